@@ -1,0 +1,119 @@
+#include "core/ProgramRunner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+int WaitForChild(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+ProgramResult ProgramRunner::Run(Program program, const std::vector<std::string>& arguments,
+                                 std::chrono::milliseconds timeout)
+{
+    return RunFile(ProgramTable::Path(program), arguments, timeout);
+}
+
+ProgramResult ProgramRunner::RunFile(const std::string& path, const std::vector<std::string>& arguments,
+                                     std::chrono::milliseconds timeout)
+{
+    ProgramResult result;
+    if (path.empty() || path.front() != '/')
+        return result;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Own process group, so a time-out ends the program together with its children.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t noMask;
+    sigemptyset(&noMask);
+    posix_spawnattr_setsigmask(&attributes, &noMask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    int spawnError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(fds[1]);
+    if (spawnError != 0)
+    {
+        close(fds[0]);
+        return result;
+    }
+    result.started = true;
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            result.timedOut = true;
+            break;
+        }
+        pollfd pfd{fds[0], POLLIN, 0};
+        int ready = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (result.output.size() < OutputLimit)
+            result.output.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, OutputLimit - result.output.size())));
+    }
+    close(fds[0]);
+    if (result.timedOut)
+    {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    result.exitStatus = WaitForChild(pid);
+    if (result.timedOut)
+        result.exitStatus = -1;
+    return result;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/ProgramTable.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Result of one run of an outside program.
+struct ProgramResult
+{
+    bool started = false;  // the program could be started at all
+    bool timedOut = false; // it was killed because the time limit ran out
+    int exitStatus = -1;   // exit code; -1 when it did not exit normally
+    std::string output;    // standard output and standard error, interleaved
+
+    bool Succeeded() const { return started && !timedOut && exitStatus == 0; }
+};
+
+// Starts outside programs with an argument list and no shell: every argument reaches
+// the program as one argv element, whatever characters it holds.
+class ProgramRunner
+{
+public:
+    static constexpr std::chrono::milliseconds DefaultTimeout{30000};
+    static constexpr size_t OutputLimit = 16 * 1024 * 1024;
+
+    // Runs a program of the table.
+    static ProgramResult Run(Program program, const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds timeout = DefaultTimeout);
+
+    // Runs a file given by absolute path (a script of the install folder, say).
+    static ProgramResult RunFile(const std::string& path, const std::vector<std::string>& arguments,
+                                 std::chrono::milliseconds timeout = DefaultTimeout);
+};

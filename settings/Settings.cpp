@@ -1,0 +1,7 @@
+#include "settings/Settings.h"
+
+Settings& Settings::Instance()
+{
+    static Settings settings;
+    return settings;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Lays out a sandbox system root for running Quorix off the device.
+#   make-run-root.sh ROOT BUILD_DIR
+set -euo pipefail
+root=$1
+build=$2
+mkdir -p "$root/usr/bin" "$root/usr/sbin" "$root/usr/local/bin" "$root/etc/network" "$root/etc/systemd" \
+         "$root/tmp" "$root/var/lib/misc" "$root/opt/TalvoTechnologies/Quorix"
+
+# Harmless programs that only read: the real ones.
+for p in pidof readelf zip pgrep ping sleep; do
+  real=$(command -v "$p" || true)
+  for dir in usr/bin; do
+    [ -n "$real" ] && ln -sf "$real" "$root/$dir/$p"
+  done
+done
+
+# Programs that would change the machine: stubs that only say what they were asked.
+stub() {
+  cat > "$1" <<STUB
+#!/bin/sh
+echo "[sandbox] $(basename "$1") \$*" >&2
+exit 0
+STUB
+  chmod 755 "$1"
+}
+for p in systemctl timedatectl dpkg apt-get systemd-run bash mv chmod; do stub "$root/usr/bin/$p"; done
+for p in ifup ifdown runuser reboot shutdown; do stub "$root/usr/sbin/$p"; done
+stub "$root/usr/local/bin/jupyter-lab"
+[ -f "$root/etc/network/interfaces" ] || printf 'auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet dhcp\n' > "$root/etc/network/interfaces"
+: "$build"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Quorix and runs it inside a sandbox system root
+# (run-root/) on the virtual camera with its sample images and non-privileged ports.
+# Nothing outside the checkout is written; the stubs in run-root stand in for the
+# programs that would change the machine (reboot, ifup, apt-get, ...).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+bash tools/make-run-root.sh run-root "$build"
+export QUORIX_ROOT="$PWD/run-root"
+exec "$build/Quorix" "$@"
