@@ -4,8 +4,8 @@
 
 namespace
 {
-// English is the reference: every other language falls back to it row by row.
-const char* const English[MessageTable::Count] = {
+// English is the reference; French and Italian fall back to it row by row.
+constexpr const char* English[MessageTable::Count] = {
     /* 0 */ "Cannot set auto exposure!",
     /* 1 */ "Auto exposure finished",
     /* 2 */ "Browser window closed.",
@@ -142,12 +142,150 @@ const char* const English[MessageTable::Count] = {
     /* 133 */ "Wrong name of parameter '%s', expected '%s'!",
 };
 
+// Every row has its own German text; row 54 reads the same in both languages.
+constexpr const char* German[MessageTable::Count] = {
+    /* 0 */ "Automatische Belichtung kann nicht eingestellt werden!",
+    /* 1 */ "Automatische Belichtung abgeschlossen",
+    /* 2 */ "Browserfenster geschlossen.",
+    /* 3 */ "Puffer %s nicht gefunden!",
+    /* 4 */ "RTCC-Prozedur '%s' wird aufgerufen...",
+    /* 5 */ "=== Kamerainformationen ===",
+    /* 6 */ "Kameraeinstellungen",
+    /* 7 */ "Kamera auf Flächenmodus eingestellt",
+    /* 8 */ "Kamera auf Zeilenmodus eingestellt",
+    /* 9 */ "ZIP-Datei wird erstellt...",
+    /* 10 */ "Datei nicht gefunden. Standard-SSL-Zertifikat wird verwendet!",
+    /* 11 */ "Entzerrungsbild in '%s' hat eine abweichende Größe.",
+    /* 12 */ "Anderer Sensortyp erkannt! Standardwerte werden verwendet.",
+    /* 13 */ "Verzeichnis '%s' angelegt",
+    /* 14 */ "Deaktiviert",
+    /* 15 */ "Aktiviert",
+    /* 16 */ "Fehler beim Aufruf der Funktion ",
+    /* 17 */ "Fehler beim Parsen von '%s'!",
+    /* 18 */ "Fehler beim Parsen von JSON: ",
+    /* 19 */ "Fehler beim Parsen von '%s', Schlüssel '%s': %s",
+    /* 20 */ "Fehler beim Parsen von '%s': %s",
+    /* 21 */ "Fehler beim Lesen von '%s'!",
+    /* 22 */ "Fehler beim Setzen des Moduls [%s] '%s': %s!",
+    /* 23 */ "Fehler beim Starten des Webservers: %s!",
+    /* 24 */ "Fehler beim Schreiben von '%s'!",
+    /* 25 */ "Ausnahme in der Kommunikationsfunktion %s(): %s",
+    /* 26 */ "Ausnahme in der Verarbeitungsfunktion %s(): %s",
+    /* 27 */ "Lentix-Bibliothek: %d.%d.%d.%d",
+    /* 28 */ "Datei",
+    /* 29 */ "Datei '%s' existiert nicht!",
+    /* 30 */ "%u Bilder nach '%s' geschrieben",
+    /* 31 */ "Freilauf",
+    /* 32 */ "GigE Vision kann keine Verbindung zu %s herstellen. Standardsensor wird verwendet.",
+    /* 33 */ "GigE Vision mit %s verbunden",
+    /* 34 */ "GigE-Vision-Verbindung zu %s geschlossen",
+    /* 35 */ "Gruppe",
+    /* 36 */ "HTTPS wird nicht unterstützt!",
+    /* 37 */ "KVR: Fehler beim Öffnen der KVREncoder-Bibliothek!",
+    /* 38 */ "KVR: Initialisierung fehlgeschlagen!",
+    /* 39 */ "KVR: Bibliothek nicht installiert",
+    /* 40 */ "KVR-Einstellungen",
+    /* 41 */ "Bildpuffer: %d gut, %d schlecht",
+    /* 42 */ "%u Bilder bei Index %u verpasst!",
+    /* 43 */ "Bild '%s' gespeichert (%d KB)",
+    /* 44 */ "Nicht genügend Speicherplatz!",
+    /* 45 */ "Ungültige Bildgröße in Datei '%s'!",
+    /* 46 */ "Ungültiger Abfrageparameter: '%s'='%s'",
+    /* 47 */ "E/A-Einstellungen",
+    /* 48 */ "JIT-Kompilierung der Prozedur '%s'...",
+    /* 49 */ "JIT-Kompilierung fehlgeschlagen",
+    /* 50 */ "Schlüssel '%s' fehlt im Parameter '%s'!",
+    /* 51 */ "%s: Bibliotheksversion passt nicht zum Header! (%d != %d)",
+    /* 52 */ "Log gelöscht",
+    /* 53 */ "%d MB benötigt, %d MB verfügbar",
+    /* 54 */ "Name",
+    /* 55 */ "Sie müssen Root-Benutzer sein, um den Webdienst-Port %d zu verwenden!",
+    /* 56 */ "Netzwerkeinstellungen auf '%s' geändert.",
+    /* 57 */ "Neuer bevorzugter DNS-Server: ",
+    /* 58 */ "Neuer alternativer DNS-Server: ",
+    /* 59 */ "Neues Gateway: ",
+    /* 60 */ "Neue IP-Adresse: ",
+    /* 61 */ "Neue Netzmaske: ",
+    /* 62 */ "Neuer Wert",
+    /* 63 */ "Keine E/A-Prozedur ausgewählt",
+    /* 64 */ "Kein Fokus gefunden!",
+    /* 65 */ "Keine Bilder für die Entzerrung gefunden!",
+    /* 66 */ "Virtueller Sensor wird von dieser Firmware nicht unterstützt!",
+    /* 67 */ "Einstellungen des NTP-Dienstes geändert",
+    /* 68 */ "Anzahl %s %u",
+    /* 69 */ "Alter Wert",
+    /* 70 */ "OPC-UA-Einstellungen",
+    /* 71 */ "Port auf %d geändert.",
+    /* 72 */ "Drücken Sie <Enter>, um das Programm zu beenden",
+    /* 73 */ "Prozedur %s() nicht verfügbar!",
+    /* 74 */ "Verarbeitungswarteschlange: %d Bilder",
+    /* 75 */ "Bildverarbeitungseinstellungen",
+    /* 76 */ "Die Verarbeitung ist langsamer als die Bildaufnahme.",
+    /* 77 */ "Die Verarbeitung ist langsamer als die Bildaufnahme. Die Bildaufnahme wird reduziert.",
+    /* 78 */ "GigE: Lesezugriff auf ungültige Adresse 0x%X. %s",
+    /* 79 */ "SIGNAL Nummer %d empfangen",
+    /* 80 */ "Rezept '%s' eingestellt",
+    /* 81 */ "Anfrage an KVR-Seite von ",
+    /* 82 */ "Anfrage an Hauptseite von ",
+    /* 83 */ "Anfrage an Produktionsseite von ",
+    /* 84 */ "Anfrage an Verarbeitungsseite von ",
+    /* 85 */ "RTCC-Funktion '%s' gefunden",
+    /* 86 */ "'%s' gespeichert",
+    /* 87 */ "SCADA: Neues Format '%s' wird übernommen.",
+    /* 88 */ "SCADA: Format konnte nicht übernommen werden, da die Weboberfläche geöffnet ist.",
+    /* 89 */ "SCADA: Initialisierung fehlgeschlagen!",
+    /* 90 */ "SCADA: Bibliothek nicht installiert",
+    /* 91 */ "SCADA: Falsche Einstellungen!",
+    /* 92 */ "SCADA: Falsche Signatur!",
+    /* 93 */ "Modul [%s] gesetzt: '%s'",
+    /* 94 */ "Prozedur '%s' gesetzt",
+    /* 95 */ "Shading-Koeffizienten gelöscht",
+    /* 96 */ "Fehler beim Schreiben der Shading-Koeffizienten!",
+    /* 97 */ "Shading-Koeffizienten erfolgreich geschrieben.",
+    /* 98 */ "GigE-Vision-Dienst wird gestartet...",
+    /* 99 */ "Bildaufnahme wird gestartet...",
+    /* 100 */ "OPC-UA-Dienst wird gestartet...",
+    /* 101 */ "Webdienst wird gestartet...",
+    /* 102 */ "GigE-Vision-Dienst wird beendet",
+    /* 103 */ "Beende Bildaufnahme #",
+    /* 104 */ "OPC-UA-Dienst wird beendet",
+    /* 105 */ "Webdienst wird beendet...",
+    /* 106 */ "Zeitpunkt",
+    /* 107 */ "Zeit auf %04d-%02d-%02d %02d:%02d:%02d (%s) gesetzt",
+    /* 108 */ "Neustart des Dienstes systemd-timesyncd fehlgeschlagen.",
+    /* 109 */ "Zeitzone auf %s gesetzt",
+    /* 110 */ "Zeitzone konnte nicht gesetzt werden!",
+    /* 111 */ "Zu viele Bildpuffer!",
+    /* 112 */ "Getriggert",
+    /* 113 */ "Verfügbarer Speicher: %d MB",
+    /* 114 */ "Benutzerebene = %s",
+    /* 115 */ "Standardwerte werden verwendet",
+    /* 116 */ "Wert",
+    /* 117 */ "PKR-Geräte geschlossen",
+    /* 118 */ "PKR-Geräte geöffnet",
+    /* 119 */ "Video '%s' gelöscht",
+    /* 120 */ "Video '%s' gestartet",
+    /* 121 */ "Video hat zu viele Bilder!",
+    /* 122 */ "Pelikor-Bibliothek: ",
+    /* 123 */ "Warte auf IP-Adresse...",
+    /* 124 */ "Web Adresse: http://",
+    /* 125 */ "Web Adresse: Noch ausstehend",
+    /* 126 */ "Web Authentifizierung: ",
+    /* 127 */ "Weboberfläche geschlossen",
+    /* 128 */ "Weißabgleich kann nicht eingestellt werden!",
+    /* 129 */ "Weißabgleich abgeschlossen",
+    /* 130 */ "GigE: Schreibzugriff auf ungültige Adresse 0x%X. %s",
+    /* 131 */ "Falsche Version der Plug-in-Bibliothek '%s'!",
+    /* 132 */ "Falscher Matrixtyp in Datei '%s'!",
+    /* 133 */ "Falscher Name des Parameters '%s', erwartet '%s'!",
+};
+
 struct Table
 {
     const char* rows[MessageTable::Count];
 };
 
-Table MakeFallback()
+constexpr Table MakeFallback()
 {
     Table table{};
     for (int i = 0; i < MessageTable::Count; ++i)
@@ -155,22 +293,20 @@ Table MakeFallback()
     return table;
 }
 
-// Filled once during static initialisation.
-const Table german = [] {
+// French and Italian have their own text only in a few rows; the others are English.
+// Built at compile time, so that no lookup during start-up can see an empty table.
+constexpr Table french = []
+{
     Table table = MakeFallback();
-    table.rows[52] = "Log gel\xC3\xB6scht";
-    return table;
-}();
-const Table french = [] {
-    Table table = MakeFallback();
-    table.rows[5] = "=== Informations sur le Cam\xC3\xA9ra ===";
-    table.rows[14] = "D\xC3\xA9sactiv\xC3\xA9" "e";
-    table.rows[15] = "Activ\xC3\xA9";
+    table.rows[5] = "=== Informations sur le Caméra ===";
+    table.rows[14] = "Désactivée";
+    table.rows[15] = "Activé";
     table.rows[28] = "Fichier";
     table.rows[116] = "Valeur";
     return table;
 }();
-const Table italian = [] {
+constexpr Table italian = []
+{
     Table table = MakeFallback();
     table.rows[5] = "=== Informazioni sulla Telecamera ===";
     table.rows[14] = "Disabilitato";
@@ -187,7 +323,7 @@ const char* MessageTable::Get(int id)
     switch (Settings::Instance().language.Value())
     {
     case Settings::German:
-        return german.rows[id];
+        return German[id];
     case Settings::English:
         return English[id];
     case Settings::French:

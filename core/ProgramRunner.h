@@ -32,4 +32,9 @@ public:
     // Runs a file given by absolute path (a script of the install folder, say).
     static ProgramResult RunFile(const std::string& path, const std::vector<std::string>& arguments,
                                  std::chrono::milliseconds timeout = DefaultTimeout);
+
+    // Starts a file given by absolute path without waiting for it (a restart script that
+    // must outlive this process): no shell, standard input from /dev/null, the console
+    // shared, its own process group. True when it was started.
+    static bool StartFile(const std::string& path, const std::vector<std::string>& arguments);
 };

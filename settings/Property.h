@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -48,10 +49,20 @@ public:
     virtual void SetName(const std::string& newName) { name = newName; }
     virtual int Group() { return group; }
 
+    // Floating-point values are truncated toward zero; a value beyond the 32-bit range
+    // gives the nearest limit and NaN gives 0 (converting those would be undefined).
     virtual int ValueAsInt()
     {
         if constexpr (std::is_floating_point_v<T>)
+        {
+            if (std::isnan(value))
+                return 0;
+            if (value >= static_cast<T>(2147483648.0))
+                return std::numeric_limits<int>::max();
+            if (value <= static_cast<T>(-2147483649.0))
+                return std::numeric_limits<int>::min();
             return static_cast<int>(std::trunc(value));
+        }
         else
             return static_cast<int>(value);
     }

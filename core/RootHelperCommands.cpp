@@ -1,0 +1,538 @@
+// The root helper's commands: the client operations the program calls, the requests the
+// child carries out, and the root-side work shared by both paths.
+
+#include "core/RootHelper.h"
+
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "core/ProgramRunner.h"
+#include "core/SystemRoot.h"
+#include "settings/AtomicFile.h"
+#include "settings/NtpSettings.h"
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+#include <thread>
+
+namespace
+{
+constexpr int MessageErrorReading = 21;
+constexpr int MessageErrorWriting = 24;
+constexpr int MessageNetworkChanged = 56;
+constexpr int MessagePreferredDns = 57;
+constexpr int MessageAlternativeDns = 58;
+constexpr int MessageGateway = 59;
+constexpr int MessageIpAddress = 60;
+constexpr int MessageNetmask = 61;
+constexpr int MessageNtpChanged = 67;
+constexpr int MessageTimesyncRestartFailed = 108;
+
+constexpr int ExitModeReboot = 1;
+constexpr int ExitModeShutdown = 2;
+constexpr int ExitModeUpdate = 5;
+constexpr int UpdateModeApplication = 1;
+constexpr int UpdateModeOtherPackage = 2;
+constexpr int UpdateModeProgramFile = 3;
+
+constexpr std::chrono::milliseconds PingTimeout{10000};
+
+// Readers of request fields that never throw: a missing member or one of another type
+// gives the default.
+std::string GetText(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return {};
+    const Json::Value& value = object[key];
+    return value.isString() ? value.asString() : std::string();
+}
+
+int GetInt(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return 0;
+    const Json::Value& value = object[key];
+    return value.isInt() ? value.asInt() : 0;
+}
+
+bool GetBool(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return false;
+    const Json::Value& value = object[key];
+    return value.isBool() && value.asBool();
+}
+
+// The outcome of a reply: its "result", false without a reply.
+bool ReplyResult(const Json::Value& reply)
+{
+    return GetBool(reply, "result");
+}
+
+bool IsAsciiAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Letters, digits and the given characters only; never empty, never beginning with "-".
+bool IsMadeOf(const std::string& text, std::string_view extra)
+{
+    if (text.empty() || text.front() == '-')
+        return false;
+    for (char c : text)
+    {
+        if (!IsAsciiAlnum(c) && extra.find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// A text written into a configuration file ends at its first line break.
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// A path as one word of the fixed update script: as it stands when it holds only
+// harmless characters (always so on the device), else single-quoted.
+std::string ShellWord(const std::string& path)
+{
+    bool plain = !path.empty();
+    for (char c : path)
+    {
+        if (!IsAsciiAlnum(c) && std::string_view("/._+-").find(c) == std::string_view::npos)
+            plain = false;
+    }
+    if (plain)
+        return path;
+    std::string quoted = "'";
+    for (char c : path)
+    {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string InstallFolder()
+{
+    return SystemRoot::Resolve(SystemRoot::InstallFolder);
+}
+
+// The script of a package update, run by the service manager in its own transient unit
+// so that it outlives the program: install the package, then start the program again.
+std::string UpdateScript()
+{
+    const std::string folder = InstallFolder();
+    return ShellWord(ProgramTable::Path(Program::Sleep)) + " 2; " + ShellWord(ProgramTable::Path(Program::AptGet)) +
+           " install --yes --allow-downgrades --reinstall " +
+           ShellWord(SystemRoot::Resolve(SystemRoot::InstallPackage)) + " 2>&1 > " +
+           ShellWord(SystemRoot::Resolve("/tmp/quorix.log")) + "; " + ShellWord(folder + "StartApp.sh") + " " +
+           ShellWord(folder + "Quorix") + " --nokey";
+}
+
+// Logs a message of the table whose only conversion may be one "%s" with the argument;
+// any other text is logged as it stands.
+void LogMessage(int type, int id, const std::string* argument)
+{
+    const char* text = MessageTable::Get(id);
+    if (!text)
+        return;
+    const std::string_view view(text);
+    const size_t percent = view.find('%');
+    const bool oneString = percent != std::string_view::npos && view.substr(percent, 2) == "%s" &&
+                           view.find('%', percent + 2) == std::string_view::npos;
+    if (argument && oneString)
+        Log::Instance().AddFormatted(type, text, argument->c_str());
+    else
+        Log::Instance().Add(type, text);
+}
+
+void LogWithValue(int id, const std::string& value)
+{
+    Log::Instance().AddEscaped(LogType::Message, MessageTable::GetString(id) + value);
+}
+} // namespace
+
+// --- Checks ------------------------------------------------------------------------------
+
+bool RootHelper::IsValidUnitName(const std::string& name)
+{
+    return IsMadeOf(name, "@._:-");
+}
+
+bool RootHelper::IsValidTimezone(const std::string& zone)
+{
+    return IsMadeOf(zone, "/_-+") && zone.front() != '/' && zone.find("..") == std::string::npos;
+}
+
+bool RootHelper::IsValidHostName(const std::string& address)
+{
+    return IsMadeOf(address, ".:-");
+}
+
+// --- Root-side work ------------------------------------------------------------------------
+
+bool RootHelper::RunSystemctl(const std::string& verb, const std::string& name, const char* operation)
+{
+    bool succeeded = false;
+    if (IsValidUnitName(name))
+        succeeded = ProgramRunner::Run(Program::Systemctl, GetSystemctlCommand(verb, name)).Succeeded();
+    if (!succeeded)
+    {
+        const std::string what = operation;
+        LogMessage(LogType::Error, MessageErrorWriting, &what);
+    }
+    return succeeded;
+}
+
+bool RootHelper::EnableServiceDirect(const std::string& name, bool enable)
+{
+    // Only the program's own unit may be switched on or off at boot.
+    const std::string unit = name == OwnServiceUnit ? name : std::string();
+    return RunSystemctl(enable ? "enable" : "disable", unit, "EnableService");
+}
+
+bool RootHelper::ActivateServiceDirect(const std::string& name, bool start)
+{
+    return RunSystemctl(start ? "start" : "stop", name, "ActivateService");
+}
+
+bool RootHelper::SetTimezoneDirect(const std::string& zone)
+{
+    if (!IsValidTimezone(zone))
+        return false;
+    return ProgramRunner::Run(Program::Timedatectl, {"set-timezone", zone}).Succeeded();
+}
+
+bool RootHelper::IsIPReachableDirect(const std::string& address)
+{
+    if (!IsValidHostName(address))
+        return false;
+    return ProgramRunner::Run(Program::Ping, {"-c", "1", "-W", "1", address}, PingTimeout).Succeeded();
+}
+
+bool RootHelper::SetIpDirect(int mode, const std::string& address, const std::string& netmask,
+                             const std::string& gateway, const std::string& dns0, const std::string& dns1)
+{
+    return Helpers::WriteNetworkSettings(static_cast<IpMode>(mode), address, netmask, gateway, dns0, dns1);
+}
+
+bool RootHelper::ExecuteExit(int exitMode, int updateMode)
+{
+    bool succeeded = true;
+    if (exitMode == ExitModeReboot)
+    {
+        std::this_thread::sleep_for(ExitDelay);
+        succeeded = ProgramRunner::Run(Program::Reboot, {}).Succeeded();
+    }
+    else if (exitMode == ExitModeShutdown)
+    {
+        std::this_thread::sleep_for(ExitDelay);
+        succeeded = ProgramRunner::Run(Program::Shutdown, {"now"}).Succeeded();
+    }
+    else if (exitMode == ExitModeUpdate &&
+             (updateMode == UpdateModeApplication || updateMode == UpdateModeOtherPackage))
+    {
+        succeeded = ProgramRunner::Run(Program::SystemdRun, {ProgramTable::Path(Program::Bash), "-c", UpdateScript()})
+                        .Succeeded();
+    }
+    else if (exitMode == ExitModeUpdate && updateMode == UpdateModeProgramFile)
+    {
+        // Replace the program file by the uploaded one and start it again. Every step
+        // runs whatever the one before gave; the start of the new program decides.
+        std::this_thread::sleep_for(ExitDelay);
+        const std::string folder = InstallFolder();
+        ProgramRunner::Run(Program::Mv, {folder + "Quorix", folder + "Quorix.bak"});
+        ProgramRunner::Run(Program::Mv, {SystemRoot::Resolve(SystemRoot::InstallProgram), folder + "Quorix"});
+        ProgramRunner::Run(Program::Chmod, {"+x", folder + "Quorix"});
+        succeeded = ProgramRunner::StartFile(folder + "StartApp.sh", {folder + "Quorix", "--nokey"});
+    }
+    if (!succeeded)
+        std::cout << "!" << std::endl;
+    return succeeded;
+}
+
+JsonValue RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
+{
+    const std::string path = SystemRoot::Resolve(TimesyncConfiguration);
+    JsonValue reply;
+
+    std::ifstream in(path);
+    if (!in)
+    {
+        reply["strID"] = MessageErrorReading;
+        reply["message"] = path;
+        reply["result"] = false;
+        return reply;
+    }
+
+    struct Setting
+    {
+        const char* key;
+        std::string line;
+        bool written;
+    };
+    auto make = [](bool enabled, const char* key, const std::string& value) {
+        return Setting{key, std::string(enabled ? "" : "#") + key + value + "\n", false};
+    };
+    Setting settings[] = {
+        make(ntp.serverEnabled, "NTP=", FirstLine(ntp.server)),
+        make(ntp.fallbackServerEnabled, "FallbackNTP=", FirstLine(ntp.fallbackServer)),
+        make(ntp.rootDistanceMaxSecEnabled, "RootDistanceMaxSec=", std::to_string(ntp.rootDistanceMaxSec)),
+        make(ntp.pollIntervalMinSecEnabled, "PollIntervalMinSec=", std::to_string(ntp.pollIntervalMinSec)),
+        make(ntp.pollIntervalMaxSecEnabled, "PollIntervalMaxSec=", std::to_string(ntp.pollIntervalMaxSec)),
+    };
+
+    std::string text;
+    bool inSection = false;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        // The time section runs from the first "[Time]" line to the end of the file.
+        if (!inSection && line.find("[Time]") != std::string::npos)
+            inSection = true;
+        bool replaced = false;
+        if (inSection)
+        {
+            const size_t start = line.find_first_not_of(" \t#");
+            const std::string_view rest =
+                start == std::string::npos ? std::string_view() : std::string_view(line).substr(start);
+            for (auto& setting : settings)
+            {
+                if (rest.starts_with(setting.key))
+                {
+                    text += setting.line;
+                    setting.written = true;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            text += line + "\n";
+    }
+    in.close();
+
+    if (!inSection)
+        text += "[Time]\n";
+    for (const auto& setting : settings)
+    {
+        if (!setting.written)
+            text += setting.line;
+    }
+
+    if (!AtomicFile::Write(path, text))
+    {
+        reply["strID"] = MessageErrorWriting;
+        reply["message"] = path;
+        reply["result"] = false;
+        return reply;
+    }
+
+    const bool restarted =
+        ProgramRunner::Run(Program::Systemctl, GetSystemctlCommand("restart", "systemd-timesyncd")).Succeeded();
+    reply["strID"] = restarted ? MessageNtpChanged : MessageTimesyncRestartFailed;
+    reply["result"] = restarted;
+    return reply;
+}
+
+// --- The child's dispatcher --------------------------------------------------------------------
+
+JsonValue RootHelper::ExecuteCommand(const JsonValue& request, int& returnCode)
+{
+    const std::string command = GetText(request, "command");
+    JsonValue reply;
+    bool outcome = true;
+    returnCode = 1;
+
+    if (command == "SetIp")
+    {
+        returnCode = 2;
+        outcome = SetIpDirect(GetInt(request, "mode"), GetText(request, "ipAddress"), GetText(request, "netmask"),
+                              GetText(request, "gateway"), GetText(request, "dns0"), GetText(request, "dns1"));
+    }
+    else if (command == "HandleExit")
+    {
+        ExecuteExit(GetInt(request, "exitMode"), GetInt(request, "updateMode"));
+    }
+    else if (command == "EnableService")
+    {
+        EnableServiceDirect(GetText(request, "name"), GetBool(request, "value"));
+    }
+    else if (command == "SetNTPSettings")
+    {
+        NtpSettings ntp;
+        ntp.server = GetText(request, "Server");
+        ntp.fallbackServer = GetText(request, "FallbackServer");
+        ntp.rootDistanceMaxSec = GetInt(request, "RootDistanceMaxSec");
+        ntp.pollIntervalMinSec = GetInt(request, "PollIntervalMinSec");
+        ntp.pollIntervalMaxSec = GetInt(request, "PollIntervalMaxSec");
+        ntp.serverEnabled = GetBool(request, "ServerEnabled");
+        ntp.fallbackServerEnabled = GetBool(request, "FallbackServerEnabled");
+        ntp.rootDistanceMaxSecEnabled = GetBool(request, "RootDistanceMaxSecEnabled");
+        ntp.pollIntervalMinSecEnabled = GetBool(request, "PollIntervalMinSecEnabled");
+        ntp.pollIntervalMaxSecEnabled = GetBool(request, "PollIntervalMaxSecEnabled");
+        reply = WriteNtpConfiguration(ntp);
+        outcome = ReplyResult(reply);
+    }
+    else if (command == "ActivateService")
+    {
+        ActivateServiceDirect(GetText(request, "name"), GetBool(request, "value"));
+    }
+    else if (command == "IsIPReachable")
+    {
+        outcome = IsIPReachableDirect(GetText(request, "ipAddress"));
+    }
+    else if (command == "SetTimezone")
+    {
+        outcome = SetTimezoneDirect(GetText(request, "timezone"));
+    }
+    else
+    {
+        // "Exit", and any other or missing command name, ends the server after the reply.
+        returnCode = 0;
+    }
+    reply["result"] = outcome;
+    return reply;
+}
+
+// --- Client operations -------------------------------------------------------------------------
+
+bool RootHelper::SetIp(int mode, const std::string& address, const std::string& netmask, const std::string& gateway,
+                       const std::string& dns0, const std::string& dns1)
+{
+    if (!splitActive)
+        return SetIpDirect(mode, address, netmask, gateway, dns0, dns1);
+
+    JsonValue request;
+    request["command"] = "SetIp";
+    request["mode"] = mode;
+    request["ipAddress"] = address;
+    request["netmask"] = netmask;
+    request["gateway"] = gateway;
+    request["dns0"] = dns0;
+    request["dns1"] = dns1;
+    const bool result = ReplyResult(SendCommand(request));
+    if (!result)
+        return false;
+
+    const std::string modeName = mode == static_cast<int>(IpMode::Dhcp) ? "DHCP" : "Static";
+    LogMessage(LogType::Message, MessageNetworkChanged, &modeName);
+    if (mode == static_cast<int>(IpMode::Static))
+    {
+        LogWithValue(MessageIpAddress, address);
+        LogWithValue(MessageNetmask, netmask);
+        LogWithValue(MessageGateway, gateway);
+        LogWithValue(MessagePreferredDns, dns0);
+        if (!dns1.empty())
+            LogWithValue(MessageAlternativeDns, dns1);
+    }
+    return true;
+}
+
+void RootHelper::EnableService(const std::string& name, bool enable)
+{
+    if (!splitActive)
+    {
+        EnableServiceDirect(name, enable);
+        return;
+    }
+    JsonValue request;
+    request["command"] = "EnableService";
+    request["name"] = name;
+    request["value"] = enable;
+    SendCommand(request);
+}
+
+void RootHelper::ActivateService(const std::string& name, bool start)
+{
+    if (!splitActive)
+    {
+        ActivateServiceDirect(name, start);
+        return;
+    }
+    JsonValue request;
+    request["command"] = "ActivateService";
+    request["name"] = name;
+    request["value"] = start;
+    SendCommand(request);
+}
+
+bool RootHelper::SetTimezone(const std::string& zone)
+{
+    if (!splitActive)
+        return SetTimezoneDirect(zone);
+    JsonValue request;
+    request["command"] = "SetTimezone";
+    request["timezone"] = zone;
+    return ReplyResult(SendCommand(request));
+}
+
+bool RootHelper::IsIPReachable(const std::string& address)
+{
+    if (!splitActive)
+        return IsIPReachableDirect(address);
+    JsonValue request;
+    request["command"] = "IsIPReachable";
+    request["ipAddress"] = address;
+    return ReplyResult(SendCommand(request));
+}
+
+void RootHelper::HandleExit(int exitMode, int updateMode)
+{
+    if (!splitActive)
+    {
+        ExecuteExit(exitMode, updateMode);
+        return;
+    }
+    JsonValue request;
+    request["command"] = "HandleExit";
+    request["exitMode"] = exitMode;
+    request["updateMode"] = updateMode;
+    SendCommand(request);
+}
+
+bool RootHelper::SetNTPSettings(const NtpSettings& ntp)
+{
+    JsonValue reply;
+    if (splitActive)
+    {
+        JsonValue request;
+        request["command"] = "SetNTPSettings";
+        request["Server"] = ntp.server;
+        request["FallbackServer"] = ntp.fallbackServer;
+        request["RootDistanceMaxSec"] = ntp.rootDistanceMaxSec;
+        request["PollIntervalMinSec"] = ntp.pollIntervalMinSec;
+        request["PollIntervalMaxSec"] = ntp.pollIntervalMaxSec;
+        request["ServerEnabled"] = ntp.serverEnabled;
+        request["FallbackServerEnabled"] = ntp.fallbackServerEnabled;
+        request["RootDistanceMaxSecEnabled"] = ntp.rootDistanceMaxSecEnabled;
+        request["PollIntervalMinSecEnabled"] = ntp.pollIntervalMinSecEnabled;
+        request["PollIntervalMaxSecEnabled"] = ntp.pollIntervalMaxSecEnabled;
+        reply = SendCommand(request);
+    }
+    else
+    {
+        reply = WriteNtpConfiguration(ntp);
+    }
+    if (!reply.isObject())
+        return false;
+
+    const bool result = ReplyResult(reply);
+    const int id = reply["strID"].isInt() ? reply["strID"].asInt() : -1;
+    if (result)
+    {
+        LogMessage(LogType::Message, id, nullptr);
+    }
+    else
+    {
+        const bool hasMessage = reply["message"].isString();
+        const std::string message = hasMessage ? reply["message"].asString() : std::string();
+        LogMessage(LogType::Error, id, hasMessage ? &message : nullptr);
+    }
+    return result;
+}

@@ -1,0 +1,1644 @@
+#include "SimulatedCamera.h"
+
+#include "ControlChannel.h"
+#include "ImageRenderer.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+namespace Lentix::Sim
+{
+
+namespace
+{
+
+constexpr size_t kMaxCallLog = 100000;
+constexpr int kMaxImageLines = 65536;
+constexpr const char* kFilePathOption = "FilePath:";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+template <typename... Args> std::string CallText(const char* name, const Args&... args)
+{
+    std::ostringstream out;
+    out << name << '(';
+    const char* separator = "";
+    ((out << separator << args, separator = ", "), ...);
+    out << ')';
+    return out.str();
+}
+
+uint64_t MicrosecondsSinceBoot()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+bool ParseAddress(const std::string& text, uint32_t& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+    {
+        return false;
+    }
+    address = parsed.s_addr;
+    return true;
+}
+
+std::string AddressText(uint32_t networkOrder)
+{
+    in_addr a{};
+    a.s_addr = networkOrder;
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+void Warn(const std::string& text)
+{
+    std::fprintf(stderr, "[Lentix simulation] %s\n", text.c_str());
+}
+
+} // namespace
+
+SimulatedCamera::Buffer::~Buffer()
+{
+    std::free(pixels);
+}
+
+const std::vector<std::string>& SimulatedCamera::CallNames()
+{
+    static const std::vector<std::string> names = {
+        "LX_get_version",     "LX_install_camera",  "LX_uninstall_camera",   "LX_get_camera_type",
+        "LX_get_last_error",  "LX_alloc_image",     "LX_append_image",       "LX_get_image",
+        "LX_get_timestamp",   "LX_trigger_image",   "LX_stop_image",         "LX_free_image",
+        "LX_set_trigger_mode", "LX_get_shutter_time", "LX_set_shutter_time",  "LX_get_gain",
+        "LX_set_gain",        "LX_get_gain_rgb",    "LX_set_gain_rgb",       "LX_get_black",
+        "LX_set_black",       "LX_get_aoi",         "LX_set_aoi",            "LX_get_scan_param",
+        "LX_set_scan_param",  "LX_get_image_size",  "LX_get_pixel_order",    "LX_set_special_option",
+        "LX_get_special_option", "LX_set_special_option_array"};
+    return names;
+}
+
+SimulatedCamera& SimulatedCamera::Instance()
+{
+    // Never destroyed: calls may still arrive from other libraries' exit handlers. The
+    // acquisition thread is ended by Shutdown when the library is unloaded.
+    static SimulatedCamera* camera = [] {
+        auto* c = new SimulatedCamera;
+        ControlChannel::Start();
+        return c;
+    }();
+    return *camera;
+}
+
+SimulatedCamera::SimulatedCamera()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    LoadEnvironment();
+}
+
+void SimulatedCamera::LoadEnvironment()
+{
+    version[0] = LX_VERSION_MAJOR;
+    version[1] = LX_VERSION_MINOR;
+    version[2] = LX_VERSION_RELEASE;
+    version[3] = LX_VERSION_BUILD;
+    localSensor = 0;
+    gigeDevices.clear();
+    rateOverride = -1.0;
+
+    if (const char* text = std::getenv("LENTIX_SIM_SENSOR"); text != nullptr && *text != '\0')
+    {
+        char* end = nullptr;
+        long type = std::strtol(text, &end, 10);
+        if (*end != '\0' || (type != 0 && (SensorTable::Find(int(type)) == nullptr || type == LX_CAMERA_VIRTUAL)))
+        {
+            Warn(Format("LENTIX_SIM_SENSOR '%s' is no simulated sensor type; no local sensor", text));
+        }
+        else
+        {
+            localSensor = int(type);
+        }
+    }
+    if (const char* text = std::getenv("LENTIX_SIM_GIGE"); text != nullptr && *text != '\0')
+    {
+        std::stringstream list(text);
+        std::string item;
+        while (std::getline(list, item, ','))
+        {
+            auto eq = item.find('=');
+            uint32_t address = 0;
+            int type = eq == std::string::npos ? 0 : std::atoi(item.c_str() + eq + 1);
+            if (eq == std::string::npos || !ParseAddress(item.substr(0, eq), address) ||
+                SensorTable::Find(type) == nullptr)
+            {
+                Warn("LENTIX_SIM_GIGE entry '" + item + "' ignored (expected ADDRESS=TYPE)");
+                continue;
+            }
+            gigeDevices[address] = type;
+        }
+    }
+    if (const char* text = std::getenv("LENTIX_SIM_FPS"); text != nullptr && *text != '\0')
+    {
+        char* end = nullptr;
+        double rate = std::strtod(text, &end);
+        if (*end != '\0' || rate < 0)
+        {
+            Warn(Format("LENTIX_SIM_FPS '%s' ignored (expected images per second, 0 as fast as possible)", text));
+        }
+        else
+        {
+            rateOverride = rate;
+        }
+    }
+    if (const char* text = std::getenv("LENTIX_SIM_VERSION"); text != nullptr && *text != '\0')
+    {
+        unsigned a, b, c, d;
+        char tail;
+        if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 && c < 256 &&
+            d < 256)
+        {
+            version[0] = uint8_t(a);
+            version[1] = uint8_t(b);
+            version[2] = uint8_t(c);
+            version[3] = uint8_t(d);
+        }
+        else
+        {
+            Warn(Format("LENTIX_SIM_VERSION '%s' ignored (expected A.B.C.D)", text));
+        }
+    }
+}
+
+// --- helpers ---------------------------------------------------------------------------------
+
+uint32_t SimulatedCamera::Fail(const std::string& text)
+{
+    lastError = text;
+    return LX_ERROR_TEXT;
+}
+
+bool SimulatedCamera::Injected(const char* call, uint32_t& code)
+{
+    auto it = injections.find(call);
+    if (it == injections.end())
+    {
+        return false;
+    }
+    Injection& injection = it->second;
+    if (injection.skip > 0)
+    {
+        --injection.skip;
+        return false;
+    }
+    code = injection.code;
+    lastError = injection.text;
+    if (injection.times > 0 && --injection.times == 0)
+    {
+        injections.erase(it);
+    }
+    return true;
+}
+
+void SimulatedCamera::Record(const std::string& entry)
+{
+    if (recording && callLog.size() < kMaxCallLog)
+    {
+        callLog.push_back(entry);
+    }
+}
+
+bool SimulatedCamera::NeedInstalled(uint32_t& code)
+{
+    if (shutDown)
+    {
+        code = Fail("The camera library has been shut down");
+        return false;
+    }
+    if (!installed)
+    {
+        code = Fail("No camera installed");
+        return false;
+    }
+    return true;
+}
+
+bool SimulatedCamera::GeometryLocked() const
+{
+    return std::any_of(buffers.begin(), buffers.end(),
+                       [this](const auto& entry) { return entry.second->installation == installation; });
+}
+
+int SimulatedCamera::BytesPerPixel() const
+{
+    switch (format)
+    {
+    case LX_FORMAT_RGBA32:
+        return 4;
+    case LX_FORMAT_RGB24:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+double SimulatedCamera::PeriodSeconds() const
+{
+    if (rateOverride >= 0)
+    {
+        return rateOverride == 0 ? 0.0 : 1.0 / rateOverride;
+    }
+    if (sensor->lineScan)
+    {
+        auto it = options.find("LineRate");
+        int lineRate = it == options.end() ? sensor->defaultRate : it->second;
+        return lineRate <= 0 ? 0.0 : double(ImageHeight()) / lineRate;
+    }
+    auto it = options.find("FrameRate");
+    int rate = it == options.end() ? sensor->defaultRate : it->second;
+    return rate <= 0 ? 0.0 : 100.0 / rate;
+}
+
+DeliveryForm SimulatedCamera::WantedForm() const
+{
+    DeliveryForm form;
+    form.format = format;
+    if (format == LX_FORMAT_MONO8 && source && source->IsColour() && sensor->type != LX_CAMERA_VIRTUAL)
+    {
+        form.bayerOrder = sensor->bayerOrder;
+    }
+    if (sensor->type != LX_CAMERA_VIRTUAL)
+    {
+        // The scene is drawn for 1000 us at gain 0; colour gains of 256 are neutral.
+        double brightness = exposure / 1000.0 * (1.0 + gain / 256.0);
+        for (int c = 0; c < 3; ++c)
+        {
+            double colourGain = sensor->colour ? 0.5 + gainRgb[2 - c] / 512.0 : 1.0;
+            form.gain[c] = std::min(64.0, brightness * colourGain);
+        }
+    }
+    return form;
+}
+
+void SimulatedCamera::ResetGeometry()
+{
+    left = 0;
+    top = 0;
+    format = LX_FORMAT_MONO8;
+    if (sensor->type == LX_CAMERA_VIRTUAL)
+    {
+        width = source ? source->Width() : 0;
+        lineHeight = source ? source->Height() : 0;
+        linesPerImage = source ? 1 : 0;
+        format = source && source->IsColour() ? LX_FORMAT_RGB24 : LX_FORMAT_MONO8;
+        scanMode = false;
+    }
+    else if (sensor->lineScan)
+    {
+        width = sensor->width;
+        lineHeight = 1;
+        linesPerImage = sensor->defaultLines;
+        scanMode = true;
+    }
+    else
+    {
+        width = sensor->width;
+        lineHeight = sensor->rows;
+        linesPerImage = 1;
+        scanMode = false;
+    }
+}
+
+SimulatedCamera::Buffer* SimulatedCamera::FindBuffer(const GrabBuffer& buffer, uint32_t& code)
+{
+    auto it = buffers.find(buffer.handle);
+    if (it == buffers.end())
+    {
+        code = Fail(Format("Unknown image buffer %u", buffer.handle));
+        return nullptr;
+    }
+    if (it->second->pixels != buffer.pixels)
+    {
+        code = Fail(Format("Image buffer %u does not match its pixels", buffer.handle));
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+void SimulatedCamera::StopAcquisition(std::unique_lock<std::mutex>& lock)
+{
+    acquiring = false;
+    pendingTriggers = 0;
+    pendingPulses = 0;
+    fillDone.wait(lock, [this] { return !filling; });
+    for (auto& entry : buffers)
+    {
+        if (entry.second->place != Place::Caller)
+        {
+            entry.second->place = Place::Caller;
+        }
+    }
+    queued.clear();
+    ready.clear();
+    ++stops;
+    imageReady.notify_all();
+    work.notify_all();
+}
+
+void SimulatedCamera::UninstallLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (!installed)
+    {
+        return;
+    }
+    StopAcquisition(lock);
+    installed = false;
+    stopWorker = true;
+    work.notify_all();
+    std::thread thread = std::move(worker);
+    lock.unlock();
+    if (thread.joinable())
+    {
+        thread.join();
+    }
+    lock.lock();
+    stopWorker = false;
+    imageReady.notify_all();
+}
+
+// --- installation ------------------------------------------------------------------------------
+
+uint32_t SimulatedCamera::GetVersion(uint8_t* out)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_version()");
+    uint32_t code;
+    if (Injected("LX_get_version", code))
+    {
+        return code;
+    }
+    if (out == nullptr)
+    {
+        return Fail("No place for the version");
+    }
+    std::memcpy(out, version, 4);
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::Install(int type, uint32_t address)
+{
+    std::lock_guard<std::mutex> installLock(installMutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    Record(CallText("LX_install_camera", type, AddressText(address)));
+    uint32_t code;
+    if (Injected("LX_install_camera", code))
+    {
+        return code;
+    }
+    if (shutDown)
+    {
+        return Fail("The camera library has been shut down");
+    }
+    UninstallLocked(lock);
+
+    const SensorSpec* found = nullptr;
+    switch (type)
+    {
+    case LX_CAMERA_LOCAL:
+        found = localSensor == 0 ? nullptr : SensorTable::Find(localSensor);
+        if (found == nullptr)
+        {
+            return Fail("No image sensor found");
+        }
+        break;
+    case LX_CAMERA_VIRTUAL:
+        found = &SensorTable::Virtual();
+        break;
+    case LX_CAMERA_GIGE:
+    {
+        if (address == 0 || address == 0xFFFFFFFFu)
+        {
+            return Fail("No GigE Vision address given");
+        }
+        auto it = gigeDevices.find(address);
+        if (it == gigeDevices.end() || SensorTable::Find(it->second) == nullptr)
+        {
+            return Fail("GigE Vision device " + AddressText(address) + " does not answer");
+        }
+        found = SensorTable::Find(it->second);
+        break;
+    }
+    default:
+        return Fail(Format("Unknown camera type %d", type));
+    }
+
+    sensor = found;
+    ++installation;
+    installed = true;
+    if (sensor->type == LX_CAMERA_VIRTUAL)
+    {
+        source = nullptr; // the folder comes with the option "FilePath:"
+    }
+    else
+    {
+        auto& cached = sensorSources[sensor->type];
+        if (!cached)
+        {
+            cached = FrameSource::ForSensor(*sensor);
+        }
+        source = cached;
+    }
+    ResetGeometry();
+    exposure = std::clamp(1000, sensor->exposureMin, sensor->exposureMax);
+    gain = 0;
+    gainRgb[0] = gainRgb[1] = gainRgb[2] = 256;
+    black = 512;
+    triggerMode = LX_TRIGGER_SOFTWARE;
+    options.clear();
+    for (const auto& [name, spec] : sensor->options)
+    {
+        options[name] = spec.initial;
+    }
+    gainCoefficients.reset();
+    optionHistory.clear();
+    acquiring = false;
+    pendingTriggers = 0;
+    pendingPulses = 0;
+    frameCount = 0;
+    lostFrames = 0;
+    lineCounter = 0;
+    worker = std::thread(&SimulatedCamera::AcquisitionThread, this);
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::Uninstall()
+{
+    std::lock_guard<std::mutex> installLock(installMutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    Record("LX_uninstall_camera()");
+    uint32_t code;
+    if (Injected("LX_uninstall_camera", code))
+    {
+        return code;
+    }
+    UninstallLocked(lock);
+    source = nullptr;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetCameraType(int* type)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_camera_type()");
+    uint32_t code;
+    if (Injected("LX_get_camera_type", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (type == nullptr)
+    {
+        return Fail("No place for the camera type");
+    }
+    *type = sensor->type;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetLastError(char* text, uint32_t size)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_get_last_error", size));
+    uint32_t code;
+    if (Injected("LX_get_last_error", code))
+    {
+        return code;
+    }
+    if (text == nullptr || size == 0)
+    {
+        return Fail("No place for the error text");
+    }
+    size_t n = std::min<size_t>(lastError.size(), size - 1);
+    std::memcpy(text, lastError.data(), n);
+    text[n] = '\0';
+    return LX_OK;
+}
+
+// --- buffers ---------------------------------------------------------------------------------
+
+uint32_t SimulatedCamera::Alloc(GrabBuffer* out)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_alloc_image()");
+    if (out != nullptr)
+    {
+        out->pixels = nullptr;
+        out->handle = 0;
+    }
+    uint32_t code;
+    if (Injected("LX_alloc_image", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (out == nullptr)
+    {
+        return Fail("No place for the image buffer");
+    }
+    const size_t bytes = size_t(width) * size_t(ImageHeight()) * size_t(BytesPerPixel());
+    if (bytes == 0)
+    {
+        return Fail(sensor->type == LX_CAMERA_VIRTUAL ? "The virtual camera has no image folder"
+                                                      : "The camera has no image geometry");
+    }
+    auto buffer = std::make_unique<Buffer>();
+    buffer->pixels = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+    if (buffer->pixels == nullptr)
+    {
+        return Fail(Format("Out of memory for an image buffer of %zu bytes", bytes));
+    }
+    buffer->size = bytes;
+    buffer->installation = installation;
+    do
+    {
+        buffer->handle = nextHandle++;
+    } while (buffer->handle == 0 || buffers.count(buffer->handle) != 0);
+    out->pixels = buffer->pixels;
+    out->handle = buffer->handle;
+    buffers[buffer->handle] = std::move(buffer);
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::Append(GrabBuffer in)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_append_image", in.handle));
+    uint32_t code;
+    if (Injected("LX_append_image", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    Buffer* buffer = FindBuffer(in, code);
+    if (buffer == nullptr)
+    {
+        return code;
+    }
+    if (buffer->installation != installation)
+    {
+        return Fail(Format("Image buffer %u belongs to an earlier installation", in.handle));
+    }
+    if (buffer->place != Place::Caller)
+    {
+        return Fail(Format("Image buffer %u is already with the camera", in.handle));
+    }
+    buffer->place = Place::Queued;
+    queued.push_back(buffer->handle);
+    if (!acquiring)
+    {
+        acquiring = true;
+        nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+    }
+    work.notify_all();
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetImage(GrabBuffer* out, uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    Record(CallText("LX_get_image", timeoutMs));
+    uint32_t code;
+    bool deliverBroken = false;
+    if (Injected("LX_get_image", code))
+    {
+        if (code != LX_BROKEN_IMAGE)
+        {
+            return code;
+        }
+        deliverBroken = true;
+    }
+    if (!NeedInstalled(code))
+    {
+        return code;
+    }
+    if (out == nullptr)
+    {
+        return Fail("No place for the image buffer");
+    }
+    const uint64_t stopsAtStart = stops;
+    const uint64_t installationAtStart = installation;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    imageReady.wait_until(lock, deadline, [&] {
+        return !ready.empty() || stops != stopsAtStart || !installed || installation != installationAtStart;
+    });
+    if (ready.empty())
+    {
+        return LX_TIMEOUT;
+    }
+    Buffer* buffer = buffers.at(ready.front()).get();
+    ready.pop_front();
+    buffer->place = Place::Caller;
+    out->pixels = buffer->pixels;
+    out->handle = buffer->handle;
+    return (buffer->broken || deliverBroken) ? LX_BROKEN_IMAGE : LX_OK;
+}
+
+uint32_t SimulatedCamera::GetTimestamp(GrabBuffer in, uint64_t* timestamp)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_get_timestamp", in.handle));
+    uint32_t code;
+    if (Injected("LX_get_timestamp", code))
+    {
+        return code;
+    }
+    if (timestamp == nullptr)
+    {
+        return Fail("No place for the time stamp");
+    }
+    Buffer* buffer = FindBuffer(in, code);
+    if (buffer == nullptr)
+    {
+        return code;
+    }
+    *timestamp = buffer->timestamp;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::Trigger()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_trigger_image()");
+    uint32_t code;
+    if (Injected("LX_trigger_image", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (triggerMode == LX_TRIGGER_SOFTWARE && acquiring)
+    {
+        ++pendingTriggers;
+        work.notify_all();
+    }
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::StopImage()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    Record("LX_stop_image()");
+    uint32_t code;
+    if (Injected("LX_stop_image", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    StopAcquisition(lock);
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::Free(GrabBuffer in)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_free_image", in.handle));
+    uint32_t code;
+    if (Injected("LX_free_image", code))
+    {
+        return code;
+    }
+    Buffer* buffer = FindBuffer(in, code);
+    if (buffer == nullptr)
+    {
+        return code;
+    }
+    if (buffer->place != Place::Caller)
+    {
+        return Fail(Format("Image buffer %u is still with the camera; stop the acquisition first", in.handle));
+    }
+    buffers.erase(in.handle);
+    return LX_OK;
+}
+
+// --- values ----------------------------------------------------------------------------------
+
+uint32_t SimulatedCamera::SetTriggerMode(int mode)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_trigger_mode", mode));
+    uint32_t code;
+    if (Injected("LX_set_trigger_mode", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (mode < LX_TRIGGER_SOFTWARE || mode > LX_TRIGGER_FREE_RUN)
+    {
+        return Fail(Format("Trigger mode %d is not supported", mode));
+    }
+    if (mode != triggerMode)
+    {
+        pendingTriggers = 0;
+        pendingPulses = 0;
+    }
+    triggerMode = mode;
+    nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+    work.notify_all();
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetShutter(int* us)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_shutter_time()");
+    uint32_t code;
+    if (Injected("LX_get_shutter_time", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (us == nullptr)
+    {
+        return Fail("No place for the exposure time");
+    }
+    *us = exposure;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::SetShutter(int us)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_shutter_time", us));
+    uint32_t code;
+    if (Injected("LX_set_shutter_time", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    exposure = std::clamp(us, sensor->exposureMin, sensor->exposureMax);
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetGain(int* value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_gain()");
+    uint32_t code;
+    if (Injected("LX_get_gain", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (value == nullptr)
+    {
+        return Fail("No place for the gain");
+    }
+    *value = gain;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::SetGain(int value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_gain", value));
+    uint32_t code;
+    if (Injected("LX_set_gain", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (value < 0 || value > 1023)
+    {
+        return Fail(Format("Gain %d outside 0..1023", value));
+    }
+    gain = value;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetGainRgb(int* r, int* g, int* b)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_gain_rgb()");
+    uint32_t code;
+    if (Injected("LX_get_gain_rgb", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (r == nullptr || g == nullptr || b == nullptr)
+    {
+        return Fail("No place for the colour gains");
+    }
+    *r = gainRgb[0];
+    *g = gainRgb[1];
+    *b = gainRgb[2];
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::SetGainRgb(int r, int g, int b)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_gain_rgb", r, g, b));
+    uint32_t code;
+    if (Injected("LX_set_gain_rgb", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    for (int v : {r, g, b})
+    {
+        if (v < 0 || v > 1023)
+        {
+            return Fail(Format("Colour gain %d outside 0..1023", v));
+        }
+    }
+    gainRgb[0] = r;
+    gainRgb[1] = g;
+    gainRgb[2] = b;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetBlack(int* level)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_black()");
+    uint32_t code;
+    if (Injected("LX_get_black", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (!sensor->blackLevel)
+    {
+        return Fail("The sensor has no black level");
+    }
+    if (level == nullptr)
+    {
+        return Fail("No place for the black level");
+    }
+    *level = black;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::SetBlack(int level)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_black", level));
+    uint32_t code;
+    if (Injected("LX_set_black", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (!sensor->blackLevel)
+    {
+        return Fail("The sensor has no black level");
+    }
+    if (level < 0 || level > 1023)
+    {
+        return Fail(Format("Black level %d outside 0..1023", level));
+    }
+    black = level;
+    return LX_OK;
+}
+
+// --- geometry ----------------------------------------------------------------------------------
+
+uint32_t SimulatedCamera::GetAoi(int* l, int* t, int* r, int* b, int* f)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_aoi()");
+    uint32_t code;
+    if (Injected("LX_get_aoi", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (l == nullptr || t == nullptr || r == nullptr || b == nullptr || f == nullptr)
+    {
+        return Fail("No place for the AOI");
+    }
+    const bool empty = width == 0 || ImageHeight() == 0;
+    *l = left;
+    *t = top;
+    *r = empty ? 0 : left + width - 1;
+    *b = empty ? 0 : top + ImageHeight() - 1;
+    *f = format;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::SetAoi(int l, int t, int r, int b, int f)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_aoi", l, t, r, b, f));
+    uint32_t code;
+    if (Injected("LX_set_aoi", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (f != LX_FORMAT_MONO8 && f != LX_FORMAT_RGB24 && f != LX_FORMAT_RGBA32)
+    {
+        return Fail(Format("Pixel format %d is not supported", f));
+    }
+    if (!source)
+    {
+        return Fail("The virtual camera has no image folder");
+    }
+    const int sensorWidth = source->Width();
+    const int sensorRows = sensor->lineScan ? sensor->rows : source->Height();
+    if (l < 0 || t < 0 || l > r || r >= sensorWidth)
+    {
+        return Fail(Format("AOI columns %d..%d outside the sensor (width %d)", l, r, sensorWidth));
+    }
+    if (sensor->lineScan ? (t >= sensorRows || b < t || b - t + 1 > kMaxImageLines) : (t > b || b >= sensorRows))
+    {
+        return Fail(Format("AOI rows %d..%d outside the sensor (%d rows)", t, b, sensorRows));
+    }
+    if (GeometryLocked())
+    {
+        return Fail("The geometry cannot change while image buffers are allocated");
+    }
+    left = l;
+    top = t;
+    width = r - l + 1;
+    if (sensor->lineScan)
+    {
+        lineHeight = 1;
+        linesPerImage = b - t + 1;
+    }
+    else
+    {
+        lineHeight = b - t + 1;
+        linesPerImage = 1;
+    }
+    scanMode = sensor->lineScan;
+    format = f;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetScanParam(int* l, int* t, int* w, int* lh, int* n, int* f)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_scan_param()");
+    uint32_t code;
+    if (Injected("LX_get_scan_param", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (l == nullptr || t == nullptr || w == nullptr || lh == nullptr || n == nullptr || f == nullptr)
+    {
+        return Fail("No place for the scan parameters");
+    }
+    *l = left;
+    *t = top;
+    *w = width;
+    *lh = lineHeight;
+    *n = linesPerImage;
+    *f = format;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::SetScanParam(int l, int t, int w, int lh, int n, int f)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_scan_param", l, t, w, lh, n, f));
+    uint32_t code;
+    if (Injected("LX_set_scan_param", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (f != LX_FORMAT_MONO8 && f != LX_FORMAT_RGB24 && f != LX_FORMAT_RGBA32)
+    {
+        return Fail(Format("Pixel format %d is not supported", f));
+    }
+    if (!source)
+    {
+        return Fail("The virtual camera has no image folder");
+    }
+    const int sensorWidth = source->Width();
+    const int sensorRows = sensor->lineScan ? sensor->rows : source->Height();
+    if (l < 0 || w < 1 || l + w > sensorWidth)
+    {
+        return Fail(Format("Scan columns %d..%d outside the sensor (width %d)", l, l + w - 1, sensorWidth));
+    }
+    if (lh < 1 || t < 0 || t + lh > sensorRows)
+    {
+        return Fail(Format("Scan rows %d..%d outside the sensor (%d rows)", t, t + lh - 1, sensorRows));
+    }
+    if (n < 1 || int64_t(lh) * n > kMaxImageLines)
+    {
+        return Fail(Format("%d lines of height %d per image are not possible", n, lh));
+    }
+    if (n > 1 && !sensor->lineScan && !sensor->lineMode)
+    {
+        return Fail("The sensor has no line mode");
+    }
+    if (GeometryLocked())
+    {
+        return Fail("The geometry cannot change while image buffers are allocated");
+    }
+    left = l;
+    top = t;
+    width = w;
+    lineHeight = lh;
+    linesPerImage = n;
+    scanMode = sensor->lineScan || n > 1;
+    format = f;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetImageSize(int* w, int* h)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_image_size()");
+    uint32_t code;
+    if (Injected("LX_get_image_size", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (w == nullptr || h == nullptr)
+    {
+        return Fail("No place for the image size");
+    }
+    *w = width;
+    *h = ImageHeight();
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetPixelOrder(int* order)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record("LX_get_pixel_order()");
+    uint32_t code;
+    if (Injected("LX_get_pixel_order", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (order == nullptr)
+    {
+        return Fail("No place for the pixel order");
+    }
+    if (format == LX_FORMAT_RGB24 || format == LX_FORMAT_RGBA32)
+    {
+        *order = LX_PIXEL_ORDER_RGB;
+    }
+    else
+    {
+        *order = sensor->colour ? sensor->bayerOrder : LX_PIXEL_ORDER_MONO;
+    }
+    return LX_OK;
+}
+
+// --- options ----------------------------------------------------------------------------------
+
+uint32_t SimulatedCamera::SetOption(const char* name, int value)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    Record(CallText("LX_set_special_option", name == nullptr ? "(null)" : name, value));
+    uint32_t code;
+    if (Injected("LX_set_special_option", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (name == nullptr)
+    {
+        return Fail("No option name");
+    }
+    const std::string option = name;
+    if (sensor->type == LX_CAMERA_VIRTUAL && option.rfind(kFilePathOption, 0) == 0)
+    {
+        const std::string folder = option.substr(std::strlen(kFilePathOption));
+        std::shared_ptr<const FrameSource> decoded;
+        if (folderSource && folderSource->Folder() == folder)
+        {
+            // Unchanged files are not decoded again.
+            lock.unlock();
+            std::string signature = FrameSource::FolderSignature(folder);
+            lock.lock();
+            if (folderSource && folderSource->Folder() == folder && folderSource->Signature() == signature)
+            {
+                decoded = folderSource;
+            }
+        }
+        if (decoded != source || !source)
+        {
+            if (GeometryLocked())
+            {
+                return Fail("The image folder cannot change while image buffers are allocated");
+            }
+            if (!decoded)
+            {
+                const uint64_t installationAtStart = installation;
+                std::string error;
+                lock.unlock();
+                decoded = FrameSource::FromFolder(folder, error);
+                lock.lock();
+                if (!decoded)
+                {
+                    return Fail(error);
+                }
+                if (!installed || installation != installationAtStart)
+                {
+                    return Fail("The camera was uninstalled while its image folder was read");
+                }
+                if (GeometryLocked())
+                {
+                    return Fail("The image folder cannot change while image buffers are allocated");
+                }
+                folderSource = decoded;
+            }
+            source = decoded;
+            ResetGeometry();
+        }
+        optionHistory.emplace_back(option, value);
+        return LX_OK;
+    }
+    auto spec = sensor->options.find(option);
+    if (spec == sensor->options.end())
+    {
+        return Fail("Unknown option '" + option + "'");
+    }
+    if (value < spec->second.minimum || value > spec->second.maximum)
+    {
+        return Fail(Format("Value %d outside %d..%d for option '%s'", value, spec->second.minimum,
+                           spec->second.maximum, option.c_str()));
+    }
+    options[option] = value;
+    if (option == "GainCoeff")
+    {
+        gainCoefficients.reset();
+    }
+    if (option == "FrameRate" || option == "LineRate")
+    {
+        nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+        work.notify_all();
+    }
+    optionHistory.emplace_back(option, value);
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::GetOption(const char* name, int* value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_get_special_option", name == nullptr ? "(null)" : name));
+    uint32_t code;
+    if (Injected("LX_get_special_option", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (name == nullptr || value == nullptr)
+    {
+        return Fail("No option name or no place for its value");
+    }
+    auto it = options.find(name);
+    if (it == options.end())
+    {
+        return Fail(std::string("Unknown option '") + name + "'");
+    }
+    *value = it->second;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::SetOptionArray(const char* name, const uint16_t* values, uint32_t count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record(CallText("LX_set_special_option_array", name == nullptr ? "(null)" : name, count));
+    uint32_t code;
+    if (Injected("LX_set_special_option_array", code) || !NeedInstalled(code))
+    {
+        return code;
+    }
+    if (name == nullptr || std::strcmp(name, "GainCoeff") != 0 || sensor->options.count("GainCoeff") == 0)
+    {
+        return Fail(std::string("Unknown array option '") + (name == nullptr ? "" : name) + "'");
+    }
+    if (values == nullptr || count == 0 || count > uint32_t(sensor->width) * 4u)
+    {
+        return Fail(Format("%u shading coefficients do not fit a sensor of width %d", count, sensor->width));
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (values[i] > 1023)
+        {
+            return Fail(Format("Shading coefficient %u is %u, outside 0..1023", i, unsigned(values[i])));
+        }
+    }
+    gainCoefficients = std::make_shared<const std::vector<uint16_t>>(values, values + count);
+    optionHistory.emplace_back(std::string(name) + "[]", int(count));
+    return LX_OK;
+}
+
+// --- acquisition thread ---------------------------------------------------------------------------
+
+void SimulatedCamera::AcquisitionThread()
+{
+    pthread_setname_np(pthread_self(), "LentixCamera");
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopWorker)
+    {
+        if (!acquiring || !source)
+        {
+            work.wait(lock);
+            continue;
+        }
+        bool due = false;
+        bool timed = false;
+        switch (triggerMode)
+        {
+        case LX_TRIGGER_SOFTWARE:
+            if (pendingTriggers > 0)
+            {
+                --pendingTriggers;
+                due = true;
+            }
+            break;
+        case LX_TRIGGER_EXTERNAL:
+            if (pendingPulses > 0)
+            {
+                --pendingPulses;
+                due = true;
+            }
+            break;
+        default:
+        {
+            const double period = PeriodSeconds();
+            if (period <= 0)
+            {
+                // As fast as possible: an image as soon as a buffer is there.
+                due = !queued.empty();
+            }
+            else
+            {
+                timed = true;
+                const auto now = Clock::now();
+                if (now >= nextDue)
+                {
+                    due = true;
+                    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+                    nextDue += step;
+                    if (nextDue < now)
+                    {
+                        nextDue = now + step; // far behind (a pause): start the rhythm again
+                    }
+                }
+            }
+            break;
+        }
+        }
+        if (!due)
+        {
+            if (timed)
+            {
+                work.wait_until(lock, nextDue);
+            }
+            else
+            {
+                work.wait(lock);
+            }
+            continue;
+        }
+
+        frameCount += skipNext;
+        lostFrames += skipNext;
+        skipNext = 0;
+        ++frameCount;
+        const uint64_t index = frameCount - 1;
+        const int height = ImageHeight();
+        const uint64_t firstLine = lineCounter;
+        lineCounter += uint64_t(height + (height & 1));
+        if (queued.empty())
+        {
+            ++lostFrames;
+            continue;
+        }
+        Buffer* buffer = buffers.at(queued.front()).get();
+        queued.pop_front();
+        buffer->place = Place::Filling;
+        filling = true;
+
+        const DeliveryForm form = WantedForm();
+        const bool rebuild = cacheSource != source || !(cacheForm == form) || cacheFrames.empty();
+        std::shared_ptr<const FrameSource> current = source;
+        RenderJob job;
+        job.moves = source->Moves();
+        job.index = index;
+        job.scan = scanMode;
+        job.firstLine = firstLine;
+        job.left = left;
+        job.top = top;
+        job.width = width;
+        job.height = height;
+        job.mirror = options.count("Mirror") ? options["Mirror"] : 0;
+        job.testPattern = options.count("ImageMode") ? options["ImageMode"] : 0;
+        job.insertCounter = options.count("InsertImageCounter") && options["InsertImageCounter"] != 0;
+        job.counter = uint32_t(frameCount);
+        job.gainCoefficients = gainCoefficients;
+        job.broken = breakNext > 0;
+        if (breakNext > 0)
+        {
+            --breakNext;
+        }
+        const uint64_t timestamp = timestampsAvailable ? MicrosecondsSinceBoot() : 0;
+        const size_t needed = size_t(width) * size_t(height) * size_t(BytesPerPixel());
+        const bool fits = buffer->size >= needed;
+        lock.unlock();
+
+        if (rebuild)
+        {
+            cacheFrames = current->Deliver(form);
+            cacheSource = current;
+            cacheForm = form;
+        }
+        job.picture = &cacheFrames[size_t(index % cacheFrames.size())];
+        if (fits)
+        {
+            ImageRenderer::Render(job, buffer->pixels);
+        }
+
+        lock.lock();
+        filling = false;
+        fillDone.notify_all();
+        if (buffer->place == Place::Filling)
+        {
+            buffer->timestamp = timestamp;
+            buffer->broken = job.broken || !fits;
+            buffer->place = Place::Ready;
+            ready.push_back(buffer->handle);
+            imageReady.notify_all();
+        }
+    }
+}
+
+// --- simulation controls --------------------------------------------------------------------------
+
+void SimulatedCamera::Reset()
+{
+    std::lock_guard<std::mutex> installLock(installMutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    UninstallLocked(lock);
+    buffers.clear();
+    queued.clear();
+    ready.clear();
+    source = nullptr;
+    sensor = nullptr;
+    injections.clear();
+    callLog.clear();
+    recording = false;
+    optionHistory.clear();
+    lastError.clear();
+    breakNext = 0;
+    skipNext = 0;
+    timestampsAvailable = true;
+    frameCount = 0;
+    lostFrames = 0;
+    LoadEnvironment();
+}
+
+bool SimulatedCamera::SetLocalSensor(int type)
+{
+    if (type != 0 && (SensorTable::Find(type) == nullptr || type == LX_CAMERA_VIRTUAL))
+    {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    localSensor = type;
+    return true;
+}
+
+int SimulatedCamera::GetLocalSensor()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return localSensor;
+}
+
+bool SimulatedCamera::AddGigEDevice(const std::string& address, int type)
+{
+    uint32_t parsed = 0;
+    if (!ParseAddress(address, parsed) || SensorTable::Find(type) == nullptr)
+    {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    gigeDevices[parsed] = type;
+    return true;
+}
+
+void SimulatedCamera::ClearGigEDevices()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    gigeDevices.clear();
+}
+
+void SimulatedCamera::SetLibraryVersion(const uint8_t v[4])
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::memcpy(version, v, 4);
+}
+
+void SimulatedCamera::SetFrameRate(double imagesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    rateOverride = imagesPerSecond < 0 ? -1.0 : imagesPerSecond;
+    if (installed)
+    {
+        nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+    }
+    work.notify_all();
+}
+
+bool SimulatedCamera::FireExternalPulse(unsigned count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!installed || !acquiring || triggerMode != LX_TRIGGER_EXTERNAL)
+    {
+        return false;
+    }
+    pendingPulses += count;
+    work.notify_all();
+    return true;
+}
+
+bool SimulatedCamera::InjectError(const std::string& call, uint32_t code, const std::string& text, unsigned times,
+                                  unsigned skip)
+{
+    const auto& names = CallNames();
+    if (std::find(names.begin(), names.end(), call) == names.end())
+    {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    injections[call] = Injection{code, text, times, skip};
+    return true;
+}
+
+void SimulatedCamera::ClearErrors()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    injections.clear();
+}
+
+void SimulatedCamera::BreakNextImages(unsigned count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    breakNext += count;
+}
+
+void SimulatedCamera::SetTimestampsAvailable(bool available)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    timestampsAvailable = available;
+}
+
+void SimulatedCamera::SkipImageNumbers(unsigned count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    skipNext += count;
+}
+
+Simulation::BufferCounts SimulatedCamera::GetBufferCounts()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Simulation::BufferCounts counts;
+    for (const auto& entry : buffers)
+    {
+        ++counts.allocated;
+        switch (entry.second->place)
+        {
+        case Place::Queued:
+        case Place::Filling:
+            ++counts.queued;
+            break;
+        case Place::Ready:
+            ++counts.ready;
+            break;
+        case Place::Caller:
+            break;
+        }
+    }
+    counts.withCaller = counts.allocated - counts.queued - counts.ready;
+    return counts;
+}
+
+bool SimulatedCamera::IsInstalled()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return installed;
+}
+
+int SimulatedCamera::GetInstalledType()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return installed ? sensor->type : -1;
+}
+
+int SimulatedCamera::GetTriggerMode()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return triggerMode;
+}
+
+bool SimulatedCamera::IsAcquiring()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return acquiring;
+}
+
+uint64_t SimulatedCamera::GetFrameCount()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return frameCount;
+}
+
+uint64_t SimulatedCamera::GetLostFrames()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lostFrames;
+}
+
+unsigned SimulatedCamera::GetPendingTriggers()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return pendingTriggers + pendingPulses;
+}
+
+bool SimulatedCamera::PeekOption(const std::string& name, int& value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = options.find(name);
+    if (!installed || it == options.end())
+    {
+        return false;
+    }
+    value = it->second;
+    return true;
+}
+
+std::vector<uint16_t> SimulatedCamera::GetOptionArray(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (name == "GainCoeff" && gainCoefficients)
+    {
+        return *gainCoefficients;
+    }
+    return {};
+}
+
+std::vector<std::pair<std::string, int>> SimulatedCamera::GetOptionHistory()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return optionHistory;
+}
+
+void SimulatedCamera::RecordCalls(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    recording = on;
+}
+
+std::vector<std::string> SimulatedCamera::GetCallLog()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return callLog;
+}
+
+void SimulatedCamera::ClearCallLog()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    callLog.clear();
+}
+
+std::string SimulatedCamera::Status()
+{
+    Simulation::BufferCounts counts = GetBufferCounts();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::ostringstream out;
+    if (!installed)
+    {
+        out << "no camera installed";
+    }
+    else
+    {
+        static const char* const modes[] = {"software trigger", "external trigger", "free run"};
+        out << "camera " << sensor->type << " (" << sensor->name << "), " << width << " x " << ImageHeight()
+            << " format " << format << ", " << modes[triggerMode] << (acquiring ? ", acquiring" : ", stopped")
+            << ", images " << frameCount << " (lost " << lostFrames << ")";
+    }
+    out << "; buffers: " << counts.allocated << " allocated, " << counts.queued << " queued, " << counts.ready
+        << " ready, " << counts.withCaller << " with the caller";
+    out << "; local sensor " << localSensor << ", rate "
+        << (rateOverride < 0 ? std::string("the camera's") : rateOverride == 0 ? "as fast as possible"
+                                                                                : std::to_string(rateOverride));
+    return out.str();
+}
+
+void SimulatedCamera::Shutdown()
+{
+    std::lock_guard<std::mutex> installLock(installMutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    UninstallLocked(lock);
+    shutDown = true;
+}
+
+} // namespace Lentix::Sim

@@ -1,0 +1,111 @@
+#include "plugins/Communication.h"
+
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "plugins/CommunicationBase.h"
+#include "settings/Settings.h"
+
+namespace
+{
+constexpr int ModeCpp = 1;
+constexpr int ModePython = 3;
+} // namespace
+
+Communication& Communication::Instance()
+{
+    static Communication communication;
+    return communication;
+}
+
+Communication::Communication()
+    : io(Settings::Instance().io)
+{
+    // Without a usable Python back end a Python plug-in cannot run: fall back to C++.
+    if (!IsPythonAvailable() && io.mode.Value() == ModePython)
+        io.mode.SetUnchecked(static_cast<SettingsBase::Mode>(ModeCpp));
+}
+
+bool Communication::IsCppAvailable() const
+{
+    return cpp && cpp->IsAvailable();
+}
+
+bool Communication::IsPythonAvailable() const
+{
+    return python && python->IsAvailable();
+}
+
+void Communication::SetBackEnd(int mode, CommunicationBase* backEnd)
+{
+    if (mode == ModeCpp)
+        cpp = backEnd;
+    else if (mode == ModePython)
+        python = backEnd;
+}
+
+CommunicationBase* Communication::GetBackEnd() const
+{
+    return io.mode.Value() == ModePython ? python : cpp;
+}
+
+bool Communication::SetProcedure(const std::string& name)
+{
+    const int mode = io.mode.Value();
+    previousInitList = initList;
+    previousPreList = preList;
+    previousPostList = postList;
+    initList.clear();
+    preList.clear();
+    postList.clear();
+    comment.clear();
+    procedureName = name;
+
+    CommunicationBase* backEnd = nullptr;
+    if (mode == ModeCpp && IsCppAvailable())
+        backEnd = cpp;
+    else if (mode == ModePython && IsPythonAvailable())
+        backEnd = python;
+    if (!backEnd)
+    {
+        loaded = false;
+        return false;
+    }
+
+    loaded = backEnd->SetProcedure(name, initList, preList, postList, comment);
+    if (loaded)
+        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(94), name.c_str());
+    return loaded;
+}
+
+bool Communication::Init()
+{
+    CommunicationBase* backEnd = GetBackEnd();
+    if (!backEnd || !backEnd->IsAvailable())
+        return false;
+    return backEnd->Init(initList);
+}
+
+void Communication::CheckRtccFileChanged(const std::string& fileName)
+{
+    if (fileName != io.rtccFile.value)
+        rtccInitialised = false;
+}
+
+bool Communication::IsIoBoxUsable() const
+{
+    // The script's functions get the I/O-box devices; without the box nothing runs.
+    return false;
+}
+
+void Communication::InitRtcc(bool force)
+{
+    if (force)
+        rtccInitPending = true;
+    else if (!rtccInitPending)
+        return;
+    if (!rtccInitialised && io.rtccUse.value && IsIoBoxUsable())
+    {
+        // The script's Init is called through the Python back end once it is bound.
+        rtccInitialised = false;
+    }
+}

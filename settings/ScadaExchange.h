@@ -1,0 +1,22 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// The texts of the settings exchange with the SCADA side, carried by the SCADA interface
+// over its connector: the complete configuration ("format"), the main settings alone, and
+// the name of the format the SCADA system announced last. Written and read on the
+// connector's threads and by Settings::ExportToScada / Settings::ImportFromScada.
+//
+// `lock` guards the three texts. It is taken alone, or after Settings::Mutex(); nothing is
+// called while it is held.
+class ScadaExchange
+{
+public:
+    static inline std::mutex lock;
+    // The complete configuration as compact JSON.
+    static inline std::string formatData = "Format data";
+    // The main settings document as compact JSON.
+    static inline std::string setupText = "Product data";
+    static inline std::string formatName;
+};

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "settings/JsonValue.h"
+#include "settings/Property.h"
+
+#include <string>
+#include <vector>
+
+class Log;
+class Settings;
+
+// Index by which the rest of the system addresses a module section of Settings.
+using ModuleIndex = int;
+
+// Abstract base of every module section of the one Settings object. Each section lives
+// in its own JSON file "<settings folder>/<settingsFile><extension>".
+//
+// The base holds no lock: callers serialise access through Settings::Lock() (see there).
+class SettingsBase
+{
+  public:
+    // Plug-in kind of a processing step and of the communication plug-in.
+    enum Mode : int
+    {
+        Cpp = 1,
+        Halcon = 2,
+        Python = 3,
+    };
+
+    // Module indexes (7 and any other value address the recipe).
+    static constexpr ModuleIndex ModuleCamera = 0;
+    static constexpr ModuleIndex ModuleKvr = 1;
+    static constexpr ModuleIndex ModuleIo = 2;
+    static constexpr ModuleIndex ModuleOpcUa = 3;
+    static constexpr ModuleIndex ModuleProcessing0 = 4;
+    static constexpr ModuleIndex ModuleProcessing1 = 5;
+    static constexpr ModuleIndex ModuleProcessing2 = 6;
+    static constexpr ModuleIndex ModuleRecipe = 7;
+
+    static constexpr const char* CheckMarkTrue = "<span style='color:green'>&#10004;</span> ";
+    static constexpr const char* CheckMarkFalse = "<span style='color:red'>&#10006;</span> ";
+
+    SettingsBase(std::string extension, Settings* owner);
+    virtual ~SettingsBase() = default;
+    SettingsBase(const SettingsBase&) = delete;
+    SettingsBase& operator=(const SettingsBase&) = delete;
+
+    // Reads the section's file and applies it. A missing or unparsable file is reported
+    // (message 21) and replaced by the current values; an unparsable one is first kept as
+    // "<file>.broken". False in both cases and when FromJson refuses the document.
+    virtual bool Load();
+
+    // Rows describing the current values (empty name) or the stored file of that name.
+    virtual JsonValue GetInfo(const std::string& name) = 0;
+    // Applies a document of the section's file form; source names it in messages.
+    virtual bool FromJson(const JsonValue& document, const std::string& source) = 0;
+    // The section's file form: one root member named after the section.
+    virtual JsonValue ToJson() = 0;
+
+    // "<settings folder>/<settingsFile><extension>", joined without any check.
+    std::string GetFilePath() const;
+    // The same with name in place of settingsFile.
+    std::string GetFilePathFor(const std::string& name) const;
+
+    // Writes ToJson() to path (GetFilePath() when empty), replacing the file only after a
+    // complete write. False when writing failed (message 24 logged).
+    bool Save(const std::string& path = {});
+
+    // Writes the document to path through AtomicFile (message 86 as debug information on
+    // success, 24 as an error on failure) and then sets the file's permissions, also after
+    // a failed write. The one write path of every settings file.
+    static bool WriteDocument(const JsonValue& document, const std::string& path);
+
+    // Changes settingsFile to name when it is a plain file name (SafeName::IsPlainName);
+    // otherwise logs the refusal as a warning naming source and key and keeps the old one.
+    bool SetFileName(const std::string& name, const std::string& source, const std::string& key);
+
+    const std::string& GetExtension() const { return extension; }
+    Settings* GetOwner() const { return owner; }
+
+    // "C++", "HALCON", "Python" for 1, 2, 3; empty for any other value.
+    static std::string GetModeName(int mode);
+
+    // Row builders: each appends {"name", "value"} to the rows array.
+    static void AddInfoRow(JsonValue& rows, const std::string& name, int value);
+    static void AddInfoRow(JsonValue& rows, const std::string& name, const std::string& value);
+    static void AddInfoRow(JsonValue& rows, const std::string& name, const char* value);
+    static void AddInfoMarkRow(JsonValue& rows, const std::string& name, bool value);
+    // Each text followed by "<br>"; "---" for an empty list.
+    static void AddInfoListRow(JsonValue& rows, const std::string& name, const std::vector<std::string>& values);
+    static const char* GetCheckMark(bool value);
+
+    StringSetting settingsFile{"default", "settingsFile", SettingGroup::Data};
+
+  protected:
+    // Reads the stored file of that name for GetInfo: false (document null) when it cannot
+    // be read or parsed, or when name is not a plain name.
+    bool ReadStoredFile(const std::string& name, JsonValue& document) const;
+
+    Log* log;
+    Settings* owner;
+    std::string extension;
+};

@@ -1,0 +1,229 @@
+#include "settings/SettingsIo.h"
+
+#include "core/Helpers.h"
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "plugins/Communication.h"
+#include "settings/SafeName.h"
+#include "settings/SectionJson.h"
+#include "settings/Settings.h"
+
+namespace
+{
+constexpr const char* DefaultFolder = "communications";
+
+} // namespace
+
+SettingsIo::SettingsIo(Settings* owner)
+    : SettingsBase(".ioset", owner)
+{
+    procedurePath.value = owner->installFolder + DefaultFolder;
+}
+
+JsonValue SettingsIo::ToJson()
+{
+    Communication& communication = Communication::Instance();
+    Json::Value io(Json::objectValue);
+    io["ClearBeforeProcessing"] = clearBeforeProcessing.value;
+    io["UseCommunication"] = useCommunication.value;
+    io["UseRTCC"] = rtccUse.value;
+    io["OutputMissed"] = outputMissedImage.Value();
+    io["OutputReady"] = outputReady.Value();
+    io["SignalReady"] = signalReady.value;
+    io["SignalMissedImage"] = signalMissedImage.value;
+    io["ClearMissedCount"] = clearMissedCount.Value();
+    io["Mode"] = static_cast<int>(mode.Value());
+    io["ProcedureName"] = procedureName.value;
+    io["ProcedurePath"] = Helpers::GetFileName(procedurePath.value);
+    io["RTCCFile"] = rtccFile.value;
+    io["init"] = JsonValue::ParametersToJson(communication.initList);
+    io["pre"] = JsonValue::ParametersToJson(communication.preList);
+    io["post"] = JsonValue::ParametersToJson(communication.postList);
+    JsonValue document;
+    document["IO"] = io;
+    return document;
+}
+
+bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
+{
+    Communication& communication = Communication::Instance();
+    const std::string previousRtccFile = rtccFile.value;
+    const bool previousRtccUse = rtccUse.value;
+
+    JsonValue io = SectionJson::Member(document, "IO");
+    if (io.isNull())
+    {
+        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+    }
+    else if (!SectionJson::CheckObject(io, source))
+    {
+        // Reported; the plug-in is re-selected with the values the section has.
+        io = JsonValue();
+    }
+    else
+    {
+        io.ReadBool("ClearBeforeProcessing", source, clearBeforeProcessing.value);
+        io.ReadBool("UseCommunication", source, useCommunication.value);
+        io.ReadBool("UseRTCC", source, rtccUse.value);
+        io.ReadInt("OutputMissed", source, outputMissedImage);
+        io.ReadInt("OutputReady", source, outputReady);
+        io.ReadBool("SignalMissedImage", source, signalMissedImage.value);
+        io.ReadBool("SignalReady", source, signalReady.value);
+        io.ReadInt("ClearMissedCount", source, clearMissedCount);
+
+        SectionJson::ReadTested(io, "Mode", source, mode);
+
+        // Names that end up in the path of the plug-in or script that is loaded.
+        std::string name = procedureName.value;
+        SectionJson::ReadText(io, "ProcedureName", source, name);
+        if (name.empty() || SafeName::IsPlainName(name))
+            procedureName.value = name;
+        else
+            SafeName::LogRefused(source, "ProcedureName", name);
+
+        std::string folder = Helpers::GetFileName(procedurePath.value);
+        SectionJson::ReadText(io, "ProcedurePath", source, folder, DefaultFolder);
+        if (SafeName::IsPlainName(folder))
+            procedurePath.value = owner->installFolder + folder;
+        else
+            SafeName::LogRefused(source, "ProcedurePath", folder);
+
+        std::string script = rtccFile.value;
+        SectionJson::ReadText(io, "RTCCFile", source, script, "");
+        if (script.empty() || SafeName::IsPlainName(script))
+            rtccFile.value = script;
+        else
+            SafeName::LogRefused(source, "RTCCFile", script);
+    }
+
+    bool result = true;
+    enabled.value = false;
+    if (!useCommunication.value)
+    {
+        log->Add(LogType::Message, MessageTable::GetString(63));
+    }
+    else if (!communication.SetProcedure(procedureName.value))
+    {
+        useCommunication.value = false;
+        result = false;
+    }
+    else
+    {
+        SetInitParameters(io);
+        SetPreParameters(io);
+        SetPostParameters(io);
+        result = communication.Init();
+        enabled.value = true;
+    }
+
+    bool force = false;
+    if (!previousRtccFile.empty() && (rtccFile.value != previousRtccFile || (!previousRtccUse && rtccUse.value)))
+    {
+        communication.CheckRtccFileChanged(previousRtccFile);
+        force = true;
+    }
+    communication.InitRtcc(force);
+    return result;
+}
+
+void SettingsIo::SetInitParameters(const JsonValue& io)
+{
+    if (io.isObject())
+        SectionJson::Member(io, "init").ApplyParameters(Communication::Instance().initList);
+}
+
+void SettingsIo::SetPreParameters(const JsonValue& io)
+{
+    if (io.isObject())
+        SectionJson::Member(io, "pre").ApplyParameters(Communication::Instance().preList);
+}
+
+void SettingsIo::SetPostParameters(const JsonValue& io)
+{
+    if (io.isObject())
+        SectionJson::Member(io, "post").ApplyParameters(Communication::Instance().postList);
+}
+
+JsonValue SettingsIo::GetInfo(const std::string& name)
+{
+    JsonValue rows(Json::Value(Json::arrayValue));
+    std::string file = "---";
+    bool use = useCommunication.value;
+    bool useRtcc = rtccUse.value;
+    int modeValue = mode.Value();
+    std::string procedure = procedureName.value;
+    std::string script = rtccFile.value;
+    std::vector<std::string> initNames;
+    std::vector<std::string> preNames;
+    std::vector<std::string> postNames;
+
+    if (!name.empty())
+    {
+        JsonValue document;
+        if (!ReadStoredFile(name, document))
+            return rows;
+        const JsonValue io = SectionJson::Member(document, "IO");
+        if (!io.isObject())
+            return rows;
+        auto flag = [&io](const char* key) {
+            const Json::Value& value = io[key];
+            return value.isConvertibleTo(Json::booleanValue) && value.asBool();
+        };
+        file = name;
+        use = flag("UseCommunication");
+        useRtcc = flag("UseRTCC");
+        modeValue = io.isMember("Mode") && io["Mode"].isConvertibleTo(Json::intValue) ? io["Mode"].asInt() : 1;
+        procedure.clear();
+        SectionJson::ReadText(io, "ProcedureName", name, procedure);
+        script.clear();
+        SectionJson::ReadText(io, "RTCCFile", name, script);
+        initNames = SectionJson::ParameterNames(io["init"]);
+        preNames = SectionJson::ParameterNames(io["pre"]);
+        postNames = SectionJson::ParameterNames(io["post"]);
+    }
+    else
+    {
+        const Communication& communication = Communication::Instance();
+        initNames = SectionJson::ParameterNames(communication.initList);
+        preNames = SectionJson::ParameterNames(communication.preList);
+        postNames = SectionJson::ParameterNames(communication.postList);
+    }
+
+    AddInfoRow(rows, MessageTable::GetString(28), file);
+    AddInfoMarkRow(rows, "Use", use);
+    AddInfoRow(rows, "Procedure", procedure);
+    AddInfoRow(rows, "Mode", GetModeName(modeValue));
+    AddInfoListRow(rows, "Init()", initNames);
+    AddInfoListRow(rows, "Pre()", preNames);
+    AddInfoListRow(rows, "Post()", postNames);
+    AddInfoMarkRow(rows, "Use RTCC", useRtcc);
+    AddInfoRow(rows, "RTCC " + MessageTable::GetString(28), script);
+    return rows;
+}
+
+std::string SettingsIo::ReadProcedurePath()
+{
+    const std::string path = GetFilePath();
+    JsonValue document;
+    if (!document.ReadFile(path))
+        return {};
+    const JsonValue io = SectionJson::Member(document, "IO");
+    if (io.isNull() || !SectionJson::CheckObject(io, path))
+        return {};
+    const Json::Value& folderValue = io["ProcedurePath"];
+    std::string folder = DefaultFolder;
+    if (!folderValue.isNull())
+    {
+        if (!SectionJson::CheckText(folderValue, path))
+            return {};
+        folder = folderValue.asString();
+    }
+    if (!SafeName::IsPlainName(folder))
+    {
+        SafeName::LogRefused(path, "ProcedurePath", folder);
+        return {};
+    }
+    const std::string result = owner->installFolder + folder;
+    Helpers::CreateDirectory(result);
+    return result;
+}

@@ -1,0 +1,178 @@
+#include "settings/SettingsProcessing.h"
+
+#include "core/Helpers.h"
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "plugins/Processing.h"
+#include "settings/SafeName.h"
+#include "settings/SectionJson.h"
+#include "settings/Settings.h"
+
+namespace
+{
+constexpr const char* DefaultFolder = "procedures";
+
+} // namespace
+
+SettingsProcessing::SettingsProcessing(Settings* owner, int step)
+    : SettingsBase(".procset", owner), stepIndex(step)
+{
+    procedurePath.value = owner->installFolder + DefaultFolder;
+}
+
+JsonValue SettingsProcessing::ToJson()
+{
+    Processing& processing = Processing::Instance();
+    Json::Value step(Json::objectValue);
+    step["Mode"] = static_cast<int>(mode.Value());
+    step["ProcedureName"] = procedureName.value;
+    step["ProcedurePath"] = Helpers::GetFileName(procedurePath.value);
+    step["init"] = JsonValue::ParametersToJson(processing.initLists[stepIndex]);
+    step["input"] = JsonValue::ParametersToJson(processing.inputLists[stepIndex]);
+    JsonValue document;
+    document["Processing"] = step;
+    return document;
+}
+
+bool SettingsProcessing::FromJson(const JsonValue& document, const std::string& source)
+{
+    JsonValue step = SectionJson::Member(document, "Processing");
+    if (step.isNull())
+    {
+        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+    }
+    else if (!SectionJson::CheckObject(step, source))
+    {
+        // Reported; the step is re-selected with the values it has, as for a missing one.
+        step = JsonValue();
+    }
+    else
+    {
+        std::string folder = Helpers::GetFileName(procedurePath.value);
+        SectionJson::ReadText(step, "ProcedurePath", source, folder, DefaultFolder);
+        SectionJson::ReadTested(step, "Mode", source, mode);
+
+        std::string name = procedureName.value;
+        SectionJson::ReadText(step, "ProcedureName", source, name);
+        // Both end up in the path of the library or module that is loaded.
+        if (name.empty() || SafeName::IsPlainName(name))
+            procedureName.value = name;
+        else
+            SafeName::LogRefused(source, "ProcedureName", name);
+        if (SafeName::IsPlainName(folder))
+            procedurePath.value = owner->installFolder + folder;
+        else
+            SafeName::LogRefused(source, "ProcedurePath", folder);
+    }
+
+    Processing& processing = Processing::Instance();
+    if (!processing.SetProcedure(stepIndex, procedureName.value, false))
+        return false;
+    SetInitParameters(step);
+    SetInputParameters(step);
+    if (!active)
+        return false;
+    processing.SetHalconDebugServer(owner->halconUseDebugServer.value);
+    return processing.InitStep(stepIndex);
+}
+
+void SettingsProcessing::SetInitParameters(const JsonValue& step)
+{
+    if (!step.isObject())
+        return;
+    SectionJson::Member(step, "init").ApplyParameters(Processing::Instance().initLists[stepIndex]);
+}
+
+void SettingsProcessing::SetInputParameters(const JsonValue& step)
+{
+    if (!step.isObject())
+        return;
+    SectionJson::Member(step, "input").ApplyParameters(Processing::Instance().inputLists[stepIndex]);
+}
+
+JsonValue SettingsProcessing::GetInfo(const std::string& name)
+{
+    JsonValue rows(Json::Value(Json::arrayValue));
+    std::string file = "---";
+    int modeValue = mode.Value();
+    std::string procedure = procedureName.value;
+    std::vector<std::string> initNames;
+    std::vector<std::string> inputNames;
+    size_t outputs = 0;
+
+    if (!name.empty())
+    {
+        JsonValue document;
+        if (!ReadStoredFile(name, document))
+            return rows;
+        JsonValue step = SectionJson::Member(document, "Processing");
+        if (!step.isObject())
+            return rows;
+        file = name;
+        modeValue = step.isMember("Mode") && step.IsInt("Mode", name) ? SectionJson::IntOf(step, "Mode") : 1;
+        procedure.clear();
+        SectionJson::ReadText(step, "ProcedureName", name, procedure);
+        initNames = SectionJson::ParameterNames(step["init"]);
+        inputNames = SectionJson::ParameterNames(step["input"]);
+    }
+    else
+    {
+        Processing& processing = Processing::Instance();
+        initNames = SectionJson::ParameterNames(processing.initLists[stepIndex]);
+        inputNames = SectionJson::ParameterNames(processing.inputLists[stepIndex]);
+        outputs = processing.outputLists[stepIndex].size();
+    }
+
+    AddInfoRow(rows, MessageTable::GetString(28), file);
+    AddInfoRow(rows, "Procedure", procedure);
+    AddInfoRow(rows, "Mode", GetModeName(modeValue));
+    AddInfoListRow(rows, "Init()", initNames);
+    AddInfoListRow(rows, "Input()", inputNames);
+    if (outputs > 0)
+        AddInfoRow(rows, "# Outputs", std::to_string(outputs));
+    return rows;
+}
+
+std::string SettingsProcessing::ReadProcedurePath()
+{
+    const std::string path = GetFilePath();
+    JsonValue document;
+    if (!document.ReadFile(path))
+        return {};
+    JsonValue step = SectionJson::Member(document, "Processing");
+    if (step.isNull() || !SectionJson::CheckObject(step, path))
+        return {};
+    const Json::Value& folderValue = step["ProcedurePath"];
+    std::string folder = DefaultFolder;
+    if (!folderValue.isNull())
+    {
+        if (!SectionJson::CheckText(folderValue, path))
+            return {};
+        folder = folderValue.asString();
+    }
+    if (!SafeName::IsPlainName(folder))
+    {
+        SafeName::LogRefused(path, "ProcedurePath", folder);
+        return {};
+    }
+    const std::string result = owner->installFolder + folder;
+    Helpers::CreateDirectory(result);
+    return result;
+}
+
+std::string SettingsProcessing::GetProcedureFolder() const
+{
+    const std::string& halconPath = owner->halconPath.value;
+    if (!halconPath.empty())
+    {
+        const std::string folder = procedurePath.value + "/" + halconPath;
+        if (Helpers::IsDirectory(folder))
+            return folder;
+    }
+    return procedurePath.value;
+}
+
+std::string SettingsProcessing::GetDataFolder() const
+{
+    return procedurePath.value + "/" + procedureName.value + "/data/";
+}

@@ -1,0 +1,119 @@
+#include "web/server/WebServer.h"
+
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "settings/Settings.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/select.h>
+#include <thread>
+
+namespace
+{
+// The only state the signal handler touches.
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+} // namespace
+
+void HandleStopSignal(int signal)
+{
+    pendingSignal.store(signal);
+}
+
+bool IsKeyWaiting()
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(0, &set);
+    timeval zero{0, 0};
+    return select(1, &set, nullptr, nullptr, &zero) > 0;
+}
+
+WebServer& WebServer::Instance()
+{
+    static WebServer server;
+    return server;
+}
+
+WebServer::WebServer()
+    : log(&Log::Instance()), settings(&Settings::Instance())
+{
+}
+
+void WebServer::Start()
+{
+    {
+        std::lock_guard lock(stopMutex);
+        if (started)
+            return;
+        started = true;
+    }
+    std::signal(SIGINT, HandleStopSignal);
+    std::signal(SIGTERM, HandleStopSignal);
+    log->Add(LogType::Message, MessageTable::Get(101));
+}
+
+void WebServer::OnServerStarted(unsigned short)
+{
+    if (serversStarted.fetch_add(1) + 1 != 2)
+        return;
+}
+
+void WebServer::RequestStop()
+{
+    std::lock_guard lock(stopMutex);
+    stopRequested = true;
+    stopCondition.notify_all();
+}
+
+bool WebServer::IsStopRequested()
+{
+    std::lock_guard lock(stopMutex);
+    return stopRequested;
+}
+
+void WebServer::WaitForStop()
+{
+    const bool checkKey = settings->checkEnterKey.value;
+    std::unique_lock lock(stopMutex);
+    if (checkKey)
+    {
+        const char* prompt = MessageTable::Get(72);
+        std::cout << (prompt ? prompt : "") << std::endl;
+    }
+    for (;;)
+    {
+        auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!stopRequested && stopCondition.wait_until(lock, sliceEnd) != std::cv_status::timeout)
+        {
+        }
+        if (int signal = pendingSignal.exchange(0); signal != 0)
+        {
+            lock.unlock();
+            log->AddFormatted(LogType::Error, MessageTable::Get(79), signal);
+            RequestStop();
+            lock.lock();
+        }
+        if (stopRequested)
+            return;
+        if (checkKey && IsKeyWaiting())
+            return;
+    }
+}
+
+void WebServer::Stop()
+{
+    {
+        std::lock_guard lock(stopMutex);
+        if (!started)
+            return;
+        started = false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log->Add(LogType::Message, MessageTable::Get(105));
+    const auto& colors = ConsoleColors::Get();
+    log->AddFormatted(LogType::Message, "%sOK%s", colors.green.c_str(), colors.reset.c_str());
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class Log;
+class Settings;
+
+// The process-wide web server: brings up the devices the pages rely on, runs the
+// servers on its own threads, lets the main thread wait for a stop request and shuts
+// everything down in a fixed order.
+class WebServer
+{
+public:
+    static WebServer& Instance();
+
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Runs once: devices, signal handler, web thread. Returns without waiting.
+    void Start();
+
+    // Blocks until a stop is requested (exit route, server failure, SIGINT, SIGTERM)
+    // or, with the key check on, input is waiting on standard input.
+    void WaitForStop();
+
+    // Runs once after Start: stops the camera, the recorder and both servers.
+    void Stop();
+
+    void RequestStop();
+    bool IsStopRequested();
+
+    // Start callback of each server once its port is bound; the second call drops
+    // root rights and starts the camera.
+    void OnServerStarted(unsigned short port);
+
+private:
+    WebServer();
+
+    Log* log;
+    Settings* settings;
+
+    // Guards started and stopRequested; stopCondition waits on it.
+    std::mutex stopMutex;
+    std::condition_variable stopCondition;
+    bool started = false;
+    bool stopRequested = false;
+    std::atomic<int> serversStarted{0};
+};
+
+// Handler of SIGINT and SIGTERM: stores the signal number only.
+void HandleStopSignal(int signal);
+
+// True when input is waiting on standard input (nothing is read).
+bool IsKeyWaiting();
