@@ -31,8 +31,7 @@ bool Camera::Exists()
     return created;
 }
 
-Camera::Camera()
-    : cameraSettings(Settings::Instance().camera)
+Camera::Camera() : cameraSettings(Settings::Instance().camera)
 {
     SetGamma(cameraSettings.gamma.Value(), false);
     created = true;

@@ -14,7 +14,7 @@ class SettingsCamera;
 // (recursive: Reinitialize stops and restarts grabbing while holding it).
 class Camera
 {
-public:
+  public:
     static Camera& Instance();
     // Whether the object has been created; asking does not create it.
     static bool Exists();
@@ -66,7 +66,7 @@ public:
     int GetStopCount() const { return stopCount; }
     int GetReinitializeCount() const { return reinitializeCount; }
 
-private:
+  private:
     Camera();
 
     void StartLocked();

@@ -9,8 +9,7 @@ Dashcam& Dashcam::Instance()
     return dashcam;
 }
 
-Dashcam::Dashcam()
-    : recorderSettings(Settings::Instance().kvr)
+Dashcam::Dashcam() : recorderSettings(Settings::Instance().kvr)
 {
     // The encoder library binding comes with the recorder itself; until it is loaded
     // recording stays off.

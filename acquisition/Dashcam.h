@@ -9,7 +9,7 @@ class SettingsKvr;
 // and every operation answers its "no encoder" value.
 class Dashcam
 {
-public:
+  public:
     static constexpr const char* LibraryPath = "./libKVREncoder.so";
 
     static Dashcam& Instance();
@@ -33,7 +33,7 @@ public:
     // returns whether anything changed.
     bool LimitAoi(int& left, int& right, int& top, int& bottom) const;
 
-private:
+  private:
     Dashcam();
 
     SettingsKvr& recorderSettings;

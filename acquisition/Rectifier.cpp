@@ -76,11 +76,11 @@ bool Rectifier::AoiMatches(const std::string& calibrationName) const
     const Json::Value& resolution = calibration["ImageResolution"];
     if (!resolution.isObject())
     {
-        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(20), calibrationName.c_str(),
-                                     "ImageResolution");
+        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(20), calibrationName.c_str(), "ImageResolution");
         return false;
     }
-    auto same = [&resolution](const char* key, int value) {
+    auto same = [&resolution](const char* key, int value)
+    {
         const Json::Value& item = resolution[key];
         return item.isIntegral() && item.asInt64() == value;
     };

@@ -11,7 +11,7 @@
 // process, created on first use.
 class Rectifier
 {
-public:
+  public:
     static Rectifier& Instance();
 
     Rectifier(const Rectifier&) = delete;
@@ -34,7 +34,7 @@ public:
     int GetInterpolation() const { return interpolation; }
     int GetBorderMode() const { return borderMode; }
 
-private:
+  private:
     Rectifier() = default;
 
     bool ReadMap(const std::string& calibrationName, const char* key, cv::Mat& map) const;

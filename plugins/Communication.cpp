@@ -17,8 +17,7 @@ Communication& Communication::Instance()
     return communication;
 }
 
-Communication::Communication()
-    : io(Settings::Instance().io)
+Communication::Communication() : io(Settings::Instance().io)
 {
     // Without a usable Python back end a Python plug-in cannot run: fall back to C++.
     if (!IsPythonAvailable() && io.mode.Value() == ModePython)

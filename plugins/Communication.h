@@ -16,7 +16,7 @@ class SettingsIo;
 // settings (see Settings).
 class Communication
 {
-public:
+  public:
     static Communication& Instance();
 
     Communication(const Communication&) = delete;
@@ -56,7 +56,7 @@ public:
     std::vector<ProcessParameter> previousPreList;
     std::vector<ProcessParameter> previousPostList;
 
-private:
+  private:
     Communication();
 
     CommunicationBase* GetBackEnd() const;

@@ -9,7 +9,7 @@
 // manager uses it. An unavailable back end is never asked to load or run anything.
 class CommunicationBase
 {
-public:
+  public:
     virtual ~CommunicationBase() = default;
 
     // Initialises the loaded plug-in with its init list.
@@ -23,6 +23,6 @@ public:
 
     bool IsAvailable() const { return available; }
 
-protected:
+  protected:
     bool available = false;
 };

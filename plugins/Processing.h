@@ -14,7 +14,7 @@ class ProcessingBase;
 // settings (see Settings), and the image path only reads the lists.
 class Processing
 {
-public:
+  public:
     static constexpr int StepCount = 3;
 
     static Processing& Instance();
@@ -55,7 +55,7 @@ public:
     std::vector<ProcessParameter> previousInits;
     std::vector<ProcessParameter> previousInputs;
 
-private:
+  private:
     Processing();
 
     static bool ValidStep(int step) { return step >= 0 && step < StepCount; }

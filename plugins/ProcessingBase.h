@@ -10,7 +10,7 @@
 // itself unavailable and is never asked to load or run anything.
 class ProcessingBase
 {
-public:
+  public:
     virtual ~ProcessingBase() = default;
 
     // Initialises the step's loaded procedure with its init list.
@@ -24,6 +24,6 @@ public:
 
     bool IsAvailable() const { return available; }
 
-protected:
+  protected:
     bool available = false;
 };

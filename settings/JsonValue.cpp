@@ -1,5 +1,7 @@
 #include "settings/JsonValue.h"
 
+#include "settings/AtomicFile.h"
+
 #include "core/Log.h"
 #include "core/MessageTable.h"
 
@@ -187,15 +189,9 @@ std::string JsonValue::ToCompactString() const
 
 bool JsonValue::WriteFile(const std::string& path, bool announce) const
 {
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (out)
-    {
-        out << ToString();
-        out.close();
-    }
-    // A failed write (a full disk, for instance) is an error like a failed open: the
-    // caller must not take the file as saved.
-    if (!out)
+    // Written aside and renamed into place: a failed write (a full disk, for instance)
+    // leaves the old file, and the caller must not take the file as saved.
+    if (!AtomicFile::Write(path, ToString()))
     {
         Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(24), path.c_str());
         return false;

@@ -8,7 +8,7 @@
 // its folder: a refused value is reported and the old value kept by the caller.
 class SafeName
 {
-public:
+  public:
     // One path component: not empty, not "." or "..", without "/" or a NUL character.
     static bool IsPlainName(const std::string& name);
 

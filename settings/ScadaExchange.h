@@ -12,7 +12,7 @@
 // called while it is held.
 class ScadaExchange
 {
-public:
+  public:
     static inline std::mutex lock;
     // The complete configuration as compact JSON.
     static inline std::string formatData = "Format data";

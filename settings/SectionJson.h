@@ -9,7 +9,7 @@
 // escape: a value of the wrong kind is reported in the log and the target keeps its value.
 class SectionJson
 {
-public:
+  public:
     // A copy of the member; null when it is missing or the document is no object.
     static JsonValue Member(const Json::Value& document, const char* key);
 

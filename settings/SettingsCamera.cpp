@@ -24,10 +24,7 @@ void ReadTestedOr(const JsonValue& object, const char* key, const std::string& s
 }
 } // namespace
 
-SettingsCamera::SettingsCamera(Settings* owner)
-    : SettingsBase(".camset", owner)
-{
-}
+SettingsCamera::SettingsCamera(Settings* owner) : SettingsBase(".camset", owner) {}
 
 JsonValue SettingsCamera::ToJson()
 {
@@ -414,9 +411,8 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
         const JsonValue camera = SectionJson::Member(document, "Camera");
         if (!camera.isObject())
             return rows;
-        auto integer = [&](const char* key, int otherwise) {
-            return camera.IsInt(key, name) && camera.isMember(key) ? SectionJson::IntOf(camera, key) : otherwise;
-        };
+        auto integer = [&](const char* key, int otherwise)
+        { return camera.IsInt(key, name) && camera.isMember(key) ? SectionJson::IntOf(camera, key) : otherwise; };
         file = name;
         exposureValue = integer("ExposureTime", 0);
         gainValue = integer("Gain", 0);

@@ -19,7 +19,7 @@ struct IlluminationEntry
 // the rectification calibration and always realigns the AOI and rebuilds the gamma table.
 class SettingsCamera : public SettingsBase
 {
-public:
+  public:
     enum Type : int
     {
         Sensor = 1,
@@ -132,8 +132,8 @@ public:
     Property<unsigned int> triggerDivider{1, 1, 65536, SettingGroup::Camera, "triggerDivider"};
     Property<unsigned int> frameTriggerMode{0, 0, 3, SettingGroup::Camera, "frameTriggerMode"};
     Property<unsigned int> frameTriggerDelay{0, 0, 65535, SettingGroup::Camera, "frameTriggerDelay"};
-    Property<WBMethod> whiteBalanceMethod{static_cast<WBMethod>(2), static_cast<WBMethod>(1),
-                                          static_cast<WBMethod>(3), SettingGroup::Camera, "whiteBalanceMethod"};
+    Property<WBMethod> whiteBalanceMethod{static_cast<WBMethod>(2), static_cast<WBMethod>(1), static_cast<WBMethod>(3),
+                                          SettingGroup::Camera, "whiteBalanceMethod"};
     std::vector<IlluminationEntry> illumination;
     // Image folder of the virtual camera, relative to the image folder of the settings.
     StringSetting virtualSensorPath{"", "virtualSensorPath", SettingGroup::Camera};

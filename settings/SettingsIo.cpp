@@ -14,8 +14,7 @@ constexpr const char* DefaultFolder = "communications";
 
 } // namespace
 
-SettingsIo::SettingsIo(Settings* owner)
-    : SettingsBase(".ioset", owner)
+SettingsIo::SettingsIo(Settings* owner) : SettingsBase(".ioset", owner)
 {
     procedurePath.value = owner->installFolder + DefaultFolder;
 }
@@ -165,7 +164,8 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
         const JsonValue io = SectionJson::Member(document, "IO");
         if (!io.isObject())
             return rows;
-        auto flag = [&io](const char* key) {
+        auto flag = [&io](const char* key)
+        {
             const Json::Value& value = io[key];
             return value.isConvertibleTo(Json::booleanValue) && value.asBool();
         };

@@ -10,7 +10,7 @@
 // file and restores them when a file is applied.
 class SettingsIo : public SettingsBase
 {
-public:
+  public:
     explicit SettingsIo(Settings* owner);
 
     JsonValue GetInfo(const std::string& name) override;

@@ -9,10 +9,7 @@
 
 #include <algorithm>
 
-SettingsKvr::SettingsKvr(Settings* owner)
-    : SettingsBase(".kvrset", owner)
-{
-}
+SettingsKvr::SettingsKvr(Settings* owner) : SettingsBase(".kvrset", owner) {}
 
 JsonValue SettingsKvr::ToJson()
 {
@@ -57,7 +54,8 @@ bool SettingsKvr::FromJson(const JsonValue& document, const std::string& source)
         return false;
 
     // The event AOI is set last, against the camera AOI; a missing edge reads as 0.
-    auto edge = [&](const char* key, int current) {
+    auto edge = [&](const char* key, int current)
+    {
         if (!kvr.isMember(key))
             return 0;
         return kvr.IsInt(key, source) ? SectionJson::IntOf(kvr, key) : current;
@@ -195,7 +193,8 @@ JsonValue SettingsKvr::GetInfo(const std::string& name)
         const JsonValue kvr = SectionJson::Member(document, "KVR");
         if (!kvr.isObject())
             return rows;
-        auto flag = [&kvr](const char* key) {
+        auto flag = [&kvr](const char* key)
+        {
             const Json::Value& value = kvr[key];
             return value.isConvertibleTo(Json::booleanValue) && value.asBool();
         };

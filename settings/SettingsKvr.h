@@ -9,7 +9,7 @@
 // restart the numbering.
 class SettingsKvr : public SettingsBase
 {
-public:
+  public:
     static constexpr const char* IndexFileName = "kvr_index.json";
 
     explicit SettingsKvr(Settings* owner);

@@ -10,9 +10,8 @@
 namespace
 {
 // The standard settings files that a factory reset moves into the backup folder.
-const char* const FactoryFiles[] = {"buffers.bufset",   "default.camset",   "default.kvrset",
-                                    "default.ioset",    "default.opcset",   "process0.procset",
-                                    "process1.procset", "process2.procset"};
+const char* const FactoryFiles[] = {"buffers.bufset", "default.camset",   "default.kvrset",   "default.ioset",
+                                    "default.opcset", "process0.procset", "process1.procset", "process2.procset"};
 } // namespace
 
 SettingsBase& Settings::GetModule(ModuleIndex index)
@@ -79,11 +78,13 @@ bool Settings::SetModule(ModuleIndex index, const std::string& name, std::string
     if (&section == &recipe)
     {
         // The recipe has set the step switches; now every module it names is loaded.
-        const std::pair<SettingsBase*, const StringSetting*> named[] = {
-            {&camera, &recipe.cameraFile},         {&kvr, &recipe.kvrFile},
-            {&io, &recipe.ioFile},                 {&opcUa, &recipe.opcUaFile},
-            {&processing[0], &recipe.processingFile[0]}, {&processing[1], &recipe.processingFile[1]},
-            {&processing[2], &recipe.processingFile[2]}};
+        const std::pair<SettingsBase*, const StringSetting*> named[] = {{&camera, &recipe.cameraFile},
+                                                                        {&kvr, &recipe.kvrFile},
+                                                                        {&io, &recipe.ioFile},
+                                                                        {&opcUa, &recipe.opcUaFile},
+                                                                        {&processing[0], &recipe.processingFile[0]},
+                                                                        {&processing[1], &recipe.processingFile[1]},
+                                                                        {&processing[2], &recipe.processingFile[2]}};
         for (const auto& [module, file] : named)
         {
             if (file->value.empty())

@@ -14,8 +14,7 @@ constexpr const char* DefaultFolder = "procedures";
 
 } // namespace
 
-SettingsProcessing::SettingsProcessing(Settings* owner, int step)
-    : SettingsBase(".procset", owner), stepIndex(step)
+SettingsProcessing::SettingsProcessing(Settings* owner, int step) : SettingsBase(".procset", owner), stepIndex(step)
 {
     procedurePath.value = owner->installFolder + DefaultFolder;
 }

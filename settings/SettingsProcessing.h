@@ -10,7 +10,7 @@
 // restores them when a file is applied.
 class SettingsProcessing : public SettingsBase
 {
-public:
+  public:
     SettingsProcessing(Settings* owner, int step);
 
     JsonValue GetInfo(const std::string& name) override;

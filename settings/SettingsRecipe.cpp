@@ -12,14 +12,12 @@ const char* const StepKeys[3] = {"Process0", "Process1", "Process2"};
 const char* const FileKeys[3] = {"Processing0", "Processing1", "Processing2"};
 } // namespace
 
-SettingsRecipe::SettingsRecipe(Settings* owner)
-    : SettingsBase(".recipe", owner)
-{
-}
+SettingsRecipe::SettingsRecipe(Settings* owner) : SettingsBase(".recipe", owner) {}
 
 SettingsRecipe::Names SettingsRecipe::ReadNames(const JsonValue& recipe, const std::string& source)
 {
-    auto read = [&](const char* key) {
+    auto read = [&](const char* key)
+    {
         std::string name;
         SectionJson::ReadText(recipe, key, source, name, "");
         if (!name.empty() && !SafeName::IsPlainName(name))

@@ -10,7 +10,7 @@
 // it names; an empty name leaves that module as it is.
 class SettingsRecipe : public SettingsBase
 {
-public:
+  public:
     explicit SettingsRecipe(Settings* owner);
 
     JsonValue GetInfo(const std::string& name) override;
@@ -33,7 +33,7 @@ public:
     int webInterface = 0;
     bool hasWebInterface = false;
 
-private:
+  private:
     // The module file names of a recipe object; a name that is not a plain file name is
     // refused (reported) and read as empty, so that its module is left as it is.
     struct Names

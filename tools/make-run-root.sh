@@ -28,4 +28,20 @@ for p in systemctl timedatectl dpkg apt-get systemd-run bash mv chmod; do stub "
 for p in ifup ifdown runuser reboot shutdown; do stub "$root/usr/sbin/$p"; done
 stub "$root/usr/local/bin/jupyter-lab"
 [ -f "$root/etc/network/interfaces" ] || printf 'auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet dhcp\n' > "$root/etc/network/interfaces"
+
+# Main settings file of the sandbox: unprivileged web ports, and the log and change report
+# written at exit (into run-root/opt/TalvoTechnologies/Quorix/logs and .../reports). An
+# existing file is left as the program last saved it.
+settings="$root/opt/TalvoTechnologies/Quorix/.quorix"
+mkdir -p "$settings"
+[ -f "$settings/Quorix.ini" ] || cat > "$settings/Quorix.ini" <<'INI'
+{
+	"Settings" :
+	{
+		"SaveAtExit" : true,
+		"WebServicePort" : 8080,
+		"WebServicePortHttps" : 8443
+	}
+}
+INI
 : "$build"

@@ -5,6 +5,7 @@
 
 #include "acquisition/Pelikor.h"
 
+#include "LentixSimulation.h"
 #include "PKRSimulation.h"
 #include "core/Log.h"
 #include "settings/Settings.h"
@@ -38,6 +39,7 @@ protected:
         unsetenv("PKR_SIM_CONFIG");
         unsetenv("PKR_SIM_CONTROL");
         ASSERT_TRUE(Sim::Reset());
+        Lentix::Simulation::Reset();
         Log::Instance().Clear();
 
         SettingsCamera& camera = Settings::Instance().camera;
@@ -64,7 +66,22 @@ protected:
         io.outputMissedImage.SetUnchecked(3);
     }
 
-    void TearDown() override { pelikor.reset(); }
+    void TearDown() override
+    {
+        pelikor.reset();
+        LX_uninstall_camera();
+    }
+
+    // Installs a simulated local sensor so that the camera library takes named options.
+    static void InstallCamera()
+    {
+        ASSERT_TRUE(Lentix::Simulation::SetLocalSensor(2));
+        ASSERT_EQ(LX_install_camera(0), LX_OK);
+    }
+    static std::vector<std::pair<std::string, int>> CameraOptions()
+    {
+        return Lentix::Simulation::GetOptionHistory();
+    }
 
     // A box described in JSON in place of the default one.
     void UseBox(const std::string& json)
@@ -722,6 +739,133 @@ TEST_F(PelikorFixture, StrobeCurrentAndOnTimeAreStoredAndProgrammed)
     EXPECT_FALSE(pelikor->StrobeSetOnTime(501));
     EXPECT_EQ(Settings::Instance().camera.current.Value(), 900);
     EXPECT_EQ(Sim::GetStrobe().onTime, 450u);
+}
+
+TEST_F(PelikorFixture, ApplyStrobeSwitchesTheOutputType)
+{
+    SettingsCamera& camera = Settings::Instance().camera;
+    Make();
+    camera.internalStrobe.value = true;
+    pelikor->ApplyStrobe(true, false);
+    EXPECT_EQ(Sim::GetStrobe().outputType, 3u);
+    camera.internalStrobe.value = false;
+    pelikor->ApplyStrobe(true, false);
+    EXPECT_EQ(Sim::GetStrobe().outputType, 2u);
+    pelikor->ApplyStrobe(false, false);
+    EXPECT_EQ(Sim::GetStrobe().outputType, 0u);
+}
+
+TEST_F(PelikorFixture, ApplyStrobeSetsTheCameraStrobeOptionsByHardwareKind)
+{
+    using Options = std::vector<std::pair<std::string, int>>;
+    SettingsCamera& camera = Settings::Instance().camera;
+    InstallCamera();
+
+    // Vision sensor: "StrobeMode" follows the switch unless the setting fixes it.
+    Sim::SetHardwareType(17);
+    Make();
+    camera.strobeOutput.SetUnchecked(1);
+    pelikor->ApplyStrobe(true, true);
+    pelikor->ApplyStrobe(false, true);
+    camera.strobeMode.SetUnchecked(1);
+    pelikor->ApplyStrobe(true, true);
+    EXPECT_EQ(CameraOptions(), (Options{{"StrobeMode", 0},
+                                        {"StrobeOutput", 1},
+                                        {"StrobeMode", 2},
+                                        {"StrobeOutput", 1},
+                                        {"StrobeMode", 1},
+                                        {"StrobeOutput", 1}}));
+
+    // Not while stopped, and a virtual camera only gets the output type.
+    LX_uninstall_camera();
+    InstallCamera();
+    pelikor->ApplyStrobe(true, false);
+    camera.isVirtual.value = true;
+    pelikor->ApplyStrobe(true, true);
+    EXPECT_TRUE(CameraOptions().empty());
+    EXPECT_EQ(Sim::GetStrobe().outputType, 3u);
+    camera.isVirtual.value = false;
+
+    // Smart camera K5: "StrobeEnable".
+    pelikor.reset();
+    LX_uninstall_camera();
+    InstallCamera();
+    Sim::SetHardwareType(20);
+    Make();
+    pelikor->ApplyStrobe(true, true);
+    pelikor->ApplyStrobe(false, true);
+    EXPECT_EQ(CameraOptions(), (Options{{"StrobeEnable", 1}, {"StrobeEnable", 0}}));
+
+    // A plain I/O box has no camera-side strobe.
+    pelikor.reset();
+    LX_uninstall_camera();
+    InstallCamera();
+    Sim::SetHardwareType(19);
+    Make();
+    pelikor->ApplyStrobe(true, true);
+    EXPECT_TRUE(CameraOptions().empty());
+}
+
+TEST_F(PelikorFixture, ApplyStrobeNeedsAUsableStrobe)
+{
+    UseBox(R"({"hardwareType": 17, "devices": {"STROBE": 0}})");
+    InstallCamera();
+    Make();
+    ASSERT_FALSE(pelikor->IsStrobeUsable());
+    pelikor->ApplyStrobe(true, true);
+    EXPECT_TRUE(CameraOptions().empty());
+}
+
+TEST_F(PelikorFixture, InitCameraStrobeMakesTheCameraStrobeUsable)
+{
+    UseBox(R"({"hardwareType": 17, "devices": {"STROBE": 0}})");
+    InstallCamera();
+    Make();
+    pelikor->InitCameraStrobe(false);
+    EXPECT_TRUE(pelikor->IsStrobeUsable());
+    EXPECT_EQ(CameraOptions(), (std::vector<std::pair<std::string, int>>{{"StrobeMode", 2}}));
+    EXPECT_TRUE(Settings::Instance().camera.useStrobe.value);
+}
+
+TEST_F(PelikorFixture, InitCameraStrobeFailureSwitchesTheStrobeOff)
+{
+    UseBox(R"({"hardwareType": 17, "devices": {"STROBE": 0}})");
+    InstallCamera();
+    Make();
+    ASSERT_TRUE(Lentix::Simulation::InjectError("LX_set_special_option", LX_ERROR_TEXT, "strobe <not> wired"));
+    pelikor->InitCameraStrobe(false);
+    EXPECT_FALSE(pelikor->IsStrobeUsable());
+    EXPECT_FALSE(Settings::Instance().camera.useStrobe.value);
+    EXPECT_EQ(LogTexts(LogType::Error), std::vector<std::string>{"Strobe error strobe <not> wired"});
+}
+
+TEST_F(PelikorFixture, InitCameraStrobeByKind)
+{
+    struct Case
+    {
+        unsigned hardwareType;
+        bool isVirtual;
+        bool hasLedCurrent;
+        bool usable;
+    };
+    const Case cases[] = {
+        {17, true, true, false}, // the virtual camera has no strobe
+        {20, false, true, true}, // the smart camera's LEDs
+        {20, false, false, false},
+        {19, false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.hardwareType);
+        pelikor.reset();
+        UseBox(R"({"devices": {"STROBE": 0}})");
+        Sim::SetHardwareType(c.hardwareType);
+        Settings::Instance().camera.isVirtual.value = c.isVirtual;
+        Make();
+        pelikor->InitCameraStrobe(c.hasLedCurrent);
+        EXPECT_EQ(pelikor->IsStrobeUsable(), c.usable);
+        EXPECT_TRUE(CameraOptions().empty());
+    }
 }
 
 // --- line trigger --------------------------------------------------------------------

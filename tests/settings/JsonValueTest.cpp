@@ -582,16 +582,27 @@ TEST_F(JsonFixture, WriteFileReplacesTheFileAndAnnouncesOnRequest)
     EXPECT_EQ(entries[0].text, "'" + path + "' saved");
 }
 
-TEST_F(JsonFixture, WriteFileReportsAFailedWrite)
+TEST_F(JsonFixture, WriteFileReportsAFailedWriteAndKeepsTheOldFile)
 {
-    // /dev/full accepts the open and fails every write.
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    SandboxRoot sandbox;
+    // A folder where the file should be: the text cannot be put in its place.
+    std::filesystem::create_directories(sandbox.Resolve("/settings/blocked.json"));
     JsonValue doc = Parse("{\"a\": 1}");
-    EXPECT_FALSE(doc.WriteFile("/dev/full", true));
+    const std::string path = sandbox.Resolve("/settings/blocked.json");
+    EXPECT_FALSE(doc.WriteFile(path, true));
     auto entries = NewEntries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].text, "Error writing '/dev/full'!");
+    EXPECT_EQ(entries[0].text, "Error writing '" + path + "'!");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.Resolve("/settings")),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file is left behind";
+
+    // A good write replaces an existing file completely.
+    sandbox.WriteFile("/settings/good.json", std::string(1000, 'x'));
+    ASSERT_TRUE(doc.WriteFile(sandbox.Resolve("/settings/good.json"), false));
+    EXPECT_EQ(sandbox.ReadFile("/settings/good.json"), doc.ToString());
 }
 
 TEST_F(JsonFixture, ReadFileParsesOrReports)

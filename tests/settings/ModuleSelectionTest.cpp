@@ -6,7 +6,7 @@ namespace
 {
 class ModuleSelectionFixture : public SectionFixture
 {
-protected:
+  protected:
     // Selects a module the way the setup pages do: the section's own file name is passed in.
     bool Select(ModuleIndex index, const std::string& name)
     {

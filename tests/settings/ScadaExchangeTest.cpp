@@ -9,15 +9,20 @@ namespace
 {
 class ScadaExchangeFixture : public SectionFixture
 {
-protected:
+  protected:
     ScadaExchangeFixture() { ScadaServer::Instance().initialised = true; }
 
     // Every stored form the exchange covers, for comparing before and after.
     std::vector<JsonValue> Snapshot()
     {
-        return {settings.ToJson(),        settings.camera.ToJson(),        settings.kvr.ToJson(),
-                settings.io.ToJson(),     settings.opcUa.ToJson(),         settings.processing[0].ToJson(),
-                settings.processing[1].ToJson(), settings.processing[2].ToJson()};
+        return {settings.ToJson(),
+                settings.camera.ToJson(),
+                settings.kvr.ToJson(),
+                settings.io.ToJson(),
+                settings.opcUa.ToJson(),
+                settings.processing[0].ToJson(),
+                settings.processing[1].ToJson(),
+                settings.processing[2].ToJson()};
     }
 
     static void SetFormat(const std::string& text)
@@ -67,9 +72,9 @@ TEST_F(ScadaExchangeFixture, ExportCarriesNoPasswordOrStoredForm)
     settings.ExportToScada();
     for (const std::string& text : {ScadaExchange::formatData, ScadaExchange::setupText})
     {
-        for (const std::string& secret : {settings.password.value, settings.adminPassword.value,
-                                          std::string("halcon-secret"), std::string("opc-secret"),
-                                          std::string("web-secret"), std::string("admin-secret")})
+        for (const std::string& secret :
+             {settings.password.value, settings.adminPassword.value, std::string("halcon-secret"),
+              std::string("opc-secret"), std::string("web-secret"), std::string("admin-secret")})
             EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
     const JsonValue format = Format();
@@ -125,7 +130,8 @@ TEST_F(ScadaExchangeFixture, ImportDoesNotSwitchAuthenticationTlsOrPasswords)
     ASSERT_TRUE(settings.SetPassword(Settings::PasswordKind::Web, "web-secret"));
     settings.certificateFile.value = "/etc/own.crt";
     settings.privateKeyFile.value = "/etc/own.key";
-    SetFormat(R"({"Processing": [], "Settings": {"Authentication": true, "Password": "chosen", "AdminPassword": "chosen",
+    SetFormat(
+        R"({"Processing": [], "Settings": {"Authentication": true, "Password": "chosen", "AdminPassword": "chosen",
         "SSL": {"Certificate": "/tmp/their.crt", "PrivateKey": "/tmp/their.key"}, "SystemName": "Line 9"},
         "OPC_UA": {"UseAuthentication": true, "Username": "plant", "Password": "Y2hvc2Vu"}})");
     settings.ImportFromScada("f");
@@ -164,7 +170,8 @@ TEST_F(ScadaExchangeFixture, ImportWhileTheWebInterfaceIsOpenChangesNothing)
 
 TEST_F(ScadaExchangeFixture, WrongSettingsAreRefusedWhole)
 {
-    const std::pair<const char*, int> cases[] = {{"{", 1}, {R"({"Camera": {"ExposureTime": 50}})", 0},
+    const std::pair<const char*, int> cases[] = {{"{", 1},
+                                                 {R"({"Camera": {"ExposureTime": 50}})", 0},
                                                  {R"({"Processing": {}, "Camera": {"ExposureTime": 50}})", 0},
                                                  {R"([1, 2])", 0}};
     for (const auto& [text, parseErrors] : cases)

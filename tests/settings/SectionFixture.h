@@ -13,7 +13,7 @@
 // process, so the object is fresh), with the settings folder in place.
 class SectionFixture : public SettingsFixture
 {
-protected:
+  protected:
     SectionFixture() { std::filesystem::create_directories(install + ".quorix"); }
 
     static JsonValue Parse(const std::string& text) { return JsonValue(text); }
@@ -62,7 +62,7 @@ protected:
 // that the settings can be watched restoring values into a loaded step.
 class DeclaringProcessingBackEnd : public ProcessingBase
 {
-public:
+  public:
     DeclaringProcessingBackEnd() { available = true; }
 
     bool Init(int step, std::vector<ProcessParameter>& initList) override
@@ -97,7 +97,7 @@ public:
 // The same for the communication plug-in.
 class DeclaringCommunicationBackEnd : public CommunicationBase
 {
-public:
+  public:
     DeclaringCommunicationBackEnd() { available = true; }
 
     bool Init(std::vector<ProcessParameter>& initList) override

@@ -10,7 +10,7 @@ namespace
 {
 class CameraSectionFixture : public SectionFixture
 {
-protected:
+  protected:
     SettingsCamera& camera = settings.camera;
 
     // The stored form of the current values with a few members changed.
@@ -35,16 +35,40 @@ TEST_F(CameraSectionFixture, SavingAndLoadingRestoresEveryStoredMember)
         if (value.isBool())
             value = !value.asBool();
     }
-    const std::pair<const char*, int> numbers[] = {
-        {"GrabberType", 2},     {"CameraModel", 26},     {"AFMethod", 3},        {"ExposureTime", 2345},
-        {"Gain", 17},           {"GainRed", 11},         {"GainGreen", 12},      {"GainBlue", 13},
-        {"BlackLevel", 300},    {"Gamma", 150},          {"EncoderDivider", 7},  {"FirstLine", 20},
-        {"Current", 600},       {"OnTime", 250},         {"LineDelay", 1},       {"LineDelayGpixel", -50},
-        {"DebounceTimeLow", 4}, {"DebounceTimeHigh", 5}, {"GrabTimeout", 900},   {"Focus", 77},
-        {"TriggerMode", 1},     {"Mirror", 2},           {"TestPattern", 1},     {"StrobeMode", 2},
-        {"StrobeOutput", 3},    {"FrameRate", 25},       {"LineRate", 5000},     {"CompressionMapping", 1},
-        {"TriggerLine", 4},     {"AnalogGain", 3},       {"LineScanImageHeight", 2000},
-        {"LineScanLineHeight", 16}, {"LEDCurrent", 80},  {"WBMethod", 1}};
+    const std::pair<const char*, int> numbers[] = {{"GrabberType", 2},
+                                                   {"CameraModel", 26},
+                                                   {"AFMethod", 3},
+                                                   {"ExposureTime", 2345},
+                                                   {"Gain", 17},
+                                                   {"GainRed", 11},
+                                                   {"GainGreen", 12},
+                                                   {"GainBlue", 13},
+                                                   {"BlackLevel", 300},
+                                                   {"Gamma", 150},
+                                                   {"EncoderDivider", 7},
+                                                   {"FirstLine", 20},
+                                                   {"Current", 600},
+                                                   {"OnTime", 250},
+                                                   {"LineDelay", 1},
+                                                   {"LineDelayGpixel", -50},
+                                                   {"DebounceTimeLow", 4},
+                                                   {"DebounceTimeHigh", 5},
+                                                   {"GrabTimeout", 900},
+                                                   {"Focus", 77},
+                                                   {"TriggerMode", 1},
+                                                   {"Mirror", 2},
+                                                   {"TestPattern", 1},
+                                                   {"StrobeMode", 2},
+                                                   {"StrobeOutput", 3},
+                                                   {"FrameRate", 25},
+                                                   {"LineRate", 5000},
+                                                   {"CompressionMapping", 1},
+                                                   {"TriggerLine", 4},
+                                                   {"AnalogGain", 3},
+                                                   {"LineScanImageHeight", 2000},
+                                                   {"LineScanLineHeight", 16},
+                                                   {"LEDCurrent", 80},
+                                                   {"WBMethod", 1}};
     for (const auto& [key, value] : numbers)
         stored[key] = value;
     // The unsigned members are written as unsigned numbers.
@@ -291,9 +315,9 @@ TEST_F(CameraSectionFixture, InformationRowsOfTheCurrentValues)
 {
     camera.SetAoi(0, 639, 0, 479, true);
     const JsonValue rows = camera.GetInfo("");
-    EXPECT_EQ(RowNames(rows), (std::vector<std::string>{"File", "Exposure [&mu;s]", "Gain", "BlackLevel", "Size",
-                                                        "Left:Top", "Strobe", "TriggerMode", "Sensor",
-                                                        "Rectification"}))
+    EXPECT_EQ(RowNames(rows),
+              (std::vector<std::string>{"File", "Exposure [&mu;s]", "Gain", "BlackLevel", "Size", "Left:Top", "Strobe",
+                                        "TriggerMode", "Sensor", "Rectification"}))
         << "no colour gains without colour output";
     EXPECT_EQ(RowValue(rows, "File").asString(), "---");
     EXPECT_EQ(RowValue(rows, "Size").asString(), "640 &times; 480");

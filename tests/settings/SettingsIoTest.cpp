@@ -7,7 +7,7 @@ namespace
 {
 class IoSectionFixture : public SectionFixture
 {
-protected:
+  protected:
     IoSectionFixture()
     {
         backEnd.declaredInit = {IntParameter("Port", 1)};
@@ -169,8 +169,8 @@ TEST_F(IoSectionFixture, InformationRows)
     WriteSettingsFile("lineA.ioset", R"({"IO": {"ProcedureName": "Serial", "RTCCFile": "strobe",
         "UseRTCC": true, "init": [{"name": "Port"}], "pre": null}})");
     const JsonValue rows = io.GetInfo("lineA");
-    EXPECT_EQ(RowNames(rows), (std::vector<std::string>{"File", "Use", "Procedure", "Mode", "Init()", "Pre()",
-                                                        "Post()", "Use RTCC", "RTCC File"}));
+    EXPECT_EQ(RowNames(rows), (std::vector<std::string>{"File", "Use", "Procedure", "Mode", "Init()", "Pre()", "Post()",
+                                                        "Use RTCC", "RTCC File"}));
     EXPECT_EQ(RowValue(rows, "Use").asString(), SettingsBase::CheckMarkFalse);
     EXPECT_EQ(RowValue(rows, "Use RTCC").asString(), SettingsBase::CheckMarkTrue);
     EXPECT_EQ(RowValue(rows, "Mode").asString(), "C++");

@@ -7,7 +7,7 @@ namespace
 {
 class KvrSectionFixture : public SectionFixture
 {
-protected:
+  protected:
     KvrSectionFixture()
     {
         // A camera AOI of 640 x 480 for the event AOI to live in.

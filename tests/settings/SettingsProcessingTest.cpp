@@ -7,7 +7,7 @@ namespace
 {
 class ProcessingSectionFixture : public SectionFixture
 {
-protected:
+  protected:
     ProcessingSectionFixture()
     {
         // The manager exists before the tests set modes, as it does once the settings are loaded.
@@ -47,8 +47,7 @@ TEST_F(ProcessingSectionFixture, FolderAndModeRules)
     step.mode.Set(SettingsBase::Python);
     step.FromJson(Parse(R"({"Processing": {"Mode": "x", "ProcedurePath": "lineA"}})"), "p.procset");
     EXPECT_EQ(step.mode.Value(), SettingsBase::Python);
-    EXPECT_EQ(CountLog("Error parsing 'p.procset', key 'Mode': Value is not convertible to Int.", LogType::Warning),
-              1);
+    EXPECT_EQ(CountLog("Error parsing 'p.procset', key 'Mode': Value is not convertible to Int.", LogType::Warning), 1);
     EXPECT_EQ(step.procedurePath.value, install + "lineA");
     EXPECT_EQ(step.ToJson()["Processing"]["ProcedurePath"].asString(), "lineA") << "only the folder name is stored";
 }

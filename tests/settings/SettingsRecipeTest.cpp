@@ -6,7 +6,7 @@ namespace
 {
 class RecipeSectionFixture : public SectionFixture
 {
-protected:
+  protected:
     SettingsRecipe& recipe = settings.recipe;
 };
 
@@ -34,8 +34,7 @@ TEST_F(RecipeSectionFixture, OlderFormAndMissingParts)
     settings.processing[1].active = true;
     settings.activeWebInterface.Set(1);
     recipe.cameraFile.value = "old";
-    EXPECT_TRUE(recipe.FromJson(Parse(R"({"Recipe": {"Processing": "single", "ActiveWebInterface": 5}})"),
-                                "r.recipe"));
+    EXPECT_TRUE(recipe.FromJson(Parse(R"({"Recipe": {"Processing": "single", "ActiveWebInterface": 5}})"), "r.recipe"));
     EXPECT_EQ(recipe.processingFile[0].value, "single");
     EXPECT_EQ(recipe.processingFile[1].value, "");
     EXPECT_EQ(recipe.cameraFile.value, "") << "a missing name leaves that module unchanged when applied";
@@ -85,13 +84,13 @@ TEST_F(RecipeSectionFixture, InformationRowsOfAStoredRecipe)
     WriteSettingsFile("shift.recipe", R"({"Recipe": {"Camera": "lineA", "IO": "serial", "Processing0": "p0",
         "Processing1": "p1", "ProcessingEnabled": {"Process1": true}, "ActiveWebInterface": 1}})");
     const JsonValue rows = recipe.GetInfo("shift");
-    EXPECT_EQ(RowNames(rows),
-              (std::vector<std::string>{"File", "Camera Settings", "Image Processing Settings1",
-                                        "Image Processing Settings2", "Image Processing Settings3", "I/O Settings",
-                                        "OPC UA Settings", "KVR Settings"}));
+    EXPECT_EQ(RowNames(rows), (std::vector<std::string>{"File", "Camera Settings", "Image Processing Settings1",
+                                                        "Image Processing Settings2", "Image Processing Settings3",
+                                                        "I/O Settings", "OPC UA Settings", "KVR Settings"}));
     EXPECT_EQ(RowValue(rows, "File").asString(), "shift");
     EXPECT_EQ(RowValue(rows, "Camera Settings").asString(), "lineA");
-    EXPECT_EQ(RowValue(rows, "Image Processing Settings1").asString(), std::string(SettingsBase::CheckMarkFalse) + "p0");
+    EXPECT_EQ(RowValue(rows, "Image Processing Settings1").asString(),
+              std::string(SettingsBase::CheckMarkFalse) + "p0");
     EXPECT_EQ(RowValue(rows, "Image Processing Settings2").asString(), std::string(SettingsBase::CheckMarkTrue) + "p1");
     EXPECT_TRUE(recipe.hasStepEnabled);
     EXPECT_TRUE(recipe.hasWebInterface);

@@ -1,11 +1,16 @@
 #include "web/server/WebServer.h"
 
+#include "acquisition/Camera.h"
+#include "acquisition/Dashcam.h"
+#include "acquisition/Pelikor.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "industrial/scada/ScadaServer.h"
 #include "settings/Settings.h"
 
 #include <chrono>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <iostream>
 #include <sys/select.h>
@@ -49,10 +54,27 @@ void WebServer::Start()
         std::lock_guard lock(stopMutex);
         if (started)
             return;
+    }
+    // The devices and services the pages rely on.
+    Camera::Instance();
+    Pelikor& pelikor = Pelikor::Instance();
+    ScadaServer::Instance();
+    Dashcam::Instance();
+    {
+        std::lock_guard lock(stopMutex);
         started = true;
     }
-    std::signal(SIGINT, HandleStopSignal);
-    std::signal(SIGTERM, HandleStopSignal);
+    pelikor.OpenDevices();
+
+    struct sigaction action
+    {
+    };
+    action.sa_handler = HandleStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
     log->Add(LogType::Message, MessageTable::Get(101));
 }
 
@@ -114,6 +136,8 @@ void WebServer::Stop()
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     log->Add(LogType::Message, MessageTable::Get(105));
+    if (Camera::Exists())
+        Camera::Instance().Stop();
     const auto& colors = ConsoleColors::Get();
     log->AddFormatted(LogType::Message, "%sOK%s", colors.green.c_str(), colors.reset.c_str());
 }
