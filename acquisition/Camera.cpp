@@ -1,22 +1,47 @@
+// The camera object: construction, start and stop, ring sizing and the logging of
+// camera-library results. Installation and sensor facts are in CameraInstall.cpp, the
+// values applied at start in CameraValues.cpp, the two threads in CameraPipeline.cpp and
+// the image operations in CameraImages.cpp.
+
 #include "acquisition/Camera.h"
 
 #include "acquisition/Dashcam.h"
+#include "acquisition/ImageBuffers.h"
+#include "acquisition/Pelikor.h"
+#include "acquisition/Rectifier.h"
+#include "core/Helpers.h"
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/scada/ScadaServer.h"
+#include "plugins/Communication.h"
+#include "plugins/Processing.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
 
-#include <cmath>
+#include <opencv2/core/version.hpp>
+
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <limits>
 
 namespace
 {
 std::atomic<bool> created{false};
 
-// Horizontal and vertical granularity of the AOI of the sensors handled here.
-constexpr int HorizontalStep = 8;
-constexpr int VerticalStep = 8;
+// The image library version this program was written and tested against.
+constexpr int ImageLibraryMajor = 4;
+constexpr int ImageLibraryMinor = 5;
+constexpr int ImageLibraryRevision = 4;
 
-int RoundUp(int value, int step)
+int ToMegabytes(uint64_t bytes)
 {
-    return (value + step - 1) / step * step;
+    const uint64_t megabytes = bytes >> 20;
+    return megabytes > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                               : static_cast<int>(megabytes);
 }
 } // namespace
 
@@ -31,148 +56,448 @@ bool Camera::Exists()
     return created;
 }
 
-Camera::Camera() : cameraSettings(Settings::Instance().camera)
+Camera::Camera()
+    : log(&Log::Instance()), settings(&Settings::Instance()), cameraSettings(&settings->camera),
+      pelikor(&Pelikor::Instance())
 {
-    SetGamma(cameraSettings.gamma.Value(), false);
+    // The peers of the process thread are made before the camera, so that they are
+    // destroyed after it at exit (the camera's destruction still stops grabbing).
+    Communication::Instance();
+    Processing::Instance();
+    Rectifier::Instance();
+    ScadaServer::Instance();
+    GigEVisionServer::Instance();
+    Dashcam::Instance();
+
+    UpdateBootTime();
+
+    uint8_t version[4] = {};
+    LX_get_version(version);
+    log->Add(LogType::InfoHeading, MessageTable::GetString(5));
+    log->AddFormatted(LogType::Message, MessageTable::Get(27), version[0], version[1], version[2], version[3]);
+    libraryVersion = version[0] * 1000000 + version[1] * 10000 + version[2] * 100 + version[3];
+    if (libraryVersion < LX_VERSION_NUMBER)
+        log->AddFormatted(LogType::Warning, MessageTable::Get(51), "LX", libraryVersion, LX_VERSION_NUMBER);
+
+    CheckImageLibraryVersion(CV_VERSION_MAJOR, CV_VERSION_MINOR, CV_VERSION_REVISION);
+
+    try
+    {
+        if (LX_install_camera(LX_CAMERA_LOCAL) == LX_OK)
+        {
+            LX_get_camera_type(&sensorType);
+            BuildSensorInfo();
+            probedSensorName = sensorName;
+            LX_uninstall_camera();
+        }
+    }
+    catch (const std::exception& error)
+    {
+        log->AddEscaped(LogType::Error, error.what());
+    }
+
+    Reinitialize();
+    CreateImageBuffers();
+    SetGamma(cameraSettings->gamma.Value(), false);
     created = true;
 }
 
+Camera::~Camera()
+{
+    Stop();
+    if (processThread.joinable())
+    {
+        PostMessage(MessageType::Quit);
+        processThread.join();
+    }
+    if (grabberThread.joinable())
+        grabberThread.join();
+    {
+        std::lock_guard lock(queueLock);
+        queue.clear();
+    }
+    {
+        std::lock_guard rings(ringLock);
+        std::lock_guard live(liveLock);
+        imageBuffers.reset();
+        liveJpeg.clear();
+    }
+    std::lock_guard buffers(bufferLock);
+    cameraBuffers.clear();
+}
+
+bool Camera::IsVirtual() const
+{
+    return cameraSettings->isVirtual.value;
+}
+
+void Camera::UpdateBootTime()
+{
+    struct sysinfo info = {};
+    const long uptime = sysinfo(&info) == 0 ? info.uptime : 0;
+    bootTime = (static_cast<int64_t>(time(nullptr)) - uptime) * 1000000000LL;
+}
+
+// --- library results -------------------------------------------------------------------
+
+void Camera::LogLastError(int site)
+{
+    char text[LX_ERROR_TEXT_SIZE] = {};
+    LX_get_last_error(text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    log->AddFormatted(LogType::Error, "%d:%s", site, text);
+}
+
+void Camera::CheckResult(uint32_t code, int site)
+{
+    if (code == LX_OK)
+        return;
+    if (code == LX_ERROR_TEXT)
+        LogLastError(site);
+    else
+        log->AddFormatted(LogType::Error, "%d:Error code %u", site, code);
+}
+
+bool Camera::CheckImageLibraryVersion(int major, int minor, int revision)
+{
+    // Newer releases of the same major version keep the interfaces used here; only an
+    // older or a different major version is reported.
+    const int expected = ImageLibraryMajor * 10000 + ImageLibraryMinor * 100 + ImageLibraryRevision;
+    const int found = major * 10000 + minor * 100 + revision;
+    if (major == ImageLibraryMajor && found >= expected)
+        return true;
+    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(51), "OpenCV", expected, found);
+    return false;
+}
+
+// --- rings ----------------------------------------------------------------------------
+
+void Camera::CreateImageBuffers()
+{
+    int good = DefaultRingSize;
+    int bad = DefaultRingSize;
+    bool useDefaults = true;
+    if (settings->buffersFromFile.value)
+    {
+        const int64_t available = Helpers::GetAvailableMemory();
+        if (available > 0)
+        {
+            const int height = lineCapable && lineMode ? cameraSettings->lineScanImageHeight.Value() : imageHeight;
+            const int wantedGood = settings->goodBufferCount.Value();
+            const int wantedBad = settings->badBufferCount.Value();
+            const uint64_t need =
+                ImageBuffers::RingBytes(imageWidth, height, bitsPerPixel, std::max(0, wantedGood) + std::max(0, wantedBad));
+            const uint64_t usable = static_cast<uint64_t>(available) / 4 * 3;
+            if (need <= usable)
+            {
+                good = wantedGood;
+                bad = wantedBad;
+                useDefaults = false;
+            }
+            else
+            {
+                log->Add(LogType::Error, MessageTable::GetString(111));
+                log->AddFormatted(LogType::Warning, MessageTable::Get(53), ToMegabytes(need), ToMegabytes(usable));
+                log->Add(LogType::Warning, MessageTable::GetString(115));
+            }
+        }
+    }
+    if (useDefaults)
+    {
+        if (lineScan)
+            good = bad = sensorType == LX_CAMERA_GL7004 ? 5 : 3;
+        settings->goodBufferCount.SetUnchecked(good);
+        settings->badBufferCount.SetUnchecked(bad);
+    }
+    queueLength = settings->queueFromFile.value ? settings->queueLength.Value() : DefaultQueueLength;
+
+    log->AddFormatted(LogType::Message, MessageTable::Get(41), good, bad);
+    log->AddFormatted(LogType::Message, MessageTable::Get(74), queueLength);
+
+    auto buffers = std::make_unique<ImageBuffers>(good, bad);
+    const cv::Mat blank = cv::Mat::zeros(std::max(imageHeight, 1), std::max(imageWidth, 1), CV_8UC1);
+    std::vector<uint8_t> jpeg;
+    ImageBuffers::Encode(blank, ".jpg", jpeg);
+
+    std::lock_guard rings(ringLock);
+    std::lock_guard live(liveLock);
+    buffers->SetLive(blank);
+    buffers->SetLastImage(blank, 0, 0);
+    imageBuffers = std::move(buffers);
+    liveJpeg = std::move(jpeg);
+    liveJpegEncoded = false;
+}
+
+// --- start and stop ----------------------------------------------------------------------
+
 void Camera::Start()
 {
-    std::lock_guard lock(controlLock);
+    std::lock_guard control(controlLock);
     StartLocked();
 }
 
 void Camera::Stop()
 {
-    std::lock_guard lock(controlLock);
+    std::lock_guard control(controlLock);
     StopLocked();
+}
+
+void Camera::WaitUntilReady()
+{
+    std::unique_lock lock(startLock);
+    readyCondition.wait(lock, [this] { return ready.load(); });
 }
 
 void Camera::StartLocked()
 {
-    if (grabbing || started)
+    if (!installed || grabbing || started)
         return;
+
+    std::unique_lock start(startLock);
+    ready = false;
     grabbing = true;
-    started = true;
     ++startCount;
+
+    Configure();
+
+    {
+        std::lock_guard lock(bufferLock);
+        cameraBuffers.clear();
+        cameraBuffers.reserve(static_cast<size_t>(queueLength));
+    }
+    {
+        // Messages of an earlier start: their buffers were freed by its stop.
+        std::lock_guard lock(queueLock);
+        queue.clear();
+    }
+    const uint64_t run = ++currentRun;
+    (void)run;
+    {
+        std::lock_guard lock(ringLock);
+        if (imageBuffers)
+            imageBuffers->InvalidateAll();
+    }
+    processingEnabled = true;
+    missed = false;
+
+    const SettingsIo& io = settings->io;
+    if (!(io.rtccUse.value && io.rtccConfigGrabber.value))
+        pelikor->ApplyStrobe(cameraSettings->useStrobe.value, true);
+    if (open && !cameraSettings->isVirtual.value && cameraSettings->grabberType.Value() == SettingsCamera::Sensor)
+        ApplySequencer();
+    GigEVisionServer::Instance().UpdateRegisters();
+
+    for (int i = 0; i < queueLength; ++i)
+    {
+        GrabBuffer buffer{nullptr, 0};
+        CheckResult(LX_alloc_image(&buffer), 524);
+        std::lock_guard lock(bufferLock);
+        cameraBuffers.push_back(buffer);
+    }
+    if (open)
+        ApplySpecialOptions();
+    if (io.rtccUse.value && io.rtccFinalizeGrabber.value)
+        Communication::Instance().RtccFinalizeGrabber();
+    {
+        std::lock_guard lock(bufferLock);
+        for (const GrabBuffer& buffer : cameraBuffers)
+        {
+            // A failed allocation left a zeroed descriptor; the library has nothing to take.
+            if (buffer.pixels != nullptr)
+                CheckResult(LX_append_image(buffer), 537);
+        }
+    }
+
+    const bool imx = sensorType == 36 || sensorType == 37 || sensorType == 38 || sensorType == 39 ||
+                     sensorType == 42 || sensorType == 43;
+    if (open && imx)
+        LX_set_trigger_mode(LX_TRIGGER_FREE_RUN);
+    else if (ledCurrent)
+        LX_set_trigger_mode(LX_TRIGGER_EXTERNAL);
+    if (pelikor->IsStrobeUsable() && !lineScan)
+        pelikor->ApplyStrobe(cameraSettings->useStrobe.value, grabbing);
+    if (open)
+        CheckResult(LX_set_trigger_mode(cameraSettings->triggerMode.Value()), 1514);
+
+    RecordRunGeometry();
+
+    if (grabberThread.joinable())
+    {
+        // A grabber that ended on its own (a stop requested from its own thread).
+        if (grabberThread.get_id() == std::this_thread::get_id())
+            grabberThread.detach();
+        else
+            grabberThread.join();
+    }
+    // The numbers of this start begin at 1; a restart of the process thread takes the
+    // number from here.
+    imageNumber = 0;
+    grabberThread = std::thread(&Camera::GrabberThread, this);
+    if (processThread.joinable())
+        PostMessage(MessageType::Restart);
+    else
+        processThread = std::thread(&Camera::ProcessThread, this);
+
+    ScadaServer::Instance().SetMachineStatus(true);
+
+    started = true;
+    ready = true;
+    if (settings->kvr.enabled.value)
+        settings->kvr.recorderState = 1;
+    readyCondition.notify_all();
+}
+
+void Camera::RecordRunGeometry()
+{
+    runWidth = imageWidth;
+    runHeight = imageHeight;
+    runBitsPerPixel = bitsPerPixel;
+    if (!open)
+        return;
+    int width = 0, height = 0;
+    if (LX_get_image_size(&width, &height) != LX_OK || width <= 0 || height <= 0)
+        return;
+    int left = 0, top = 0, right = 0, bottom = 0, format = -1;
+    if (lineScan || (lineCapable && lineMode))
+    {
+        int scanWidth = 0, lineHeight = 0, lines = 0;
+        LX_get_scan_param(&left, &top, &scanWidth, &lineHeight, &lines, &format);
+    }
+    else
+    {
+        LX_get_aoi(&left, &top, &right, &bottom, &format);
+    }
+    int delivered = 0;
+    switch (format)
+    {
+    case LX_FORMAT_MONO8:
+        delivered = 8;
+        break;
+    case 1:
+        delivered = 16;
+        break;
+    case LX_FORMAT_RGBA32:
+        delivered = 32;
+        break;
+    case LX_FORMAT_RGB24:
+        delivered = 24;
+        break;
+    default:
+        return;
+    }
+    runWidth = width;
+    runHeight = height;
+    // Options applied after the buffers were made may have changed the bits per pixel;
+    // the buffers keep the format they were made in.
+    if (delivered != bitsPerPixel)
+        runBitsPerPixel = delivered;
 }
 
 void Camera::StopLocked()
 {
-    if (!grabbing || !started)
+    if (!installed || !grabbing || !started)
         return;
-    grabbing = false;
-    started = false;
     ++stopCount;
+
+    processingEnabled = false;
+    grabbing = false;
+    {
+        // A grabber waiting for room in the queue ("ProcessAll") leaves its wait.
+        std::lock_guard lock(queueLock);
+        room.notify_all();
+    }
+    if (grabberThread.joinable() && grabberThread.get_id() != std::this_thread::get_id())
+        grabberThread.join();
+
+    if (processThread.joinable())
+    {
+        uint64_t ticket;
+        {
+            std::lock_guard lock(stopLock);
+            ticket = ++flushTicket;
+        }
+        PostControl(MessageType::Flush, ticket);
+        // The process thread cannot wait for itself; from any other thread the wait is
+        // bounded, so that a stuck processing step cannot hold the stop.
+        if (processThread.get_id() != std::this_thread::get_id())
+        {
+            std::unique_lock lock(stopLock);
+            if (!flushedCondition.wait_for(lock, FlushTimeout, [&] { return flushedTicket >= ticket; }))
+            {
+                lock.unlock();
+                log->Add(LogType::Warning, "Processing did not finish its image; stopping without it");
+            }
+        }
+    }
+
+    CheckResult(LX_stop_image(), 580);
+    {
+        std::lock_guard lock(bufferLock);
+        for (const GrabBuffer& buffer : cameraBuffers)
+        {
+            if (buffer.pixels == nullptr)
+                continue;
+            if (inFlight && buffer.handle == inFlightBuffer.handle && buffer.pixels == inFlightBuffer.pixels)
+            {
+                // Still in use by the process thread, which frees it when done.
+                inFlightOrphaned = true;
+                continue;
+            }
+            CheckResult(LX_free_image(buffer), 582);
+        }
+        cameraBuffers.clear();
+    }
+
+    open = false;
+    pelikor->ApplyStrobe(cameraSettings->useStrobe.value, false);
+    pelikor->SetDigitalOut(0u);
+    LX_uninstall_camera();
+    grabRate = 0.0f;
+
+    ScadaServer::Instance().SetMachineStatus(false);
+    started = false;
+    if (settings->kvr.enabled.value)
+        settings->kvr.recorderState = 2;
 }
 
-bool Camera::Reinitialize()
+// --- message queue ------------------------------------------------------------------------
+
+void Camera::PostMessage(MessageType type)
 {
-    std::lock_guard lock(controlLock);
-    const bool wasGrabbing = grabbing;
-    if (wasGrabbing)
-        StopLocked();
-    ++reinitializeCount;
-    lineMode = lineCapable && cameraSettings.lineScanActivated.value;
-    if (wasGrabbing)
-        StartLocked();
-    return true;
+    PostControl(type, 0);
 }
 
-bool Camera::SetScanMode(bool line, int lines)
+void Camera::PostControl(MessageType type, uint64_t ticket)
 {
-    lineMode = line && lineCapable;
-    imageHeight = lineMode ? lines : aoiBottom - aoiTop + 1;
-    return lineMode;
+    auto message = std::make_shared<Message>();
+    message->type = type;
+    message->ticket = ticket;
+    std::deque<std::shared_ptr<Message>> discarded;
+    {
+        std::lock_guard lock(queueLock);
+        discarded.swap(queue);
+        queue.push_back(std::move(message));
+        notEmpty.notify_one();
+        room.notify_all();
+    }
+    ReturnDiscarded(discarded);
 }
 
-void Camera::SetTriggerLine(int line)
+void Camera::ReturnDiscarded(std::deque<std::shared_ptr<Message>>& discarded)
 {
-    // This controller does not open the sensor yet, so there is no option to set.
-    (void)line;
+    // While grabbing goes on the library needs its buffers back; after a stop they are
+    // freed with the rest of the camera-buffer list.
+    std::lock_guard lock(bufferLock);
+    for (const auto& message : discarded)
+    {
+        if (message->type != MessageType::Image || !grabbing || message->run != currentRun)
+            continue;
+        CheckResult(LX_append_image(message->buffer), 988);
+    }
 }
 
-bool Camera::AlignAoi()
+size_t Camera::GetQueuedMessageCount()
 {
-    int left = cameraSettings.aoiLeft.Value();
-    int right = cameraSettings.aoiRight.Value();
-    int top = cameraSettings.aoiTop.Value();
-    int bottom = cameraSettings.aoiBottom.Value();
-
-    bool changed = Dashcam::Instance().LimitAoi(left, right, top, bottom);
-    if (left < 0)
-    {
-        left = 0;
-        changed = true;
-    }
-    if (top < 0)
-    {
-        top = 0;
-        changed = true;
-    }
-
-    const int alignedLeft = RoundUp(left, HorizontalStep);
-    const int alignedRight = RoundUp(right + 1, HorizontalStep) - 1;
-    const int alignedTop = RoundUp(top, VerticalStep);
-    const int alignedBottom = RoundUp(bottom + 1, VerticalStep) - 1;
-    changed = changed || alignedLeft != left || alignedRight != right || alignedTop != top || alignedBottom != bottom;
-    left = alignedLeft;
-    right = alignedRight;
-    top = alignedTop;
-    bottom = alignedBottom;
-
-    if (right >= sensorWidth)
-    {
-        right = sensorWidth - 1;
-        changed = true;
-    }
-    if (bottom >= sensorHeight)
-    {
-        bottom = sensorHeight - 1;
-        changed = true;
-    }
-    if (left >= right)
-    {
-        left = 0;
-        right = sensorWidth - 1;
-        changed = true;
-    }
-    if (bottom < top)
-    {
-        top = 0;
-        bottom = sensorHeight - 1;
-        changed = true;
-    }
-
-    aoiLeft = left;
-    aoiRight = right;
-    aoiTop = top;
-    aoiBottom = bottom;
-    imageWidth = right - left + 1;
-    imageHeight = lineMode ? cameraSettings.lineScanImageHeight.Value() : bottom - top + 1;
-    return changed;
-}
-
-void Camera::StoreAoi()
-{
-    cameraSettings.aoiLeft.SetUnchecked(aoiLeft);
-    cameraSettings.aoiRight.SetUnchecked(aoiRight);
-    cameraSettings.aoiTop.SetUnchecked(aoiTop);
-    cameraSettings.aoiBottom.SetUnchecked(aoiBottom);
-}
-
-void Camera::SetGamma(int gamma, bool record)
-{
-    if (record)
-        Settings::Instance().changeHistory.Set(cameraSettings.gamma, gamma);
-    const double exponent = gamma > 0 ? 100.0 / gamma : 1.0;
-    for (int i = 0; i < 256; ++i)
-    {
-        const double value = std::round(255.0 * std::pow(i / 255.0, exponent));
-        if (value > 255.0 || value < 0.0 || std::isnan(value))
-            gammaTable[i] = value > 0.0 ? 255 : 0;
-        else
-            gammaTable[i] = static_cast<uint8_t>(value);
-    }
+    std::lock_guard lock(queueLock);
+    return queue.size();
 }

@@ -1,98 +1,387 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
+#include "platform/lentix/Lentix.h"
 
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ImageBuffers;
+class Log;
+class Pelikor;
+class Settings;
 class SettingsCamera;
 
 // The controller of the device's image sensor. One object per process, created on first
-// use. It knows the sensor's geometry, keeps the current area of interest and the gamma
-// table, and starts and stops grabbing.
+// use. It talks to the camera library, knows the sensor (type, name, colour and line-scan
+// capability, size, AOI, bits per pixel), applies the camera settings to it and owns
+// everything the grab-and-process pipeline needs: the camera buffers, the message queue,
+// the "Grabber" and "Process" threads, the image rings with the live image and the gamma
+// table.
 //
-// Start, Stop and Reinitialize are serialised against each other by `controlLock`
-// (recursive: Reinitialize stops and restarts grabbing while holding it).
+// Locks and what they guard:
+//   controlLock (recursive) - serialises Start, Stop and Reinitialize against each other
+//                             (Reinitialize stops and restarts while holding it)
+//   startLock   - the whole of Start; with readyCondition (the ready flag)
+//   stopLock    - the flush hand-shake of Stop; with flushedCondition (flush tickets)
+//   queueLock   - the message queue; with notEmpty (process thread) and room (grabber)
+//   bufferLock  - the camera-buffer list and the buffer the process thread works on
+//   ringLock    - the good and bad rings
+//   liveLock    - the live image, the live JPEG and the last stored image
+// Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock, and
+// ringLock -> liveLock. No lock is held while a thread is joined, and the camera library
+// is called with at most bufferLock held.
+//
+// Buffer ownership: every buffer of the camera-buffer list is either with the library,
+// in a queued Image message, with the process thread, or (briefly) with the grabber. A
+// message that is discarded while grabbing goes on returns its buffer to the library;
+// Stop frees every buffer of the list except one the process thread is still working on,
+// which the process thread frees itself when it is done with it.
 class Camera
 {
   public:
+    enum class MessageType : int
+    {
+        Quit = 0,
+        Image = 1,
+        Restart = 2,
+        Flush = 3,
+    };
+
+    // One image or control request in the message queue. Control messages carry zeros
+    // in every field but the type (and the flush ticket).
+    struct Message
+    {
+        MessageType type = MessageType::Quit;
+        uint32_t imageNumber = 0;
+        int64_t timeStamp = 0;        // wall-clock nanoseconds since the epoch
+        uint64_t cameraTimeStamp = 0; // library stamp, microseconds since the system start (0: none)
+        GrabBuffer buffer{nullptr, 0};
+        uint64_t run = 0;    // the start that grabbed the image
+        uint64_t ticket = 0; // Flush: the request number Stop waits for
+    };
+
+    // One entry of the sensor table.
+    struct SensorInfo
+    {
+        std::string name;
+        bool color = false;
+        bool lineScan = false;
+    };
+
+    // Images per library buffer queue while the default applies, and the rings' defaults.
+    static constexpr int DefaultQueueLength = 6;
+    static constexpr int DefaultRingSize = 10;
+    // How long Stop waits for the process thread to finish the image it works on.
+    static constexpr std::chrono::milliseconds FlushTimeout{3000};
+
     static Camera& Instance();
     // Whether the object has been created; asking does not create it.
     static bool Exists();
 
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
+    ~Camera();
 
-    // Starts grabbing; nothing when grabbing already.
+    // --- start and stop -----------------------------------------------------------------
+
+    // Starts grabbing; nothing unless installed and idle.
     void Start();
-    // Stops grabbing; nothing when stopped.
+    // Stops grabbing; nothing unless grabbing. Returns also when the process thread is
+    // stuck in a processing step (after FlushTimeout) and when called from it.
     void Stop();
+    // Blocks until no Start is in progress.
+    void WaitUntilReady();
+
+    // Discards every queued message, appends a control message of this type and wakes
+    // the process thread. Discarded images of the running start return their buffers.
+    void PostMessage(MessageType type);
+
+    // --- installation and sensor facts ------------------------------------------------
+
     // Re-reads the sensor and aligns the settings; grabbing is stopped and restarted
     // around it. False only when the virtual camera's file path is refused.
     bool Reinitialize();
+    // Installs the camera and applies the settings (called by Start).
+    void Configure();
+    // Installs the camera the settings name (virtual, local, or GigE Vision with its
+    // fallbacks); the library's result code.
+    uint32_t InstallCamera();
+    // Sensor name, colour and line-scan flags from the sensor type.
+    void BuildSensorInfo();
+    // Programs the AOI or the line-scan geometry in the given pixel format.
+    void ApplyAoi(int format);
+    // Ranges of the sensor-dependent camera settings.
+    void ApplySensorLimits();
 
-    bool IsGrabbing() const { return grabbing; }
+    // The sensor table (built once) and one lookup in it ("???" for an unknown type).
+    static const std::map<int, SensorInfo>& GetSensorTable();
+    static SensorInfo FindSensor(int type);
+
+    // Sizes the rings and the queue and replaces the ImageBuffers.
+    void CreateImageBuffers();
+    // Recomputes the boot time (after the system time changed).
+    void UpdateBootTime();
+
+    // Logs a library failure of call site `site`: code 100 with the library's text
+    // ("%d:%s"), any other non-zero code as "%d:Error code %u". Code 0 logs nothing.
+    void LogLastError(int site);
+    void CheckResult(uint32_t code, int site);
+
+    // Compares the image library's version with the one this program was written for;
+    // logs the mismatch (expected value first) and returns false when it is older.
+    static bool CheckImageLibraryVersion(int major, int minor, int revision);
+
+    // --- values the start applies ---------------------------------------------------------
 
     // Line mode on (when the sensor has one) with the given image height in lines, else
-    // area mode with the AOI height; returns whether line mode is on.
+    // area mode with the AOI height; re-applies strobe and trigger mode; returns whether
+    // line mode is on.
     bool SetScanMode(bool line, int lines);
-
-    // Sets the sensor option "TriggerLine" (the input line that triggers) while the camera
-    // is open.
+    // Sets the sensor option "TriggerLine" while the camera is open.
     void SetTriggerLine(int line);
-
     // Aligns the AOI of the camera settings to the sensor's granularity and size and keeps
     // it as the camera's AOI; returns whether anything had to be adjusted.
     bool AlignAoi();
     // Copies the camera's AOI into the camera settings.
     void StoreAoi();
-
     // Rebuilds the gamma table for gamma in hundredths (100 is linear); with record the
     // setting is changed through the change history.
     void SetGamma(int gamma, bool record);
     uint8_t GetGamma(int index) const { return gammaTable[index & 0xFF]; }
+    // Lens focus: the sensor option "Focus" while open; with record the change is recorded.
+    void SetFocus(int focus, bool record);
+    // Current, smallest and largest exposure of the open sensor; false when not open.
+    bool GetExposureRange(int& current, int& minimum, int& maximum);
+    // The named sensor options written at each start.
+    void ApplySpecialOptions();
+    // The illumination sequencer and LED current.
+    void ApplySequencer();
 
-    // Images are delivered in colour.
+    // --- state --------------------------------------------------------------------------
+
+    bool IsGrabbing() const { return grabbing; }
+    bool IsStarted() const { return started; }
+    bool IsReady() const { return ready; }
+    bool IsInstalled() const { return installed; }
+    bool IsOpen() const { return open; }
+    bool IsVirtual() const;
     bool IsColorOutput() const { return colorOutput; }
-    // The sensor offers the LED current option.
+    bool IsColorSensor() const { return colorSensor; }
+    bool IsLineScan() const { return lineScan; }
+    bool IsLineCapable() const { return lineCapable; }
+    bool IsLineMode() const { return lineMode; }
+    bool IsMissed() const { return missed; }
     bool HasLedCurrent() const { return ledCurrent; }
+    bool HasSequencer() const { return sequencer; }
+    bool HasHdr() const { return hdr; }
+    bool IsNewLibrary() const { return newLibrary; }
+    bool IsBlackLevelSupported() const { return blackLevelSupported; }
 
+    int GetLibraryVersion() const { return libraryVersion; }
+    int GetSensorType() const { return sensorType; }
+    const std::string& GetSensorName() const { return sensorName; }
+    const std::string& GetProbedSensorName() const { return probedSensorName; }
     int GetSensorWidth() const { return sensorWidth; }
     int GetSensorHeight() const { return sensorHeight; }
     int GetImageWidth() const { return imageWidth; }
     int GetImageHeight() const { return imageHeight; }
+    int GetBitsPerPixel() const { return bitsPerPixel; }
+    int GetAoiLeft() const { return aoiLeft; }
+    int GetAoiRight() const { return aoiRight; }
+    int GetAoiTop() const { return aoiTop; }
+    int GetAoiBottom() const { return aoiBottom; }
+    int GetAoiOffsetX() const { return aoiOffsetX; }
+    int GetAoiOffsetY() const { return aoiOffsetY; }
+    int GetQueueLength() const { return queueLength; }
+    int64_t GetBootTime() const { return bootTime; }
+    int GetCameraExposure() const { return cameraExposure; }
+    int GetCameraGain() const { return cameraGain; }
+    int GetCameraBlackLevel() const { return cameraBlackLevel; }
+
+    uint32_t GetImageNumber() const { return imageNumber; }
+    int GetMissedTotal() const { return missedTotal; }
+    void ResetMissedTotal() { missedTotal = 0; }
+    uint32_t GetLastProcessedImage() const { return lastProcessedImage; }
+    float GetGrabRate() const { return grabRate; }
+    float GetProcessingRate() const { return processingRate; }
+    // Messages waiting in the queue now.
+    size_t GetQueuedMessageCount();
+
+    // Asks for one software trigger (live page, GigE Vision trigger register).
+    void RequestTrigger() { triggerRequest = true; }
 
     // How often each operation actually ran (for diagnostics).
     int GetStartCount() const { return startCount; }
     int GetStopCount() const { return stopCount; }
     int GetReinitializeCount() const { return reinitializeCount; }
 
+    // --- images ------------------------------------------------------------------------
+
+    // JPEG of the live image, encoded at most once per processed image.
+    std::vector<uint8_t> GetLiveJpeg();
+    // JPEG of the live image scaled to `width` for a view of the whole sensor.
+    std::vector<uint8_t> GetScaledJpeg(int width);
+    // The live image, or with `last` the last stored image, encoded by extension.
+    bool EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last);
+    // Entry `index` of the good or bad ring encoded by format 0 ".jpg", 1 ".png",
+    // 2 ".bmp", 3 ".webp"; false when missing, invalid or for another format.
+    bool EncodeBufferImage(int index, bool bad, int format, std::vector<uint8_t>& out);
+    void GetLiveImage(cv::Mat& out);
+    void SetLiveImage(const cv::Mat& image);
+    int64_t GetGoodImageTime(int i);
+    int64_t GetBadImageTime(int i);
+    uint32_t GetGoodImageId(int i);
+    uint32_t GetBadImageId(int i);
+    int GetGoodImageCount();
+    int GetBadImageCount();
+    bool HasImage(uint32_t imageNumber);
+    bool GetGoodImage(int i, cv::Mat& out);
+    bool GetBadImage(int i, cv::Mat& out);
+    bool GetImageById(uint32_t imageNumber, cv::Mat& out);
+
+    // --- image helpers of the process thread -----------------------------------------
+
+    // Colour gains of IMX colour sensors applied to a Bayer image whose width is a
+    // multiple of 8: the settings' gains / 4 in 6-bit fixed point.
+    static void ApplyColorGains(const cv::Mat& raw, cv::Mat& out, int pixelOrder, int red, int green, int blue);
+    // Up to three 256-bin histograms of the image's channels, normalised to 0..256.
+    static void ComputeHistograms(const cv::Mat& image, cv::Mat histograms[3]);
+    // Draws the histograms as the overlay settings say.
+    static void DrawHistogram(cv::Mat& image, const cv::Mat histograms[3]);
+    // Writes date, time and camera stamp as bytes into the first pixels of row 0.
+    static void StampDateTime(cv::Mat& image, int64_t timeStamp, uint64_t cameraTimeStamp);
+
   private:
     Camera();
 
+    // Start and Stop with controlLock held.
     void StartLocked();
     void StopLocked();
 
-    SettingsCamera& cameraSettings;
+    // Takes the delivered buffer geometry of the start from the library.
+    void RecordRunGeometry();
 
+    void GrabberThread();
+    void ProcessThread();
+
+    struct ProcessState;
+    void ReadPixelOrder(ProcessState& state);
+    void ProcessImage(const Message& message, ProcessState& state);
+    void ConvertImage(const Message& message, ProcessState& state);
+    void CountMissedImages(uint32_t number, ProcessState& state);
+    // Returns the buffers of discarded messages of the running start to the library.
+    void ReturnDiscarded(std::deque<std::shared_ptr<Message>>& discarded);
+    // Discards the queue and appends the control message; the ticket for Flush.
+    void PostControl(MessageType type, uint64_t ticket);
+    // Sleeps in short steps while grabbing, for the back-off after library failures.
+    void BackOff(unsigned failures);
+
+    Log* log;
+    Settings* settings;
+    SettingsCamera* cameraSettings;
+    Pelikor* pelikor;
+
+    int libraryVersion = 0;
     int sensorWidth = 800;
     int sensorHeight = 600;
     int imageWidth = 800;
     int imageHeight = 600;
+    int bitsPerPixel = 8;
     int aoiLeft = 0;
     int aoiRight = 639;
     int aoiTop = 0;
     int aoiBottom = 479;
+    std::atomic<uint32_t> imageNumber{0};
+    std::atomic<int> missedTotal{0};
+    std::atomic<uint32_t> lastProcessedImage{0};
+    int aoiOffsetX = 0;
+    int aoiOffsetY = 0;
+    int queueLength = DefaultQueueLength;
+    // Geometry of the buffers of the running start as the library delivers them; the
+    // process thread wraps buffers with it, so that it never reads beyond one.
+    int runWidth = 0;
+    int runHeight = 0;
+    int runBitsPerPixel = 8;
+    int cameraExposure = 0;
+    int cameraGain = 0;
+    int cameraRed = 0;
+    int cameraGreen = 0;
+    int cameraBlue = 0;
+    int cameraBlackLevel = 0;
+    std::atomic<float> grabRate{0.0f};
+    std::atomic<float> processingRate{0.0f};
 
+    bool installed = false;
     bool colorOutput = false;
+    bool colorSensor = false;
+    bool lineScan = false;
+    std::atomic<bool> open{false};
     bool lineCapable = false;
     bool lineMode = false;
+    bool sequencer = false;
     bool ledCurrent = false;
+    std::atomic<bool> missed{false};
+    std::atomic<bool> ready{true};
+    bool hdr = false;
+    bool newLibrary = false;
+    bool blackLevelSupported = false;
+    // The first Reinitialize of the process may overwrite the settings with the sensor's.
+    bool firstReinitialize = true;
 
+    std::string sensorName = "???";
+    std::string probedSensorName;
+    std::atomic<int64_t> bootTime{0};
     uint8_t gammaTable[256] = {};
 
+    std::thread grabberThread;
+    std::thread processThread;
+
+    std::vector<GrabBuffer> cameraBuffers; // bufferLock
+    bool inFlight = false;                 // bufferLock: the process thread works on inFlightBuffer
+    GrabBuffer inFlightBuffer{nullptr, 0}; // bufferLock
+    bool inFlightOrphaned = false;         // bufferLock: Stop left inFlightBuffer for the process thread to free
+
+    std::vector<uint8_t> liveJpeg; // liveLock
+    bool liveJpegEncoded = false;  // liveLock: encoded at least once since the rings were made
+    std::unique_ptr<ImageBuffers> imageBuffers;
+
     std::recursive_mutex controlLock;
+    std::mutex queueLock;
+    std::mutex liveLock;
+    std::mutex ringLock;
+    std::mutex startLock;
+    std::mutex stopLock;
+    std::mutex bufferLock;
+    std::condition_variable notEmpty;
+    std::condition_variable room;
+    std::condition_variable flushedCondition;
+    std::condition_variable readyCondition;
+
+    int sensorType = 0;
+    std::deque<std::shared_ptr<Message>> queue; // queueLock
+
     std::atomic<bool> grabbing{false};
     std::atomic<bool> started{false};
+    std::atomic<bool> processingEnabled{false};
+    std::atomic<bool> triggerRequest{false};
+    std::atomic<bool> liveCopyRequest{false};
+    std::atomic<uint64_t> newImageMarker{0};
+
+    // Numbered starts: a message belongs to the start that grabbed it.
+    std::atomic<uint64_t> currentRun{0};
+    uint64_t flushTicket = 0;   // stopLock: last flush requested
+    uint64_t flushedTicket = 0; // stopLock: last flush the process thread finished
 
     int startCount = 0;
     int stopCount = 0;

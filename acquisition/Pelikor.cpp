@@ -70,8 +70,7 @@ Pelikor& Pelikor::Instance()
     return pelikor;
 }
 
-Pelikor::Pelikor()
-    : log(Log::Instance()), cameraSettings(Settings::Instance().camera)
+Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().camera)
 {
     std::unique_lock lock(deviceMutex);
 
@@ -697,7 +696,7 @@ void Pelikor::ApplyStrobe(bool on, bool grabbing)
         std::lock_guard lock(deviceMutex);
         if (strobe != nullptr)
         {
-            const auto type = !on ? PKR::Strobe::STROBE_OUTPUT_OFF
+            const auto type = !on                                   ? PKR::Strobe::STROBE_OUTPUT_OFF
                               : cameraSettings.internalStrobe.value ? PKR::Strobe::STROBE_OUTPUT_INTERNAL
                                                                     : PKR::Strobe::STROBE_OUTPUT_EXTERNAL;
             strobe->SetOutputType(type);

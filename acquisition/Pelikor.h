@@ -32,15 +32,17 @@ enum HardwareKind : int
 // Locking: every operation holds `deviceMutex` while it uses the devices and the fields,
 // except the wait for an input event, which runs without it so that outputs can be set
 // while another thread waits (CloseDevices ends pending waits before it closes the input
-// device). Lock order: deviceMutex, then the log's lock. The camera library and the
-// `Camera` are called only with deviceMutex released.
+// device). Lock order: deviceMutex, then the log's lock (and the SCADA interface the log
+// reports errors to). The camera library and the `Camera` are called only with
+// deviceMutex released.
 class Pelikor
 {
-public:
+  public:
     // Number of device types the library knows (0..17).
     static constexpr unsigned DeviceTypeCount = 18;
-    // A library API version below this logs the version-mismatch warning; above
-    // RtccMinimumVersion - 1 the RTCC script interface is available.
+    // API version numbers (a.b.c.d as a*1000000 + b*10000 + c*100 + d): below
+    // HeaderVersion the version-mismatch warning is logged (the library is used all the
+    // same); from RtccMinimumVersion on the RTCC script interface is available.
     static constexpr int HeaderVersion = 1071301;
     static constexpr int RtccMinimumVersion = 1071000;
 
@@ -144,7 +146,7 @@ public:
     // Null when the index is out of range or that scheduler could not be opened.
     PKR::IOScheduler* GetIOSchedulerObject(unsigned index);
 
-private:
+  private:
     void OpenDevicesLocked();
     void CloseDevicesLocked(std::unique_lock<std::mutex>& lock);
     void DeriveHardwareKind(PKR::eHardwareType type);

@@ -105,8 +105,9 @@ bool Rectifier::Load()
             document["Rectification"].isObject())
         {
             calibration = document["Rectification"];
-            comment = calibration["Comment"].isString() ? calibration["Comment"].asString() : std::string();
-            fileUseRoi = calibration["UseROI"].isBool() && calibration["UseROI"].asBool();
+            const Json::Value& stored = calibration;
+            comment = stored["Comment"].isString() ? stored["Comment"].asString() : std::string();
+            fileUseRoi = stored["UseROI"].isBool() && stored["UseROI"].asBool();
             cv::Mat first;
             cv::Mat second;
             const bool maps = ReadMap(name, "Map0", first) && ReadMap(name, "Map1", second);

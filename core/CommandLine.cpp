@@ -25,13 +25,13 @@ constexpr int DefaultHttpPort = 80;
 
 constexpr const char* ShortOptions = "hvqifFmMsSpldor";
 const option LongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},     {"version", no_argument, nullptr, 'v'},
-    {"nokey", no_argument, nullptr, 'q'},    {"info", no_argument, nullptr, 'i'},
-    {"features", no_argument, nullptr, 'f'}, {"Features", no_argument, nullptr, 'F'},
-    {"modules", no_argument, nullptr, 'm'},  {"Modules", no_argument, nullptr, 'M'},
-    {"serial", no_argument, nullptr, 's'},   {"Serial", no_argument, nullptr, 'S'},
-    {"print", no_argument, nullptr, 'p'},    {"light", no_argument, nullptr, 'l'},
-    {"dark", no_argument, nullptr, 'd'},     {"override", no_argument, nullptr, 'o'},
+    {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'v'},
+    {"nokey", no_argument, nullptr, 'q'},      {"info", no_argument, nullptr, 'i'},
+    {"features", no_argument, nullptr, 'f'},   {"Features", no_argument, nullptr, 'F'},
+    {"modules", no_argument, nullptr, 'm'},    {"Modules", no_argument, nullptr, 'M'},
+    {"serial", no_argument, nullptr, 's'},     {"Serial", no_argument, nullptr, 'S'},
+    {"print", no_argument, nullptr, 'p'},      {"light", no_argument, nullptr, 'l'},
+    {"dark", no_argument, nullptr, 'd'},       {"override", no_argument, nullptr, 'o'},
     {"remainroot", no_argument, nullptr, 'r'}, {nullptr, 0, nullptr, 0},
 };
 

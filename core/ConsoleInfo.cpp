@@ -34,8 +34,8 @@ std::vector<std::pair<std::string, bool>> EvaluateFeatures()
     settings.LoadMain();
     settings.camera.Load();
 
-    // The camera controller does not report an installed camera yet; the row says so
-    // until it does.
+    // The camera controller does not tell yet whether it installed a camera; until it
+    // does, the row reads No.
     Camera::Instance();
     const bool cameraInstalled = false;
 
@@ -89,8 +89,8 @@ void PrintFeatures(bool table)
         out += "\n┌─────────────────┬─────────┐\n│ " + c.boldWhite + "Feature" + c.reset + "         │ " + c.boldWhite +
                "Enabled" + c.reset + " │\n├─────────────────┼─────────┤\n";
         for (const auto& [name, enabled] : features)
-            out += "│ " + FitText(name, FeatureNameWidth) + " │ " + (enabled ? c.boldGreen + "Yes" : c.boldRed + "No ") +
-                   c.reset + "     │\n";
+            out += "│ " + FitText(name, FeatureNameWidth) + " │ " +
+                   (enabled ? c.boldGreen + "Yes" : c.boldRed + "No ") + c.reset + "     │\n";
         out += "├─────────┬───────┴─────────┤\n";
         out += "│ Package │ " + FitText(settings.appPackage.value, PackageWidth) + "│\n";
         out += "└─────────┴─────────────────┘\n";
@@ -125,8 +125,8 @@ void PrintModules(bool table)
     std::string out;
     if (table)
     {
-        out += "\n┌─────────────┬──────────────────────┐\n│ " + c.boldWhite + "Setting" + c.reset + "     │ " + c.boldWhite +
-               "File" + c.reset + "                 │\n├─────────────┼──────────────────────┤\n";
+        out += "\n┌─────────────┬──────────────────────┐\n│ " + c.boldWhite + "Setting" + c.reset + "     │ " +
+               c.boldWhite + "File" + c.reset + "                 │\n├─────────────┼──────────────────────┤\n";
         for (const auto& [name, file] : rows)
             out += "│ " + FitText(name, ModuleNameWidth) + " │ " + FitText(file, ModuleFileWidth) + " │\n";
         out += "└─────────────┴──────────────────────┘\n";

@@ -3,7 +3,11 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "plugins/CommunicationBase.h"
+#include "plugins/Processing.h"
 #include "settings/Settings.h"
+
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -107,4 +111,60 @@ void Communication::InitRtcc(bool force)
         // The script's Init is called through the Python back end once it is bound.
         rtccInitialised = false;
     }
+}
+
+void Communication::RtccConfigGrabber()
+{
+    // The script runs in the embedded Python host; here the call is only counted.
+    ++rtccConfigGrabberCount;
+}
+
+void Communication::RtccFinalizeGrabber()
+{
+    ++rtccFinalizeGrabberCount;
+}
+
+bool Communication::CheckTrigger()
+{
+    CommunicationBase* backEnd = GetBackEnd();
+    if (loaded && backEnd && backEnd->IsAvailable() && backEnd->CheckTrigger())
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
+}
+
+void Communication::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
+{
+    imageNumber = number;
+    imageTime = timeStamp;
+    cameraTime = cameraTimeStamp;
+}
+
+bool Communication::PreForProcessing(cv::Mat& image)
+{
+    CommunicationBase* backEnd = GetBackEnd();
+    if (!loaded || !backEnd || !backEnd->IsAvailable())
+        return true;
+    // The outputs feed the first active processing step.
+    Processing& processing = Processing::Instance();
+    Settings& settings = Settings::Instance();
+    std::vector<ProcessParameter>* outputs = nullptr;
+    for (int step = 0; step < Processing::StepCount && !outputs; ++step)
+        if (settings.processing[step].active)
+            outputs = &processing.inputLists[step];
+    return backEnd->Pre(image, preList, outputs);
+}
+
+void Communication::PostForProcessing(cv::Mat& image, bool good)
+{
+    CommunicationBase* backEnd = GetBackEnd();
+    if (!loaded || !backEnd || !backEnd->IsAvailable())
+        return;
+    Processing& processing = Processing::Instance();
+    Settings& settings = Settings::Instance();
+    const std::vector<ProcessParameter>* results = nullptr;
+    for (int step = Processing::StepCount - 1; step >= 0 && !results; --step)
+        if (settings.processing[step].active)
+            results = &processing.outputLists[step];
+    backEnd->Post(image, postList, results, good);
 }

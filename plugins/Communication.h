@@ -2,11 +2,17 @@
 
 #include "plugins/ProcessParameter.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class CommunicationBase;
 class SettingsIo;
+
+namespace cv
+{
+class Mat;
+}
 
 // The communication manager: the one plug-in called around every processed image, with
 // its init, pre and post parameter lists, and the RTCC script calls. One object per
@@ -43,6 +49,33 @@ class Communication
     // (when not yet initialised, RTCC is on and the I/O box is present).
     void InitRtcc(bool force);
 
+    // The script's ConfigGrabber and FinalizeGrabber, called by the camera around the
+    // start of grabbing when the I/O settings ask for them.
+    void RtccConfigGrabber();
+    void RtccFinalizeGrabber();
+
+    // Polls the plug-in's trigger check; without a trigger it sleeps 5 ms and answers
+    // false, so that the grabber's loop does not spin.
+    bool CheckTrigger();
+
+    // The image being processed (number, wall-clock stamp in nanoseconds, camera stamp in
+    // microseconds), published by the camera's process thread before Pre and Post.
+    void SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp);
+    uint32_t GetImageNumber() const { return imageNumber; }
+    int64_t GetImageTime() const { return imageTime; }
+    uint64_t GetCameraTime() const { return cameraTime; }
+
+    // The plug-in's Pre step for the image; its outputs go into the input list of the
+    // first active processing step; the result gates the processing steps. True without
+    // a loaded plug-in.
+    bool PreForProcessing(cv::Mat& image);
+    // The plug-in's Post step with the output list of the last active processing step.
+    void PostForProcessing(cv::Mat& image, bool good);
+
+    // How often the script's grabber functions ran (for diagnostics).
+    int GetRtccConfigGrabberCount() const { return rtccConfigGrabberCount; }
+    int GetRtccFinalizeGrabberCount() const { return rtccFinalizeGrabberCount; }
+
     bool IsLoaded() const { return loaded; }
     bool IsRtccInitialised() const { return rtccInitialised; }
     static bool IsRtccInitPending() { return rtccInitPending; }
@@ -70,6 +103,11 @@ class Communication
     std::string comment;
     bool loaded = false;
     bool rtccInitialised = false;
+    uint32_t imageNumber = 0;
+    int64_t imageTime = 0;
+    uint64_t cameraTime = 0;
+    int rtccConfigGrabberCount = 0;
+    int rtccFinalizeGrabberCount = 0;
     // Process-wide: set by the first forced RTCC Init and never cleared.
     static inline bool rtccInitPending = false;
 };

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace cv
+{
+class Mat;
+}
+
 // One kind of communication plug-in (C++ library or Python module) as the communication
 // manager uses it. An unavailable back end is never asked to load or run anything.
 class CommunicationBase
@@ -20,6 +25,25 @@ class CommunicationBase
     virtual bool SetProcedure(const std::string& name, std::vector<ProcessParameter>& initList,
                               std::vector<ProcessParameter>& preList, std::vector<ProcessParameter>& postList,
                               std::string& comment) = 0;
+
+    // The plug-in's trigger check in software-trigger mode; true asks for one image. A
+    // plug-in without one never triggers.
+    virtual bool CheckTrigger() { return false; }
+
+    // The step before the processing steps: runs with the pre list and writes its
+    // outputs into `outputs` (the first active step's input list); the result gates the
+    // processing steps. A plug-in without one lets every image through.
+    virtual bool Pre(cv::Mat& image, std::vector<ProcessParameter>& preList, std::vector<ProcessParameter>* outputs)
+    {
+        return true;
+    }
+
+    // The step after the processing steps with the last active step's outputs and the
+    // image's result.
+    virtual void Post(cv::Mat& image, std::vector<ProcessParameter>& postList,
+                      const std::vector<ProcessParameter>* results, bool good)
+    {
+    }
 
     bool IsAvailable() const { return available; }
 

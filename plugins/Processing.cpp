@@ -5,6 +5,12 @@
 #include "plugins/ProcessingBase.h"
 #include "settings/Settings.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <ctime>
+#include <exception>
+
 namespace
 {
 constexpr int ModeCpp = 1;
@@ -145,4 +151,121 @@ void Processing::SetHalconDebugServer(bool on)
 {
     // The HALCON back end of this system keeps no debug server; the switch is only held.
     halconDebugServer = on;
+}
+
+void Processing::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
+{
+    imageNumber = number;
+    imageTime = timeStamp;
+    cameraTime = cameraTimeStamp;
+}
+
+bool Processing::Process(cv::Mat& image)
+{
+    Settings& settings = Settings::Instance();
+    bool good = true;
+    for (int step = 0; step < StepCount; ++step)
+    {
+        if (!settings.processing[step].active || !initialised[step])
+            continue;
+        ProcessingBase* backEnd = GetBackEnd(settings.processing[step].mode.Value());
+        if (!backEnd || !backEnd->IsAvailable())
+            continue;
+        bool ok = false;
+        try
+        {
+            ok = backEnd->Process(step, image, inputLists[step], outputLists[step]);
+        }
+        catch (const std::exception& error)
+        {
+            Log::Instance().AddEscaped(LogType::Error, "Processing step " + std::to_string(step) + ": " + error.what());
+        }
+        catch (...)
+        {
+            Log::Instance().Add(LogType::Error, "Processing step " + std::to_string(step) + ": unknown exception");
+        }
+        good = good && ok;
+    }
+    return good;
+}
+
+void Processing::DrawImageInfo(cv::Mat& image, uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
+{
+    Settings& settings = Settings::Instance();
+    if (image.empty() || (!settings.overlayIndex.value && !settings.overlayTime.value))
+        return;
+    std::string text;
+    if (settings.overlayIndex.value)
+        text = "#" + std::to_string(number);
+    if (settings.overlayTime.value)
+    {
+        const time_t seconds = static_cast<time_t>(timeStamp / 1000000000);
+        const int milliseconds = static_cast<int>((timeStamp / 1000000) % 1000);
+        struct tm local = {};
+        localtime_r(&seconds, &local);
+        char buffer[64];
+        const size_t length = strftime(buffer, sizeof buffer, "%X", &local);
+        char withMs[80];
+        snprintf(withMs, sizeof withMs, "%.*s,%03d", static_cast<int>(length), buffer, milliseconds);
+        if (!text.empty())
+            text += " ";
+        text += withMs;
+    }
+    (void)cameraTimeStamp;
+    const int height = settings.overlayTextHeight.Value();
+    DrawOverlayText(image, text, height / 2, height + height / 2);
+}
+
+void Processing::RateHistory::Add(float rate)
+{
+    if (capacity == 0 || items.size() < capacity)
+        return;
+    items[position] = rate;
+    if (++position >= capacity)
+    {
+        position = 0;
+        wrapped = true;
+    }
+}
+
+void Processing::RateHistory::Clear()
+{
+    position = 0;
+    wrapped = false;
+}
+
+void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y)
+{
+    if (image.empty() || text.empty() || image.depth() != CV_8U)
+        return;
+    Settings& settings = Settings::Instance();
+    int font = cv::FONT_HERSHEY_SIMPLEX;
+    switch (settings.overlayFont.Value())
+    {
+    case Settings::FontDuplex:
+        font = cv::FONT_HERSHEY_DUPLEX;
+        break;
+    case Settings::FontComplex:
+        font = cv::FONT_HERSHEY_COMPLEX;
+        break;
+    case Settings::FontTriplex:
+        font = cv::FONT_HERSHEY_TRIPLEX;
+        break;
+    case Settings::FontScriptSimplex:
+        font = cv::FONT_HERSHEY_SCRIPT_SIMPLEX;
+        break;
+    case Settings::FontScriptComplex:
+        font = cv::FONT_HERSHEY_SCRIPT_COMPLEX;
+        break;
+    default:
+        break;
+    }
+    const int thickness = settings.overlayThickness.Value();
+    const double scale = cv::getFontScaleFromHeight(font, settings.overlayTextHeight.Value(), thickness);
+    const int lineType = settings.overlayAntialias.value ? cv::LINE_AA : cv::LINE_8;
+    const cv::Scalar colour(settings.overlayTextBlue.Value(), settings.overlayTextGreen.Value(),
+                            settings.overlayTextRed.Value());
+    if (settings.overlayUseShadow.value)
+        cv::putText(image, text, cv::Point(x + 2, y + 2), font, scale, cv::Scalar(0, 0, 0), thickness, lineType);
+    cv::putText(image, text, cv::Point(x, y), font, scale, colour, thickness, lineType);
 }

@@ -2,10 +2,22 @@
 
 #include "plugins/ProcessParameter.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class ProcessingBase;
+
+namespace cv
+{
+class Mat;
+}
+
+// Draws one text line on the image in place, its base line starting at (x, y), with the
+// overlay values of the main settings (font, text height, thickness, colour,
+// anti-aliasing, optional dark shadow).
+void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y);
 
 // The processing manager: the three processing steps with their parameter lists and the
 // back ends that load and run their procedures. One object per process.
@@ -42,6 +54,39 @@ class Processing
     // Hands the debug-server switch to the HALCON back end of every initialised HALCON step.
     void SetHalconDebugServer(bool on);
 
+    // The image being processed: its number, wall-clock stamp (nanoseconds since the
+    // epoch) and camera stamp (microseconds since the system start, 0 when none).
+    // Published by the camera's process thread before every Process call.
+    void SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp);
+    uint32_t GetImageNumber() const { return imageNumber; }
+    int64_t GetImageTime() const { return imageTime; }
+    uint64_t GetCameraTime() const { return cameraTime; }
+
+    // Runs every active, initialised step on the image; true for a good result (also
+    // when no step runs). An exception raised by a plug-in is logged and makes the
+    // result bad.
+    bool Process(cv::Mat& image);
+
+    // Draws "#" with the image number and the capture time on the image when the overlay
+    // settings ask for them.
+    void DrawImageInfo(cv::Mat& image, uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp);
+
+    // Processing rates (images per second) of the last images, written by the camera's
+    // process thread. Writing stores at the write position and advances it; reaching the
+    // capacity it returns to 0 and marks the ring wrapped.
+    struct RateHistory
+    {
+        static constexpr uint64_t DefaultCapacity = 100;
+        std::vector<float> items = std::vector<float>(DefaultCapacity, 0.0f);
+        uint64_t capacity = DefaultCapacity;
+        uint64_t position = 0;
+        bool wrapped = false;
+
+        void Add(float rate);
+        void Clear();
+    };
+    RateHistory rateHistory;
+
     bool IsStepInitialised(int step) const { return ValidStep(step) && initialised[step]; }
     bool IsLoaded() const { return loaded; }
     const std::string& GetProcedureName(int step) const { return procedureNames[ValidStep(step) ? step : 0]; }
@@ -70,4 +115,8 @@ class Processing
     std::string comments[StepCount];
     bool loaded = false;
     bool halconDebugServer = false;
+
+    uint32_t imageNumber = 0;
+    int64_t imageTime = 0;
+    uint64_t cameraTime = 0;
 };

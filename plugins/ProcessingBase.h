@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace cv
+{
+class Mat;
+}
+
 // One kind of processing procedure (C++ library, HALCON procedure, Python module) as the
 // processing manager uses it. A back end that cannot be used on this system reports
 // itself unavailable and is never asked to load or run anything.
@@ -21,6 +26,14 @@ class ProcessingBase
     virtual bool SetProcedure(int step, const std::string& name, std::vector<ProcessParameter>& initList,
                               std::vector<ProcessParameter>& inputList, std::vector<ProcessParameter>& outputList,
                               std::string& comment) = 0;
+
+    // Runs the step's procedure on the image with its input list, filling its output
+    // list; true for a good result. A back end that cannot run images answers good.
+    virtual bool Process(int step, cv::Mat& image, std::vector<ProcessParameter>& inputList,
+                         std::vector<ProcessParameter>& outputList)
+    {
+        return true;
+    }
 
     bool IsAvailable() const { return available; }
 

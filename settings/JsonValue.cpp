@@ -68,26 +68,7 @@ std::string Write(const Json::Value& value, const char* indentation)
 // "&", "<" and ">" as entities, so that a text cannot add markup of its own.
 std::string EscapeMarkup(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return Log::EscapeHtml(text);
 }
 
 std::string FormatReal(double value)

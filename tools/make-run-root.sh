@@ -44,4 +44,20 @@ mkdir -p "$settings"
 	}
 }
 INI
-: "$build"
+
+# The virtual camera replays the sample images the build draws; the camera module file
+# of the sandbox points it at them.
+install="$root/opt/TalvoTechnologies/Quorix"
+if [ -d "$build/samples/images/sequence" ]; then
+  mkdir -p "$install/images/sequence"
+  cp -f "$build"/samples/images/sequence/*.png "$install/images/sequence/"
+fi
+[ -f "$settings/default.camset" ] || cat > "$settings/default.camset" <<'CAM'
+{
+	"Camera" :
+	{
+		"IsVirtual" : true,
+		"FilePath" : "sequence"
+	}
+}
+CAM

@@ -32,8 +32,8 @@ bool IsImageFile(const fs::path& path)
 {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static const char* const known[] = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff",
-                                        ".webp", ".pgm", ".ppm", ".pbm", ".pnm"};
+    static const char* const known[] = {".png",  ".jpg", ".jpeg", ".bmp", ".tif", ".tiff",
+                                        ".webp", ".pgm", ".ppm",  ".pbm", ".pnm"};
     return std::find(std::begin(known), std::end(known), ext) != std::end(known);
 }
 
@@ -158,8 +158,8 @@ std::string FrameSource::FolderSignature(const std::string& folder)
     {
         auto size = fs::file_size(file, ec);
         auto time = fs::last_write_time(file, ec).time_since_epoch().count();
-        signature += "\n" + file.filename().string() + "|" + std::to_string(ec ? 0 : size) + "|" +
-                     std::to_string(ec ? 0 : time);
+        signature +=
+            "\n" + file.filename().string() + "|" + std::to_string(ec ? 0 : size) + "|" + std::to_string(ec ? 0 : time);
     }
     return signature;
 }
@@ -218,7 +218,7 @@ std::shared_ptr<const FrameSource> FrameSource::FromFolder(const std::string& fo
     return source;
 }
 
-std::shared_ptr<const FrameSource> FrameSource::ForSensor(const SensorSpec& sensor)
+std::shared_ptr<const FrameSource> FrameSource::ForSensor(const SensorFacts& sensor)
 {
     std::shared_ptr<FrameSource> source(new FrameSource);
     source->colour = sensor.colour;

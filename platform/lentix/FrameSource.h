@@ -14,13 +14,13 @@
 namespace Lentix::Sim
 {
 
-struct SensorSpec;
+struct SensorFacts;
 
 // How the pictures are to be delivered.
 struct DeliveryForm
 {
-    int format = 0;      // LX_FORMAT_*
-    int bayerOrder = 0;  // LX_PIXEL_ORDER_*: pattern of 8-bit images of a colour source, else 0 (grey)
+    int format = 0;                   // LX_FORMAT_*
+    int bayerOrder = 0;               // LX_PIXEL_ORDER_*: pattern of 8-bit images of a colour source, else 0 (grey)
     double gain[3] = {1.0, 1.0, 1.0}; // blue, green, red factors
     bool operator==(const DeliveryForm& other) const;
 };
@@ -32,7 +32,7 @@ class FrameSource
     // when the folder is missing or holds no usable image.
     static std::shared_ptr<const FrameSource> FromFolder(const std::string& folder, std::string& error);
     // The drawn scene of a simulated sensor (a conveyor strip for line-scan sensors).
-    static std::shared_ptr<const FrameSource> ForSensor(const SensorSpec& sensor);
+    static std::shared_ptr<const FrameSource> ForSensor(const SensorFacts& sensor);
     // A text that changes whenever the folder's files change (names, sizes, times).
     static std::string FolderSignature(const std::string& folder);
 

@@ -34,6 +34,8 @@
 
 #include <stdint.h>
 
+// clang-format off
+
 #if defined(LX_BUILDING_LIBRARY)
 #define LX_API __attribute__((visibility("default")))
 #else
@@ -218,5 +220,7 @@ LX_API uint32_t LX_set_special_option_array(const char* name, const uint16_t* va
 #ifdef __cplusplus
 }
 #endif
+
+// clang-format on
 
 #endif /* LENTIX_H */

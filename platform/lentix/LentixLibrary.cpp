@@ -28,7 +28,7 @@ struct UnloadGuard
 
 } // namespace
 
-extern "C" {
+// Definitions of the functions declared with C linkage in Lentix.h.
 
 uint32_t LX_get_version(uint8_t version[4])
 {
@@ -179,5 +179,3 @@ uint32_t LX_set_special_option_array(const char* name, const uint16_t* values, u
 {
     return Camera().SetOptionArray(name, values, count);
 }
-
-} // extern "C"

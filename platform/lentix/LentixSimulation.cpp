@@ -2,6 +2,7 @@
 
 #include "LentixSimulation.h"
 
+#include "ControlChannel.h"
 #include "SensorTable.h"
 #include "SimulatedCamera.h"
 
@@ -55,6 +56,9 @@ const char* const kHelp =
 void Reset()
 {
     Camera().Reset();
+    // The control channel follows LENTIX_SIM_CONTROL as it is now (no camera lock held).
+    Sim::ControlChannel::Stop();
+    Sim::ControlChannel::Start();
 }
 
 bool SetLocalSensor(int type)
@@ -289,8 +293,8 @@ std::string Execute(const std::string& commandLine)
     {
         unsigned a, b, c, d;
         char tail;
-        if (args.size() != 1 || std::sscanf(args[0].c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 ||
-            a > 255 || b > 255 || c > 255 || d > 255)
+        if (args.size() != 1 || std::sscanf(args[0].c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 ||
+            b > 255 || c > 255 || d > 255)
         {
             return "error version takes A.B.C.D";
         }

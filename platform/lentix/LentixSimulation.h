@@ -30,8 +30,8 @@
 //   LENTIX_SIM_FPS=0                         free-run rate override (0: as fast as possible)
 //   LENTIX_SIM_VERSION=1.7.2.0               version reported by LX_get_version
 //   LENTIX_SIM_CONTROL=/some/fifo            a FIFO (mode 0600) whose lines run through
-//                                            Execute while a camera is installed, e.g.
-//                                            echo "pulse 3" > /some/fifo
+//                                            Execute from the library's first use on,
+//                                            e.g. echo "pulse 3" > /some/fifo
 // An unusable value is reported once on standard error and ignored.
 
 #include "Lentix.h"
@@ -48,7 +48,7 @@ namespace Lentix::Simulation
 
 // Uninstalls the camera, frees every buffer, clears injected failures, logs and
 // counters, and reads the configuration again from the environment (defaults where a
-// variable is not set).
+// variable is not set), the control FIFO included.
 LX_API void Reset();
 
 // The sensor found by LX_install_camera(0); 0 for none. False for a type the library

@@ -12,17 +12,17 @@ namespace
 
 constexpr int kNoLimit = 2147483647;
 
-void AddOptions(SensorSpec& s, std::initializer_list<std::pair<const char*, OptionSpec>> list)
+void AddOptions(SensorFacts& s, std::initializer_list<std::pair<const char*, OptionRange>> list)
 {
-    for (const auto& [name, spec] : list)
+    for (const auto& [name, range] : list)
     {
-        s.options[name] = spec;
+        s.options[name] = range;
     }
 }
 
-SensorSpec Make(int type, const char* name, int width, int rows, bool colour)
+SensorFacts Make(int type, const char* name, int width, int rows, bool colour)
 {
-    SensorSpec s;
+    SensorFacts s;
     s.type = type;
     s.name = name;
     s.width = width;
@@ -42,7 +42,7 @@ SensorSpec Make(int type, const char* name, int width, int rows, bool colour)
     return s;
 }
 
-void MakeLineScan(SensorSpec& s, bool dualLine)
+void MakeLineScan(SensorFacts& s, bool dualLine)
 {
     s.lineScan = true;
     s.exposureMin = 3;
@@ -56,13 +56,13 @@ void MakeLineScan(SensorSpec& s, bool dualLine)
     }
 }
 
-void MakeAreaWithRate(SensorSpec& s, int defaultRate)
+void MakeAreaWithRate(SensorFacts& s, int defaultRate)
 {
     s.defaultRate = defaultRate;
     AddOptions(s, {{"FrameRate", {defaultRate, 0, 29999}}, {"Focus", {100, 0, 255}}});
 }
 
-void MakeSequencer(SensorSpec& s)
+void MakeSequencer(SensorFacts& s)
 {
     AddOptions(s, {{"SequencerStepCount", {0, 0, 4}},
                    {"SequencerStep", {0, 0, 3}},
@@ -72,17 +72,17 @@ void MakeSequencer(SensorSpec& s)
                    {"LedCurrent", {100, 0, 100}}});
 }
 
-std::map<int, SensorSpec> BuildTable()
+std::map<int, SensorFacts> BuildTable()
 {
-    std::map<int, SensorSpec> t;
-    auto add = [&t](SensorSpec s) { t[s.type] = std::move(s); };
+    std::map<int, SensorFacts> t;
+    auto add = [&t](SensorFacts s) { t[s.type] = std::move(s); };
 
     for (auto [type, name, w, h, c] : {std::tuple{2, "MT9V032M, 752 x 480, Mono", 752, 480, false},
                                        std::tuple{3, "MT9V032C, 752 x 480, Color", 752, 480, true},
                                        std::tuple{20, "MT9V032M, 736 x 480, Mono", 736, 480, false},
                                        std::tuple{21, "MT9V032M, 736 x 480, Color", 736, 480, true}})
     {
-        SensorSpec s = Make(type, name, w, h, c);
+        SensorFacts s = Make(type, name, w, h, c);
         s.blackLevel = false;
         s.defaultRate = 6000;
         add(s);
@@ -94,7 +94,7 @@ std::map<int, SensorSpec> BuildTable()
                                        std::tuple{8, "NOIP3SN5000A, 2592 x 2048, Mono", 2592, 2048, false},
                                        std::tuple{9, "NOIP3SE5000A, 2592 x 2048, RGB", 2592, 2048, true}})
     {
-        SensorSpec s = Make(type, name, w, h, c);
+        SensorFacts s = Make(type, name, w, h, c);
         s.defaultRate = w > 2000 ? 1500 : 3000;
         AddOptions(s, {{"Focus", {100, 0, 255}}});
         add(s);
@@ -108,7 +108,7 @@ std::map<int, SensorSpec> BuildTable()
                                           std::tuple{16, "DR2x2K7, 2048 x 2, RGB (GB RG)", 2048, 2, true},
                                           std::tuple{17, "DR2x4K7, 4096 x 2, RGB (GB RG)", 4096, 2, true}})
     {
-        SensorSpec s = Make(type, name, w, rows, c);
+        SensorFacts s = Make(type, name, w, rows, c);
         MakeLineScan(s, rows == 2);
         add(s);
     }
@@ -118,25 +118,25 @@ std::map<int, SensorSpec> BuildTable()
           std::tuple{24, "EV2S05MB, 2560 x 1936, Mono", 2560, 1936, false, LX_PIXEL_ORDER_MONO},
           std::tuple{25, "EV2S05MC, 2560 x 1936, Color", 2560, 1936, true, LX_PIXEL_ORDER_BGGR}})
     {
-        SensorSpec s = Make(type, name, w, h, c);
+        SensorFacts s = Make(type, name, w, h, c);
         s.bayerOrder = order;
         s.lineMode = true;
         MakeAreaWithRate(s, w > 2000 ? 2500 : 6000);
         MakeSequencer(s);
-        AddOptions(s, {{"TriggerDivider", {1, 1, 65536}},
-                       {"FrameTriggerMode", {0, 0, 3}},
-                       {"FrameTriggerDelay", {0, 0, 65535}}});
+        AddOptions(
+            s,
+            {{"TriggerDivider", {1, 1, 65536}}, {"FrameTriggerMode", {0, 0, 3}}, {"FrameTriggerDelay", {0, 0, 65535}}});
         add(s);
     }
     {
-        SensorSpec s = Make(27, "IMX296, 1440 x 1080, Mono", 1440, 1080, false);
+        SensorFacts s = Make(27, "IMX296, 1440 x 1080, Mono", 1440, 1080, false);
         MakeAreaWithRate(s, 6000);
         add(s);
     }
     for (auto [type, name, c] : {std::tuple{29, "Lince5M181, 2560 x 2048, Mono", false},
                                  std::tuple{30, "Lince5M181, 2560 x 2048, Color", true}})
     {
-        SensorSpec s = Make(type, name, 2560, 2048, c);
+        SensorFacts s = Make(type, name, 2560, 2048, c);
         s.lineMode = true;
         MakeAreaWithRate(s, 2000);
         AddOptions(s, {{"HDR_Mode", {0, 0, 2}},
@@ -151,7 +151,7 @@ std::map<int, SensorSpec> BuildTable()
                                        std::tuple{35, "GigE Brevant, 2560 x 1936, Color", 2560, 1936, true},
                                        std::tuple{41, "GigE Brevant, Quorix", 1920, 1080, false}})
     {
-        SensorSpec s = Make(type, name, w, h, c);
+        SensorFacts s = Make(type, name, w, h, c);
         s.defaultRate = 3000;
         if (type != 41)
         {
@@ -167,7 +167,7 @@ std::map<int, SensorSpec> BuildTable()
           std::tuple{42, "IMX568, 2472 x 2064, Mono", 2472, 2064, false, LX_PIXEL_ORDER_MONO},
           std::tuple{43, "IMX568, 2472 x 2064, Color", 2472, 2064, true, LX_PIXEL_ORDER_GRBG}})
     {
-        SensorSpec s = Make(type, name, w, h, c);
+        SensorFacts s = Make(type, name, w, h, c);
         s.bayerOrder = order;
         s.exposureMin = 14;
         MakeAreaWithRate(s, w > 4000 ? 1000 : 1333);
@@ -176,7 +176,7 @@ std::map<int, SensorSpec> BuildTable()
         add(s);
     }
     {
-        SensorSpec s = Make(40, "Gpixel GL7004, 4096 x 4, Color", 4096, 4, true);
+        SensorFacts s = Make(40, "Gpixel GL7004, 4096 x 4, Color", 4096, 4, true);
         MakeLineScan(s, false);
         s.exposureMin = 2;
         s.options.erase("CDS_Gain");
@@ -193,15 +193,15 @@ std::map<int, SensorSpec> BuildTable()
     return t;
 }
 
-const std::map<int, SensorSpec>& Table()
+const std::map<int, SensorFacts>& Table()
 {
-    static const std::map<int, SensorSpec> table = BuildTable();
+    static const std::map<int, SensorFacts> table = BuildTable();
     return table;
 }
 
 } // namespace
 
-const SensorSpec* SensorTable::Find(int type)
+const SensorFacts* SensorTable::Find(int type)
 {
     auto it = Table().find(type);
     return it == Table().end() ? nullptr : &it->second;
@@ -217,11 +217,11 @@ std::vector<int> SensorTable::Types()
     return types;
 }
 
-const SensorSpec& SensorTable::Virtual()
+const SensorFacts& SensorTable::Virtual()
 {
-    static const SensorSpec spec = []
+    static const SensorFacts facts = []
     {
-        SensorSpec s;
+        SensorFacts s;
         s.type = LX_CAMERA_VIRTUAL;
         s.name = "Virtual from File";
         s.blackLevel = false;
@@ -231,7 +231,7 @@ const SensorSpec& SensorTable::Virtual()
         s.options["FrameRate"] = {2500, 0, 1000000};
         return s;
     }();
-    return spec;
+    return facts;
 }
 
 } // namespace Lentix::Sim

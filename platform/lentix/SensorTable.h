@@ -10,14 +10,14 @@
 namespace Lentix::Sim
 {
 
-struct OptionSpec
+struct OptionRange
 {
     int initial = 0;
     int minimum = -2147483647 - 1;
     int maximum = 2147483647;
 };
 
-struct SensorSpec
+struct SensorFacts
 {
     int type = 0;
     std::string name;
@@ -37,17 +37,17 @@ struct SensorSpec
     int defaultRate = 3000;
     // Lines per image of a fresh installation (line-scan sensors).
     int defaultLines = 0;
-    std::map<std::string, OptionSpec> options;
+    std::map<std::string, OptionRange> options;
 };
 
 class SensorTable
 {
   public:
     // The sensor of that type, or null when the library does not simulate it.
-    static const SensorSpec* Find(int type);
+    static const SensorFacts* Find(int type);
     static std::vector<int> Types();
     // The virtual camera (type 26) without its images.
-    static const SensorSpec& Virtual();
+    static const SensorFacts& Virtual();
 };
 
 } // namespace Lentix::Sim

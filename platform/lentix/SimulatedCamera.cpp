@@ -39,7 +39,7 @@ template <typename... Args> std::string CallText(const char* name, const Args&..
 {
     std::ostringstream out;
     out << name << '(';
-    const char* separator = "";
+    [[maybe_unused]] const char* separator = ""; // unused for a call without arguments
     ((out << separator << args, separator = ", "), ...);
     out << ')';
     return out.str();
@@ -86,15 +86,36 @@ SimulatedCamera::Buffer::~Buffer()
 
 const std::vector<std::string>& SimulatedCamera::CallNames()
 {
-    static const std::vector<std::string> names = {
-        "LX_get_version",     "LX_install_camera",  "LX_uninstall_camera",   "LX_get_camera_type",
-        "LX_get_last_error",  "LX_alloc_image",     "LX_append_image",       "LX_get_image",
-        "LX_get_timestamp",   "LX_trigger_image",   "LX_stop_image",         "LX_free_image",
-        "LX_set_trigger_mode", "LX_get_shutter_time", "LX_set_shutter_time",  "LX_get_gain",
-        "LX_set_gain",        "LX_get_gain_rgb",    "LX_set_gain_rgb",       "LX_get_black",
-        "LX_set_black",       "LX_get_aoi",         "LX_set_aoi",            "LX_get_scan_param",
-        "LX_set_scan_param",  "LX_get_image_size",  "LX_get_pixel_order",    "LX_set_special_option",
-        "LX_get_special_option", "LX_set_special_option_array"};
+    static const std::vector<std::string> names = {"LX_get_version",
+                                                   "LX_install_camera",
+                                                   "LX_uninstall_camera",
+                                                   "LX_get_camera_type",
+                                                   "LX_get_last_error",
+                                                   "LX_alloc_image",
+                                                   "LX_append_image",
+                                                   "LX_get_image",
+                                                   "LX_get_timestamp",
+                                                   "LX_trigger_image",
+                                                   "LX_stop_image",
+                                                   "LX_free_image",
+                                                   "LX_set_trigger_mode",
+                                                   "LX_get_shutter_time",
+                                                   "LX_set_shutter_time",
+                                                   "LX_get_gain",
+                                                   "LX_set_gain",
+                                                   "LX_get_gain_rgb",
+                                                   "LX_set_gain_rgb",
+                                                   "LX_get_black",
+                                                   "LX_set_black",
+                                                   "LX_get_aoi",
+                                                   "LX_set_aoi",
+                                                   "LX_get_scan_param",
+                                                   "LX_set_scan_param",
+                                                   "LX_get_image_size",
+                                                   "LX_get_pixel_order",
+                                                   "LX_set_special_option",
+                                                   "LX_get_special_option",
+                                                   "LX_set_special_option_array"};
     return names;
 }
 
@@ -102,7 +123,8 @@ SimulatedCamera& SimulatedCamera::Instance()
 {
     // Never destroyed: calls may still arrive from other libraries' exit handlers. The
     // acquisition thread is ended by Shutdown when the library is unloaded.
-    static SimulatedCamera* camera = [] {
+    static SimulatedCamera* camera = []
+    {
         auto* c = new SimulatedCamera;
         ControlChannel::Start();
         return c;
@@ -174,8 +196,7 @@ void SimulatedCamera::LoadEnvironment()
     {
         unsigned a, b, c, d;
         char tail;
-        if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 && c < 256 &&
-            d < 256)
+        if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 && c < 256 && d < 256)
         {
             version[0] = uint8_t(a);
             version[1] = uint8_t(b);
@@ -227,6 +248,12 @@ void SimulatedCamera::Record(const std::string& entry)
     }
 }
 
+template <typename... Args> bool SimulatedCamera::Enter(uint32_t& code, const char* call, const Args&... args)
+{
+    Record(CallText(call, args...));
+    return !Injected(call, code);
+}
+
 bool SimulatedCamera::NeedInstalled(uint32_t& code)
 {
     if (shutDown)
@@ -239,6 +266,23 @@ bool SimulatedCamera::NeedInstalled(uint32_t& code)
         code = Fail("No camera installed");
         return false;
     }
+    return true;
+}
+
+bool SimulatedCamera::GeometryLimits(int f, int& sensorWidth, int& sensorRows, uint32_t& code)
+{
+    if (f != LX_FORMAT_MONO8 && f != LX_FORMAT_RGB24 && f != LX_FORMAT_RGBA32)
+    {
+        code = Fail(Format("Pixel format %d is not supported", f));
+        return false;
+    }
+    if (!source)
+    {
+        code = Fail("The virtual camera has no image folder");
+        return false;
+    }
+    sensorWidth = source->Width();
+    sensorRows = sensor->lineScan ? sensor->rows : source->Height();
     return true;
 }
 
@@ -297,6 +341,12 @@ DeliveryForm SimulatedCamera::WantedForm() const
         }
     }
     return form;
+}
+
+void SimulatedCamera::RestartRhythm()
+{
+    nextDue =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
 }
 
 void SimulatedCamera::ResetGeometry()
@@ -390,9 +440,8 @@ void SimulatedCamera::UninstallLocked(std::unique_lock<std::mutex>& lock)
 uint32_t SimulatedCamera::GetVersion(uint8_t* out)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_version()");
     uint32_t code;
-    if (Injected("LX_get_version", code))
+    if (!Enter(code, "LX_get_version"))
     {
         return code;
     }
@@ -408,9 +457,8 @@ uint32_t SimulatedCamera::Install(int type, uint32_t address)
 {
     std::lock_guard<std::mutex> installLock(installMutex);
     std::unique_lock<std::mutex> lock(mutex);
-    Record(CallText("LX_install_camera", type, AddressText(address)));
     uint32_t code;
-    if (Injected("LX_install_camera", code))
+    if (!Enter(code, "LX_install_camera", type, AddressText(address)))
     {
         return code;
     }
@@ -420,7 +468,7 @@ uint32_t SimulatedCamera::Install(int type, uint32_t address)
     }
     UninstallLocked(lock);
 
-    const SensorSpec* found = nullptr;
+    const SensorFacts* found = nullptr;
     switch (type)
     {
     case LX_CAMERA_LOCAL:
@@ -474,9 +522,9 @@ uint32_t SimulatedCamera::Install(int type, uint32_t address)
     black = 512;
     triggerMode = LX_TRIGGER_SOFTWARE;
     options.clear();
-    for (const auto& [name, spec] : sensor->options)
+    for (const auto& [name, range] : sensor->options)
     {
-        options[name] = spec.initial;
+        options[name] = range.initial;
     }
     gainCoefficients.reset();
     optionHistory.clear();
@@ -494,9 +542,8 @@ uint32_t SimulatedCamera::Uninstall()
 {
     std::lock_guard<std::mutex> installLock(installMutex);
     std::unique_lock<std::mutex> lock(mutex);
-    Record("LX_uninstall_camera()");
     uint32_t code;
-    if (Injected("LX_uninstall_camera", code))
+    if (!Enter(code, "LX_uninstall_camera"))
     {
         return code;
     }
@@ -508,9 +555,8 @@ uint32_t SimulatedCamera::Uninstall()
 uint32_t SimulatedCamera::GetCameraType(int* type)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_camera_type()");
     uint32_t code;
-    if (Injected("LX_get_camera_type", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_camera_type") || !NeedInstalled(code))
     {
         return code;
     }
@@ -525,9 +571,8 @@ uint32_t SimulatedCamera::GetCameraType(int* type)
 uint32_t SimulatedCamera::GetLastError(char* text, uint32_t size)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_get_last_error", size));
     uint32_t code;
-    if (Injected("LX_get_last_error", code))
+    if (!Enter(code, "LX_get_last_error", size))
     {
         return code;
     }
@@ -546,14 +591,13 @@ uint32_t SimulatedCamera::GetLastError(char* text, uint32_t size)
 uint32_t SimulatedCamera::Alloc(GrabBuffer* out)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_alloc_image()");
     if (out != nullptr)
     {
         out->pixels = nullptr;
         out->handle = 0;
     }
     uint32_t code;
-    if (Injected("LX_alloc_image", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_alloc_image") || !NeedInstalled(code))
     {
         return code;
     }
@@ -588,9 +632,8 @@ uint32_t SimulatedCamera::Alloc(GrabBuffer* out)
 uint32_t SimulatedCamera::Append(GrabBuffer in)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_append_image", in.handle));
     uint32_t code;
-    if (Injected("LX_append_image", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_append_image", in.handle) || !NeedInstalled(code))
     {
         return code;
     }
@@ -612,7 +655,7 @@ uint32_t SimulatedCamera::Append(GrabBuffer in)
     if (!acquiring)
     {
         acquiring = true;
-        nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+        RestartRhythm();
     }
     work.notify_all();
     return LX_OK;
@@ -643,9 +686,9 @@ uint32_t SimulatedCamera::GetImage(GrabBuffer* out, uint32_t timeoutMs)
     const uint64_t stopsAtStart = stops;
     const uint64_t installationAtStart = installation;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    imageReady.wait_until(lock, deadline, [&] {
-        return !ready.empty() || stops != stopsAtStart || !installed || installation != installationAtStart;
-    });
+    imageReady.wait_until(
+        lock, deadline,
+        [&] { return !ready.empty() || stops != stopsAtStart || !installed || installation != installationAtStart; });
     if (ready.empty())
     {
         return LX_TIMEOUT;
@@ -661,9 +704,8 @@ uint32_t SimulatedCamera::GetImage(GrabBuffer* out, uint32_t timeoutMs)
 uint32_t SimulatedCamera::GetTimestamp(GrabBuffer in, uint64_t* timestamp)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_get_timestamp", in.handle));
     uint32_t code;
-    if (Injected("LX_get_timestamp", code))
+    if (!Enter(code, "LX_get_timestamp", in.handle))
     {
         return code;
     }
@@ -683,9 +725,8 @@ uint32_t SimulatedCamera::GetTimestamp(GrabBuffer in, uint64_t* timestamp)
 uint32_t SimulatedCamera::Trigger()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_trigger_image()");
     uint32_t code;
-    if (Injected("LX_trigger_image", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_trigger_image") || !NeedInstalled(code))
     {
         return code;
     }
@@ -700,9 +741,8 @@ uint32_t SimulatedCamera::Trigger()
 uint32_t SimulatedCamera::StopImage()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    Record("LX_stop_image()");
     uint32_t code;
-    if (Injected("LX_stop_image", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_stop_image") || !NeedInstalled(code))
     {
         return code;
     }
@@ -713,9 +753,8 @@ uint32_t SimulatedCamera::StopImage()
 uint32_t SimulatedCamera::Free(GrabBuffer in)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_free_image", in.handle));
     uint32_t code;
-    if (Injected("LX_free_image", code))
+    if (!Enter(code, "LX_free_image", in.handle))
     {
         return code;
     }
@@ -737,9 +776,8 @@ uint32_t SimulatedCamera::Free(GrabBuffer in)
 uint32_t SimulatedCamera::SetTriggerMode(int mode)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_trigger_mode", mode));
     uint32_t code;
-    if (Injected("LX_set_trigger_mode", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_trigger_mode", mode) || !NeedInstalled(code))
     {
         return code;
     }
@@ -753,7 +791,7 @@ uint32_t SimulatedCamera::SetTriggerMode(int mode)
         pendingPulses = 0;
     }
     triggerMode = mode;
-    nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+    RestartRhythm();
     work.notify_all();
     return LX_OK;
 }
@@ -761,9 +799,8 @@ uint32_t SimulatedCamera::SetTriggerMode(int mode)
 uint32_t SimulatedCamera::GetShutter(int* us)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_shutter_time()");
     uint32_t code;
-    if (Injected("LX_get_shutter_time", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_shutter_time") || !NeedInstalled(code))
     {
         return code;
     }
@@ -778,9 +815,8 @@ uint32_t SimulatedCamera::GetShutter(int* us)
 uint32_t SimulatedCamera::SetShutter(int us)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_shutter_time", us));
     uint32_t code;
-    if (Injected("LX_set_shutter_time", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_shutter_time", us) || !NeedInstalled(code))
     {
         return code;
     }
@@ -791,9 +827,8 @@ uint32_t SimulatedCamera::SetShutter(int us)
 uint32_t SimulatedCamera::GetGain(int* value)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_gain()");
     uint32_t code;
-    if (Injected("LX_get_gain", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_gain") || !NeedInstalled(code))
     {
         return code;
     }
@@ -808,9 +843,8 @@ uint32_t SimulatedCamera::GetGain(int* value)
 uint32_t SimulatedCamera::SetGain(int value)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_gain", value));
     uint32_t code;
-    if (Injected("LX_set_gain", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_gain", value) || !NeedInstalled(code))
     {
         return code;
     }
@@ -825,9 +859,8 @@ uint32_t SimulatedCamera::SetGain(int value)
 uint32_t SimulatedCamera::GetGainRgb(int* r, int* g, int* b)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_gain_rgb()");
     uint32_t code;
-    if (Injected("LX_get_gain_rgb", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_gain_rgb") || !NeedInstalled(code))
     {
         return code;
     }
@@ -844,9 +877,8 @@ uint32_t SimulatedCamera::GetGainRgb(int* r, int* g, int* b)
 uint32_t SimulatedCamera::SetGainRgb(int r, int g, int b)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_gain_rgb", r, g, b));
     uint32_t code;
-    if (Injected("LX_set_gain_rgb", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_gain_rgb", r, g, b) || !NeedInstalled(code))
     {
         return code;
     }
@@ -866,9 +898,8 @@ uint32_t SimulatedCamera::SetGainRgb(int r, int g, int b)
 uint32_t SimulatedCamera::GetBlack(int* level)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_black()");
     uint32_t code;
-    if (Injected("LX_get_black", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_black") || !NeedInstalled(code))
     {
         return code;
     }
@@ -887,9 +918,8 @@ uint32_t SimulatedCamera::GetBlack(int* level)
 uint32_t SimulatedCamera::SetBlack(int level)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_black", level));
     uint32_t code;
-    if (Injected("LX_set_black", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_black", level) || !NeedInstalled(code))
     {
         return code;
     }
@@ -910,9 +940,8 @@ uint32_t SimulatedCamera::SetBlack(int level)
 uint32_t SimulatedCamera::GetAoi(int* l, int* t, int* r, int* b, int* f)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_aoi()");
     uint32_t code;
-    if (Injected("LX_get_aoi", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_aoi") || !NeedInstalled(code))
     {
         return code;
     }
@@ -932,22 +961,16 @@ uint32_t SimulatedCamera::GetAoi(int* l, int* t, int* r, int* b, int* f)
 uint32_t SimulatedCamera::SetAoi(int l, int t, int r, int b, int f)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_aoi", l, t, r, b, f));
     uint32_t code;
-    if (Injected("LX_set_aoi", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_aoi", l, t, r, b, f) || !NeedInstalled(code))
     {
         return code;
     }
-    if (f != LX_FORMAT_MONO8 && f != LX_FORMAT_RGB24 && f != LX_FORMAT_RGBA32)
+    int sensorWidth = 0, sensorRows = 0;
+    if (!GeometryLimits(f, sensorWidth, sensorRows, code))
     {
-        return Fail(Format("Pixel format %d is not supported", f));
+        return code;
     }
-    if (!source)
-    {
-        return Fail("The virtual camera has no image folder");
-    }
-    const int sensorWidth = source->Width();
-    const int sensorRows = sensor->lineScan ? sensor->rows : source->Height();
     if (l < 0 || t < 0 || l > r || r >= sensorWidth)
     {
         return Fail(Format("AOI columns %d..%d outside the sensor (width %d)", l, r, sensorWidth));
@@ -981,9 +1004,8 @@ uint32_t SimulatedCamera::SetAoi(int l, int t, int r, int b, int f)
 uint32_t SimulatedCamera::GetScanParam(int* l, int* t, int* w, int* lh, int* n, int* f)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_scan_param()");
     uint32_t code;
-    if (Injected("LX_get_scan_param", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_scan_param") || !NeedInstalled(code))
     {
         return code;
     }
@@ -1003,22 +1025,16 @@ uint32_t SimulatedCamera::GetScanParam(int* l, int* t, int* w, int* lh, int* n, 
 uint32_t SimulatedCamera::SetScanParam(int l, int t, int w, int lh, int n, int f)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_scan_param", l, t, w, lh, n, f));
     uint32_t code;
-    if (Injected("LX_set_scan_param", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_scan_param", l, t, w, lh, n, f) || !NeedInstalled(code))
     {
         return code;
     }
-    if (f != LX_FORMAT_MONO8 && f != LX_FORMAT_RGB24 && f != LX_FORMAT_RGBA32)
+    int sensorWidth = 0, sensorRows = 0;
+    if (!GeometryLimits(f, sensorWidth, sensorRows, code))
     {
-        return Fail(Format("Pixel format %d is not supported", f));
+        return code;
     }
-    if (!source)
-    {
-        return Fail("The virtual camera has no image folder");
-    }
-    const int sensorWidth = source->Width();
-    const int sensorRows = sensor->lineScan ? sensor->rows : source->Height();
     if (l < 0 || w < 1 || l + w > sensorWidth)
     {
         return Fail(Format("Scan columns %d..%d outside the sensor (width %d)", l, l + w - 1, sensorWidth));
@@ -1052,9 +1068,8 @@ uint32_t SimulatedCamera::SetScanParam(int l, int t, int w, int lh, int n, int f
 uint32_t SimulatedCamera::GetImageSize(int* w, int* h)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_image_size()");
     uint32_t code;
-    if (Injected("LX_get_image_size", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_image_size") || !NeedInstalled(code))
     {
         return code;
     }
@@ -1070,9 +1085,8 @@ uint32_t SimulatedCamera::GetImageSize(int* w, int* h)
 uint32_t SimulatedCamera::GetPixelOrder(int* order)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record("LX_get_pixel_order()");
     uint32_t code;
-    if (Injected("LX_get_pixel_order", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_pixel_order") || !NeedInstalled(code))
     {
         return code;
     }
@@ -1096,9 +1110,8 @@ uint32_t SimulatedCamera::GetPixelOrder(int* order)
 uint32_t SimulatedCamera::SetOption(const char* name, int value)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    Record(CallText("LX_set_special_option", name == nullptr ? "(null)" : name, value));
     uint32_t code;
-    if (Injected("LX_set_special_option", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_special_option", name == nullptr ? "(null)" : name, value) || !NeedInstalled(code))
     {
         return code;
     }
@@ -1155,15 +1168,15 @@ uint32_t SimulatedCamera::SetOption(const char* name, int value)
         optionHistory.emplace_back(option, value);
         return LX_OK;
     }
-    auto spec = sensor->options.find(option);
-    if (spec == sensor->options.end())
+    auto range = sensor->options.find(option);
+    if (range == sensor->options.end())
     {
         return Fail("Unknown option '" + option + "'");
     }
-    if (value < spec->second.minimum || value > spec->second.maximum)
+    if (value < range->second.minimum || value > range->second.maximum)
     {
-        return Fail(Format("Value %d outside %d..%d for option '%s'", value, spec->second.minimum,
-                           spec->second.maximum, option.c_str()));
+        return Fail(Format("Value %d outside %d..%d for option '%s'", value, range->second.minimum,
+                           range->second.maximum, option.c_str()));
     }
     options[option] = value;
     if (option == "GainCoeff")
@@ -1172,7 +1185,7 @@ uint32_t SimulatedCamera::SetOption(const char* name, int value)
     }
     if (option == "FrameRate" || option == "LineRate")
     {
-        nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+        RestartRhythm();
         work.notify_all();
     }
     optionHistory.emplace_back(option, value);
@@ -1182,9 +1195,8 @@ uint32_t SimulatedCamera::SetOption(const char* name, int value)
 uint32_t SimulatedCamera::GetOption(const char* name, int* value)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_get_special_option", name == nullptr ? "(null)" : name));
     uint32_t code;
-    if (Injected("LX_get_special_option", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_get_special_option", name == nullptr ? "(null)" : name) || !NeedInstalled(code))
     {
         return code;
     }
@@ -1204,9 +1216,8 @@ uint32_t SimulatedCamera::GetOption(const char* name, int* value)
 uint32_t SimulatedCamera::SetOptionArray(const char* name, const uint16_t* values, uint32_t count)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record(CallText("LX_set_special_option_array", name == nullptr ? "(null)" : name, count));
     uint32_t code;
-    if (Injected("LX_set_special_option_array", code) || !NeedInstalled(code))
+    if (!Enter(code, "LX_set_special_option_array", name == nullptr ? "(null)" : name, count) || !NeedInstalled(code))
     {
         return code;
     }
@@ -1276,7 +1287,8 @@ void SimulatedCamera::AcquisitionThread()
                 if (now >= nextDue)
                 {
                     due = true;
-                    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+                    const auto step =
+                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
                     nextDue += step;
                     if (nextDue < now)
                     {
@@ -1443,7 +1455,7 @@ void SimulatedCamera::SetFrameRate(double imagesPerSecond)
     rateOverride = imagesPerSecond < 0 ? -1.0 : imagesPerSecond;
     if (installed)
     {
-        nextDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PeriodSeconds()));
+        RestartRhythm();
     }
     work.notify_all();
 }
@@ -1628,8 +1640,9 @@ std::string SimulatedCamera::Status()
     out << "; buffers: " << counts.allocated << " allocated, " << counts.queued << " queued, " << counts.ready
         << " ready, " << counts.withCaller << " with the caller";
     out << "; local sensor " << localSensor << ", rate "
-        << (rateOverride < 0 ? std::string("the camera's") : rateOverride == 0 ? "as fast as possible"
-                                                                                : std::to_string(rateOverride));
+        << (rateOverride < 0    ? std::string("the camera's")
+            : rateOverride == 0 ? "as fast as possible"
+                                : std::to_string(rateOverride));
     return out.str();
 }
 

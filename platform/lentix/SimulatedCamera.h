@@ -141,13 +141,21 @@ class SimulatedCamera
     uint32_t Fail(const std::string& text);
     bool Injected(const char* call, uint32_t& code);
     void Record(const std::string& entry);
+    // How every call of Lentix.h begins: records the call with its arguments and takes an
+    // error injected for it; false, with `code` set, when there was one.
+    template <typename... Args> bool Enter(uint32_t& code, const char* call, const Args&... args);
     void LoadEnvironment();
     bool NeedInstalled(uint32_t& code);
+    // What a new AOI or scan geometry in pixel format `f` must fit: the width and rows of
+    // the pictures. False, with `code` set, for an unknown format or no pictures yet.
+    bool GeometryLimits(int f, int& sensorWidth, int& sensorRows, uint32_t& code);
     bool GeometryLocked() const;
     int BytesPerPixel() const;
     int ImageHeight() const { return lineHeight * linesPerImage; }
     double PeriodSeconds() const;
     DeliveryForm WantedForm() const;
+    // The next free-run image falls due one period from now.
+    void RestartRhythm();
     void StopAcquisition(std::unique_lock<std::mutex>& lock);
     void UninstallLocked(std::unique_lock<std::mutex>& lock);
     void ResetGeometry();
@@ -175,7 +183,7 @@ class SimulatedCamera
     // The installed camera.
     bool installed = false;
     uint64_t installation = 0;
-    const SensorSpec* sensor = nullptr;
+    const SensorFacts* sensor = nullptr;
     std::shared_ptr<const FrameSource> source;
     int left = 0, top = 0, width = 0, lineHeight = 0, linesPerImage = 0, format = 0;
     bool scanMode = false;

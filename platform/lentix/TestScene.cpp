@@ -53,8 +53,8 @@ cv::Mat TestScene::Board(int width, int height, int index)
     }
     // A chip.
     cv::rectangle(image, g.P(330, 110), g.P(450, 200), {25, 25, 25}, cv::FILLED, cv::LINE_AA);
-    cv::putText(image, "QX-1", g.P(350, 165), cv::FONT_HERSHEY_SIMPLEX, 0.8 * std::min(g.sx, g.sy),
-                {200, 200, 200}, g.L(2), cv::LINE_AA);
+    cv::putText(image, "QX-1", g.P(350, 165), cv::FONT_HERSHEY_SIMPLEX, 0.8 * std::min(g.sx, g.sy), {200, 200, 200},
+                g.L(2), cv::LINE_AA);
 
     // A row of ten pins along the lower edge; one of them is bent, depending on the index.
     const int bent = index % 10;
@@ -77,8 +77,8 @@ cv::Mat TestScene::Board(int width, int height, int index)
     // Title and image number.
     cv::putText(image, "Quorix test scene", g.P(20, 40), cv::FONT_HERSHEY_SIMPLEX, 0.9 * std::min(g.sx, g.sy),
                 {240, 240, 240}, g.L(2), cv::LINE_AA);
-    cv::putText(image, "#" + std::to_string(index), g.P(520, 60), cv::FONT_HERSHEY_DUPLEX,
-                1.2 * std::min(g.sx, g.sy), {255, 255, 255}, g.L(2), cv::LINE_AA);
+    cv::putText(image, "#" + std::to_string(index), g.P(520, 60), cv::FONT_HERSHEY_DUPLEX, 1.2 * std::min(g.sx, g.sy),
+                {255, 255, 255}, g.L(2), cv::LINE_AA);
     return image;
 }
 

@@ -1,19 +1,7 @@
 #include "ControlChannel.h"
 
+#include "ControlFifo.h"
 #include "PKRSimulation.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <poll.h>
-#include <pthread.h>
-#include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace PKR::Sim
 {
@@ -21,146 +9,23 @@ namespace PKR::Sim
 namespace
 {
 
-// Guards the members below (taken before the box lock, never after it).
-std::mutex channelMutex;
-std::thread reader;
-int fifo = -1;
-int wakePipe[2] = {-1, -1};
-std::string fifoPath;
-bool madeFifo = false;
-
-void ReadCommands(int fifoFd, int wakeFd)
+// The channel; its lock is taken before the box lock, never after it.
+Platform::ControlFifo& Channel()
 {
-    pthread_setname_np(pthread_self(), "PKRSimControl");
-    std::string pending;
-    char chunk[512];
-    for (;;)
-    {
-        pollfd fds[2] = {{fifoFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0)
-        {
-            return;
-        }
-        ssize_t n = read(fifoFd, chunk, sizeof chunk);
-        if (n <= 0)
-        {
-            continue;
-        }
-        pending.append(chunk, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos)
-        {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-            {
-                line.pop_back();
-            }
-            if (line.find_first_not_of(" \t") == std::string::npos)
-            {
-                continue;
-            }
-            std::string reply = Simulation::Execute(line);
-            std::fprintf(stderr, "[PKR simulation] %s\n", reply.c_str());
-        }
-        if (pending.size() > 4096)
-        {
-            pending.clear(); // a line this long is no command
-        }
-    }
-}
-
-void CloseAll()
-{
-    if (fifo >= 0)
-    {
-        close(fifo);
-    }
-    for (int& fd : wakePipe)
-    {
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-        fd = -1;
-    }
-    if (madeFifo)
-    {
-        unlink(fifoPath.c_str());
-    }
-    fifo = -1;
-    madeFifo = false;
-    fifoPath.clear();
+    static Platform::ControlFifo channel("PKR_SIM_CONTROL", "PKRSimControl", "[PKR simulation]", &Simulation::Execute);
+    return channel;
 }
 
 } // namespace
 
 void ControlChannel::Start()
 {
-    const char* path = std::getenv("PKR_SIM_CONTROL");
-    if (path == nullptr || *path == '\0')
-    {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(channelMutex);
-    if (reader.joinable())
-    {
-        return;
-    }
-    fifoPath = path;
-    struct stat info;
-    if (lstat(path, &info) == 0)
-    {
-        if (!S_ISFIFO(info.st_mode))
-        {
-            std::fprintf(stderr, "[PKR simulation] '%s' exists and is no FIFO; control channel not opened\n", path);
-            fifoPath.clear();
-            return;
-        }
-    }
-    else if (mkfifo(path, 0600) == 0)
-    {
-        madeFifo = true;
-    }
-    else
-    {
-        std::fprintf(stderr, "[PKR simulation] cannot make the FIFO '%s': %s\n", path, std::strerror(errno));
-        fifoPath.clear();
-        return;
-    }
-    // Opened for reading and writing, so that the FIFO never reports end of file
-    // between two writers.
-    fifo = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fifo < 0 || pipe2(wakePipe, O_CLOEXEC) != 0)
-    {
-        std::fprintf(stderr, "[PKR simulation] cannot open the FIFO '%s': %s\n", path, std::strerror(errno));
-        CloseAll();
-        return;
-    }
-    reader = std::thread(ReadCommands, fifo, wakePipe[0]);
+    Channel().Start();
 }
 
 void ControlChannel::Stop()
 {
-    std::lock_guard<std::mutex> lock(channelMutex);
-    if (!reader.joinable())
-    {
-        return;
-    }
-    char byte = 1;
-    while (write(wakePipe[1], &byte, 1) < 0 && errno == EINTR)
-    {
-    }
-    reader.join();
-    CloseAll();
+    Channel().Stop();
 }
 
 } // namespace PKR::Sim

@@ -31,13 +31,6 @@ namespace PKR
 namespace
 {
 
-std::string Hex(unsigned value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 bool CopyText(Box& box, const std::string& text, char* buffer, unsigned bufferSize, const char* call)
 {
     if (buffer == nullptr || bufferSize == 0)
@@ -446,7 +439,7 @@ bool DigitalInput::ConfigureInputEvent(unsigned eventMask)
     unsigned valid = box.InputBits() | (box.InputBits() << 16);
     if ((eventMask & ~valid) != 0)
     {
-        return box.Fail(ERROR_INVALID_ARGUMENT, "DigitalInput::ConfigureInputEvent: event mask " + Hex(eventMask) +
+        return box.Fail(ERROR_INVALID_ARGUMENT, "DigitalInput::ConfigureInputEvent: event mask " + Sim::Hex(eventMask) +
                                                     " selects inputs the box does not have (" +
                                                     std::to_string(box.config.inputs) + " inputs)");
     }

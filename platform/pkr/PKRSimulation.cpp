@@ -14,6 +14,7 @@ namespace PKR::Simulation
 {
 
 using Sim::Box;
+using Sim::Hex;
 
 namespace
 {
@@ -26,13 +27,24 @@ void SetError(std::string* error, const std::string& text)
     }
 }
 
-const char* const devicesOpenText = "the box cannot be changed while devices are open";
-
-std::string Hex(unsigned value)
+// Calls `use` with the box, its lock held, and returns what `use` returns.
+template <typename Use> auto Locked(Use use)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
+    Box& box = Box::Instance();
+    std::lock_guard<std::mutex> lock(box.mutex);
+    return use(box);
+}
+
+// Whether the box may take a new configuration: not while devices are open (false, with the
+// reason in `error`). Expects the box lock held.
+bool MayChange(const Box& box, std::string* error)
+{
+    if (box.AnyDeviceOpen())
+    {
+        SetError(error, "the box cannot be changed while devices are open");
+        return false;
+    }
+    return true;
 }
 
 // A number of a command line (decimal, or hexadecimal with 0x); false when it is none.
@@ -85,9 +97,8 @@ bool Reset(std::string* error)
 {
     Box& box = Box::Instance();
     std::lock_guard<std::mutex> lock(box.mutex);
-    if (box.AnyDeviceOpen())
+    if (!MayChange(box, error))
     {
-        SetError(error, devicesOpenText);
         return false;
     }
     Sim::BoxConfig config;
@@ -107,9 +118,8 @@ bool LoadConfig(const std::string& jsonText, std::string* error)
 {
     Box& box = Box::Instance();
     std::lock_guard<std::mutex> lock(box.mutex);
-    if (box.AnyDeviceOpen())
+    if (!MayChange(box, error))
     {
-        SetError(error, devicesOpenText);
         return false;
     }
     Sim::BoxConfig config;
@@ -139,38 +149,28 @@ bool LoadConfigFile(const std::string& path, std::string* error)
 
 void SetHardwareType(unsigned type)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.config.hardwareType = type;
+    Locked([&](Box& box) { box.config.hardwareType = type; });
 }
 
 void SetApiVersion(unsigned char major, unsigned char minor, unsigned char release, unsigned char build)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    unsigned char version[4] = {major, minor, release, build};
-    std::copy(std::begin(version), std::end(version), box.config.apiVersion);
+    const unsigned char version[4] = {major, minor, release, build};
+    Locked([&](Box& box) { std::copy(std::begin(version), std::end(version), box.config.apiVersion); });
 }
 
 void SetSerialNumber(const std::string& serial)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.config.serialNumber = serial;
+    Locked([&](Box& box) { box.config.serialNumber = serial; });
 }
 
 void SetTemperature(float celsius)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.config.temperature = celsius;
+    Locked([&](Box& box) { box.config.temperature = celsius; });
 }
 
 void SetCreateInstanceWithoutObject(bool on)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.createWithoutObject = on;
+    Locked([&](Box& box) { box.createWithoutObject = on; });
 }
 
 bool SetInput(unsigned input, bool high)
@@ -187,9 +187,7 @@ bool SetInput(unsigned input, bool high)
 
 void SetInputs(unsigned levels)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.DriveInputs(levels);
+    Locked([&](Box& box) { box.DriveInputs(levels); });
 }
 
 bool PulseInput(unsigned input, unsigned milliseconds)
@@ -215,37 +213,27 @@ bool PulseInput(unsigned input, unsigned milliseconds)
 
 unsigned GetInputs()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.inputs;
+    return Locked([](const Box& box) { return box.inputs; });
 }
 
 void FeedRs422(const std::string& data)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.rs422Received += data;
+    Locked([&](Box& box) { box.rs422Received += data; });
 }
 
 unsigned GetOutputs()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.outputs;
+    return Locked([](const Box& box) { return box.outputs; });
 }
 
 unsigned GetLeds()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.leds;
+    return Locked([](const Box& box) { return box.leds; });
 }
 
 unsigned GetInputEventMask()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.eventMask;
+    return Locked([](const Box& box) { return box.eventMask; });
 }
 
 void GetDebounceTime(unsigned& lowMicroseconds, unsigned& highMicroseconds)
@@ -258,30 +246,22 @@ void GetDebounceTime(unsigned& lowMicroseconds, unsigned& highMicroseconds)
 
 StrobeState GetStrobe()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.strobe;
+    return Locked([](const Box& box) { return box.strobe; });
 }
 
 int GetMultiplexerSource(unsigned output)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return output < box.multiplexer.size() ? box.multiplexer[output] : -1;
+    return Locked([&](const Box& box) { return output < box.multiplexer.size() ? box.multiplexer[output] : -1; });
 }
 
 std::vector<std::string> GetTriggerGeneratorCommands()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.triggerCommands;
+    return Locked([](const Box& box) { return box.triggerCommands; });
 }
 
 void ClearTriggerGeneratorCommands()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.triggerCommands.clear();
+    Locked([](Box& box) { box.triggerCommands.clear(); });
 }
 
 std::vector<std::string> GetIOSchedulerCommands(unsigned index)
@@ -293,30 +273,22 @@ std::vector<std::string> GetIOSchedulerCommands(unsigned index)
 
 bool IsIOSchedulerRunning(unsigned index)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return index < box.schedulers.size() && box.schedulers[index].running;
+    return Locked([&](const Box& box) { return index < box.schedulers.size() && box.schedulers[index].running; });
 }
 
 std::string GetRs422Sent()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.rs422Sent;
+    return Locked([](const Box& box) { return box.rs422Sent; });
 }
 
 unsigned GetRs422BaudRate()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.rs422BaudRate;
+    return Locked([](const Box& box) { return box.rs422BaudRate; });
 }
 
 bool IsDeviceOpen(unsigned type, unsigned index)
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    return box.openDevices.count({type, index}) != 0;
+    return Locked([&](const Box& box) { return box.openDevices.count({type, index}) != 0; });
 }
 
 bool InjectError(const std::string& call, const std::string& text, int code, unsigned times, unsigned skip)
@@ -326,17 +298,13 @@ bool InjectError(const std::string& call, const std::string& text, int code, uns
     {
         return false;
     }
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.injections.push_back(Box::Injection{call, text, code, times, skip});
+    Locked([&](Box& box) { box.injections.push_back(Box::Injection{call, text, code, times, skip}); });
     return true;
 }
 
 void ClearErrors()
 {
-    Box& box = Box::Instance();
-    std::lock_guard<std::mutex> lock(box.mutex);
-    box.injections.clear();
+    Locked([](Box& box) { box.injections.clear(); });
 }
 
 std::vector<std::string> CallNames()

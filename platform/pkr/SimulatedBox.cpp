@@ -296,6 +296,13 @@ bool ConfigFromEnvironment(BoxConfig& config, std::string& error)
     return true;
 }
 
+std::string Hex(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
 std::string DeviceTypeLabel(uint32_t type)
 {
     return type <= lastLabelledType ? deviceLabels[type] : "";

@@ -47,6 +47,9 @@ bool ParseConfig(const std::string& jsonText, BoxConfig& config, std::string& er
 // Reads the file PKR_SIM_CONFIG names into `config` (the default box when it is not set).
 bool ConfigFromEnvironment(BoxConfig& config, std::string& error);
 
+// "0x" and the value in upper-case hexadecimal, as messages and the status line show it.
+std::string Hex(unsigned value);
+
 // Text label of a device type ("STROBE", ...); empty for types without one.
 std::string DeviceTypeLabel(uint32_t type);
 

@@ -33,7 +33,7 @@ namespace
 // A fresh default box, a cleared log and the settings Pelikor reads at their defaults.
 class PelikorFixture : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         unsetenv("PKR_SIM_CONFIG");
@@ -78,10 +78,7 @@ protected:
         ASSERT_TRUE(Lentix::Simulation::SetLocalSensor(2));
         ASSERT_EQ(LX_install_camera(0), LX_OK);
     }
-    static std::vector<std::pair<std::string, int>> CameraOptions()
-    {
-        return Lentix::Simulation::GetOptionHistory();
-    }
+    static std::vector<std::pair<std::string, int>> CameraOptions() { return Lentix::Simulation::GetOptionHistory(); }
 
     // A box described in JSON in place of the default one.
     void UseBox(const std::string& json)
@@ -160,23 +157,12 @@ TEST_F(PelikorFixture, InformationBlockListsProcessorsMemoryAndEveryDeviceTypeIn
     EXPECT_EQ(messages[1].rfind("Usable memory: ", 0), 0u) << messages[1];
     EXPECT_NE(messages[1].find(" MB"), std::string::npos);
     const std::vector<std::string> expected = {
-        "# of STROBE:                1",
-        "# of LED:                   1",
-        "# of DIGITAL_INPUT:         1",
-        "# of DIGITAL_OUTPUT:        1",
-        "# of RS422:                 1",
-        "# of CAMERA_TRIGGER:        1",
-        "# of SERVICE:               1",
-        "# of TRIGGER_GENERATOR:     1",
-        "# of MULTIPLEXER:           1",
-        "# of IOSCHEDULER:           2",
-        "# of CAMERALINK_INPUT:      0",
-        "# of TRIGGER_OVER_ETHERNET: 0",
-        "# of POWER_OVER_ETHERNET:   0",
-        "# of RS232:                 0",
-        "# of LCD:                   0",
-        "# of KLD:                   0",
-        "# of KLF:                   1",
+        "# of STROBE:                1", "# of LED:                   1", "# of DIGITAL_INPUT:         1",
+        "# of DIGITAL_OUTPUT:        1", "# of RS422:                 1", "# of CAMERA_TRIGGER:        1",
+        "# of SERVICE:               1", "# of TRIGGER_GENERATOR:     1", "# of MULTIPLEXER:           1",
+        "# of IOSCHEDULER:           2", "# of CAMERALINK_INPUT:      0", "# of TRIGGER_OVER_ETHERNET: 0",
+        "# of POWER_OVER_ETHERNET:   0", "# of RS232:                 0", "# of LCD:                   0",
+        "# of KLD:                   0", "# of KLF:                   1",
     };
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(messages[2 + i], expected[i]);
@@ -242,10 +228,8 @@ TEST_F(PelikorFixture, ApiVersionDecidesMismatchWarningAndRtcc)
         const char* text;
     };
     const Case cases[] = {
-        {1, 7, 13, 0, true, true, "1.7.13.0"},
-        {1, 7, 13, 1, false, true, "1.7.13.1"},
-        {1, 7, 9, 99, true, false, "1.7.9.99"},
-        {1, 7, 10, 0, true, true, "1.7.10.0"},
+        {1, 7, 13, 0, true, true, "1.7.13.0"},  {1, 7, 13, 1, false, true, "1.7.13.1"},
+        {1, 7, 9, 99, true, false, "1.7.9.99"}, {1, 7, 10, 0, true, true, "1.7.10.0"},
         {2, 0, 0, 0, false, true, "2.0.0.0"},
     };
     for (const Case& c : cases)
@@ -259,8 +243,8 @@ TEST_F(PelikorFixture, ApiVersionDecidesMismatchWarningAndRtcc)
         EXPECT_EQ(pelikor->IsRtccAvailable(), c.rtcc);
         EXPECT_EQ(CountLog(std::string("Pelikor library: ") + c.text, LogType::Message), 1);
         const int number = c.a * 1000000 + c.b * 10000 + c.c * 100 + c.d;
-        const std::string warning = "PKR: Library version does not match the header! (" + std::to_string(number) +
-                                    " != 1071301)";
+        const std::string warning =
+            "PKR: Library version does not match the header! (" + std::to_string(number) + " != 1071301)";
         EXPECT_EQ(CountLog(warning, LogType::Warning), c.warning ? 1 : 0) << AllLog();
         EXPECT_EQ(CountLog("Library version does not match"), c.warning ? 1 : 0);
         // An old library is used all the same.
@@ -308,6 +292,21 @@ TEST_F(PelikorFixture, CreationWithoutObjectIsReported)
     EXPECT_NE(console.find("Pelikor::Pelikor()-55:"), std::string::npos) << console;
     EXPECT_EQ(CountLog("Pelikor(): Create instance failed", LogType::Error), 1);
     EXPECT_FALSE(pelikor->AreDevicesOpen());
+}
+
+TEST_F(PelikorFixture, TheProcessWideObjectOpensOnFirstUseAndClosesAtExit)
+{
+    // Runs in a child process: the object lives until the process ends, and its closing
+    // at exit must end the process cleanly.
+    EXPECT_EXIT(
+        {
+            Pelikor& first = Pelikor::Instance();
+            const bool ok = &first == &Pelikor::Instance() && first.AreDevicesOpen() &&
+                            Sim::IsDeviceOpen(PKR::DEVICE_TYPE_DIGITAL_OUTPUT) && first.SetDigitalOut(0x3u) &&
+                            Sim::GetOutputs() == 0x3u;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // --- opening and closing -------------------------------------------------------------
@@ -414,8 +413,8 @@ TEST_F(PelikorFixture, FailedOpeningIsReportedAndTheRestOpens)
         {"PKRSystem::OpenDevice(Led)", 214, "OpenDevice(LED) failed", PKR::DEVICE_TYPE_LED, 0},
         {"PKRSystem::OpenDevice(DigitalInput)", 226, "OpenDevice(Digital In) failed", PKR::DEVICE_TYPE_DIGITAL_INPUT,
          0},
-        {"PKRSystem::OpenDevice(DigitalOutput)", 237, "OpenDevice(Digital Out) failed",
-         PKR::DEVICE_TYPE_DIGITAL_OUTPUT, 0},
+        {"PKRSystem::OpenDevice(DigitalOutput)", 237, "OpenDevice(Digital Out) failed", PKR::DEVICE_TYPE_DIGITAL_OUTPUT,
+         0},
         {"PKRSystem::OpenDevice(Multiplexer)", 253, "OpenDevice(Multiplexer) failed", PKR::DEVICE_TYPE_MULTIPLEXER, 0},
         {"PKRSystem::OpenDevice(Strobe)", 262, "OpenDevice(Strobe) failed", PKR::DEVICE_TYPE_STROBE, 0},
         {"Strobe::Init", 266, "Init Strobe failed", PKR::DEVICE_TYPE_STROBE, 0},
@@ -909,8 +908,8 @@ TEST_F(PelikorFixture, LineTriggerWithoutZeroImpulseStartsBothCounters)
     Sim::ClearTriggerGeneratorCommands();
     EXPECT_TRUE(pelikor->ConfigureLineTrigger(1024, true));
     const std::vector<std::string> expected = {
-        "DividerA=7,TrigIn0/1_Both", "CounterA_Start=ON CounterB_Start=ON", "DividerA_Reset=Off",
-        "MuxIntern0=TrigInB",        "TrigOut0_Mux=TrigIntern0",
+        "DividerA=7,TrigIn0/1_Both", "CounterA_Start=ON CounterB_Start=ON", "DividerA_Reset=Off", "MuxIntern0=TrigInB",
+        "TrigOut0_Mux=TrigIntern0",
     };
     EXPECT_EQ(Sim::GetTriggerGeneratorCommands(), expected);
 }
@@ -1022,7 +1021,7 @@ TEST_F(PelikorFixture, WaitTimesOutWithoutAnEdge)
 {
     Make();
     ASSERT_TRUE(pelikor->ConfigureInputEvent(1u << 16)); // falling edge of input 0
-    ASSERT_TRUE(Sim::SetInput(0, true));                   // a rising edge does not count
+    ASSERT_TRUE(Sim::SetInput(0, true));                 // a rising edge does not count
     PKR::eWaitResult result = PKR::WAIT_EVENT;
     unsigned events = 7;
     EXPECT_TRUE(pelikor->WaitForInputEvent(30, result, events));
@@ -1033,33 +1032,44 @@ TEST_F(PelikorFixture, WaitTimesOutWithoutAnEdge)
 TEST_F(PelikorFixture, AWaitingThreadDoesNotBlockTheOutputs)
 {
     Make();
-    ASSERT_TRUE(pelikor->ConfigureInputEvent(1u << 3));
-    std::atomic<bool> waitEnded{false};
-    std::thread waiter(
-        [&]
-        {
-            PKR::eWaitResult result;
-            unsigned events;
-            pelikor->WaitForInputEvent(10000, result, events);
-            waitEnded = true;
-        });
+    ASSERT_TRUE(pelikor->ConfigureInputEvent(1u << 3)); // rising edge of input 3
+    std::promise<void> waiting;
+    auto waiter = std::async(std::launch::async,
+                             [&]
+                             {
+                                 PKR::eWaitResult result = PKR::WAIT_ABORTED;
+                                 unsigned events = 0;
+                                 waiting.set_value();
+                                 pelikor->WaitForInputEvent(10000, result, events);
+                                 return result;
+                             });
+    waiting.get_future().wait();
     std::this_thread::sleep_for(30ms);
 
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 0; i < 50; ++i)
-    {
-        ASSERT_TRUE(pelikor->SetDigitalOut(i & 0xFFu));
-        ASSERT_TRUE(pelikor->SetDigitalOut(i % 8, true));
-        unsigned word;
-        ASSERT_TRUE(pelikor->GetDigitalIn(word));
-    }
-    pelikor->SetReadyOutput(true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_FALSE(waitEnded);
+    auto outputs = std::async(std::launch::async,
+                              [&]
+                              {
+                                  bool ok = true;
+                                  for (unsigned i = 0; i < 50; ++i)
+                                  {
+                                      unsigned word = 0;
+                                      ok = pelikor->SetDigitalOut(i & 0xFFu) && ok;
+                                      ok = pelikor->SetDigitalOut(i % 8, true) && ok;
+                                      ok = pelikor->GetDigitalIn(word) && ok;
+                                  }
+                                  pelikor->SetReadyOutput(true);
+                                  pelikor->ClearOutputs();
+                                  return ok;
+                              });
+    const bool outputsDone = outputs.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(outputsDone) << "output calls blocked by the pending wait";
+    EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout) << "the wait ended early";
 
-    ASSERT_TRUE(pelikor->AbortWaitingForInputEvent());
-    waiter.join();
-    EXPECT_TRUE(waitEnded);
+    // The edge ends the wait (through the box, so this works even if the wait held a lock).
+    ASSERT_TRUE(Sim::SetInput(3, true));
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), PKR::WAIT_EVENT);
+    EXPECT_TRUE(outputs.get());
 }
 
 TEST_F(PelikorFixture, ClosingEndsAPendingWait)

@@ -74,12 +74,18 @@ class LentixCamera : public ::testing::Test
         }
         Sim::Reset();
     }
-    void TearDown() override { Sim::Reset(); }
+    void TearDown() override
+    {
+        for (const char* name : {"LENTIX_SIM_SENSOR", "LENTIX_SIM_GIGE", "LENTIX_SIM_VERSION", "LENTIX_SIM_CONTROL"})
+        {
+            unsetenv(name);
+        }
+        Sim::Reset();
+    }
 
     // Installs the virtual camera on the folder with an AOI, and allocates and queues
     // `count` buffers, in the order the camera controller uses.
-    void Start(const std::string& folder, int left, int top, int right, int bottom, int format, int mode,
-               int count = 3)
+    void Start(const std::string& folder, int left, int top, int right, int bottom, int format, int mode, int count = 3)
     {
         ASSERT_EQ(LX_install_camera(LX_CAMERA_VIRTUAL), LX_OK);
         ASSERT_EQ(LX_set_special_option(("FilePath:" + folder).c_str(), 0), LX_OK) << LastError();
@@ -219,11 +225,31 @@ TEST_F(LentixCamera, ExternalPulsesTakeOneImageEach)
     EXPECT_EQ(LX_get_image(&buffer, 2000), LX_OK);
     EXPECT_EQ(LX_get_image(&buffer, 2000), LX_OK);
     EXPECT_EQ(LX_get_image(&buffer, 200), LX_TIMEOUT);
-    // The same through the control commands a person writes to the FIFO.
-    EXPECT_EQ(Sim::Execute("pulse"), "ok");
-    EXPECT_EQ(LX_get_image(&buffer, 2000), LX_OK);
     Stop();
     EXPECT_FALSE(Sim::FireExternalPulse()) << "a pulse while nothing is installed";
+}
+
+TEST_F(LentixCamera, ThePeopleFifoDrivesARunningCamera)
+{
+    ImageFolder folder;
+    folder.Add("a.png", 0);
+    const std::string fifo = folder.path + "/control";
+    setenv("LENTIX_SIM_CONTROL", fifo.c_str(), 1);
+    Sim::Reset();
+    Start(folder.path, 0, 0, 63, 47, LX_FORMAT_RGB24, LX_TRIGGER_EXTERNAL);
+
+    std::ofstream(fifo) << "break\npulse 2\n" << std::flush;
+    GrabBuffer buffer{};
+    EXPECT_EQ(LX_get_image(&buffer, 5000), LX_BROKEN_IMAGE);
+    EXPECT_EQ(LX_get_image(&buffer, 5000), LX_OK);
+    std::ofstream(fifo) << "skip 3\npulse\n" << std::flush;
+    EXPECT_EQ(LX_get_image(&buffer, 5000), LX_OK);
+    EXPECT_EQ(Sim::GetFrameCount(), 6u);
+    Stop();
+
+    unsetenv("LENTIX_SIM_CONTROL");
+    Sim::Reset();
+    EXPECT_FALSE(std::filesystem::exists(fifo)) << "the FIFO the library made is removed";
 }
 
 TEST_F(LentixCamera, FreeRunKeepsRoughlyToItsRate)
@@ -358,7 +384,8 @@ TEST_F(LentixCamera, BrokenImagesAndMissingTimeStampsComeAsTold)
     folder.Add("a.png", 3);
     Start(folder.path, 0, 0, 63, 47, LX_FORMAT_MONO8, LX_TRIGGER_SOFTWARE);
 
-    auto take = [](GrabBuffer& buffer) {
+    auto take = [](GrabBuffer& buffer)
+    {
         EXPECT_EQ(LX_trigger_image(), LX_OK);
         return LX_get_image(&buffer, 2000);
     };

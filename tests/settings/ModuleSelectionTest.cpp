@@ -1,6 +1,7 @@
 #include "SectionFixture.h"
 
 #include "acquisition/Camera.h"
+#include "platform/lentix/LentixSimulation.h"
 
 namespace
 {
@@ -31,6 +32,7 @@ TEST_F(ModuleSelectionFixture, ModulesAreAddressedByIndex)
 TEST_F(ModuleSelectionFixture, RefusalsReportTheirReason)
 {
     WriteSettingsFile("line2.camset", R"({"Camera": {}})");
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_EV2S02MB); // a camera that can grab
     Camera::Instance().Start();
     settings.webInterfaceOpen.value = true;
     EXPECT_FALSE(Select(0, "line2"));

@@ -3,6 +3,7 @@
 #include "acquisition/Camera.h"
 #include "acquisition/Dashcam.h"
 #include "industrial/scada/ScadaServer.h"
+#include "platform/lentix/LentixSimulation.h"
 #include "settings/ScadaExchange.h"
 
 namespace
@@ -187,6 +188,7 @@ TEST_F(ScadaExchangeFixture, WrongSettingsAreRefusedWhole)
 
 TEST_F(ScadaExchangeFixture, EmptyFormatAppliesNothingButStillPausesGrabbing)
 {
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_EV2S02MB); // a camera that can grab
     Camera& controller = Camera::Instance();
     controller.Start();
     SetFormat(R"({"Processing": []})");

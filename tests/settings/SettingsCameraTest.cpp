@@ -2,9 +2,12 @@
 
 #include "acquisition/Camera.h"
 #include "acquisition/Rectifier.h"
+#include "platform/lentix/LentixSimulation.h"
 #include "settings/SettingsCamera.h"
 
 #include <gmock/gmock.h>
+
+#include <cstring>
 
 namespace
 {
@@ -26,6 +29,10 @@ class CameraSectionFixture : public SectionFixture
 
 TEST_F(CameraSectionFixture, SavingAndLoadingRestoresEveryStoredMember)
 {
+    // The camera exists beforehand and the file's GigE Vision sensor answers, so that
+    // applying the file installs it without falling back or taking the sensor's values.
+    Camera::Instance();
+    Lentix::Simulation::AddGigEDevice("192.168.1.9", LX_CAMERA_GIGE_2MC);
     // A file with a value of its own (inside the limits) in every key.
     JsonValue document = camera.ToJson();
     Json::Value& stored = document["Camera"];
@@ -75,8 +82,8 @@ TEST_F(CameraSectionFixture, SavingAndLoadingRestoresEveryStoredMember)
     stored["TriggerDivider"] = Json::UInt(9);
     stored["FrameTriggerMode"] = Json::UInt(2);
     stored["FrameTriggerDelay"] = Json::UInt(700);
-    // An AOI the sensor takes as it is.
-    stored["Left"] = 8;
+    // An AOI the sensor takes as it is (32-pixel steps across).
+    stored["Left"] = 32;
     stored["Right"] = 255;
     stored["Top"] = 16;
     stored["Bottom"] = 143;
@@ -105,16 +112,20 @@ TEST_F(CameraSectionFixture, SavingAndLoadingRestoresEveryStoredMember)
 
 TEST_F(CameraSectionFixture, MissingKeysFollowTheirOwnRules)
 {
+    // A changed image folder reinstalls an existing camera, and a GigE Vision sensor that
+    // does not answer falls back to another; so the folder is checked on its own.
+    camera.virtualSensorPath.value = "sequence";
+    ASSERT_TRUE(camera.FromJson(Parse(R"({"Camera": {}})"), "test.camset"));
+    EXPECT_EQ(camera.virtualSensorPath.value, "");
+
     camera.cameraModel.Set(static_cast<eLX_CAMERA_TYPE>(26));
     camera.grabberType.Set(SettingsCamera::GigEVision);
-    camera.virtualSensorPath.value = "sequence";
     camera.gigEIPAddress.value = "10.0.0.2";
     camera.rectificationUse.value = true;
 
     ASSERT_TRUE(camera.FromJson(Parse(R"({"Camera": {}})"), "test.camset"));
     EXPECT_EQ(camera.cameraModel.Value(), 0) << "a missing camera model counts as 0";
     EXPECT_EQ(camera.grabberType.Value(), SettingsCamera::GigEVision) << "a missing grabber type is kept";
-    EXPECT_EQ(camera.virtualSensorPath.value, "");
     EXPECT_EQ(camera.gigEIPAddress.value, "");
     EXPECT_FALSE(camera.rectificationUse.value) << "no rectification block switches rectification off";
 }
@@ -133,6 +144,37 @@ TEST_F(CameraSectionFixture, OpenCvRectificationWithoutCalibrationIsSwitchedOff)
     EXPECT_EQ(camera.rectificationFile.value, "none.calib");
     EXPECT_FALSE(camera.rectificationUse.value);
     EXPECT_FALSE(Rectifier::Instance().IsReady());
+}
+
+TEST_F(CameraSectionFixture, OpenCvRectificationLoadsAMatchingCalibration)
+{
+    // A calibration made for the AOI 0..639 x 0..479, with two 2 x 2 float maps.
+    const std::string folder = std::string(SystemRoot::InstallFolder) + "rectifications/opencv/";
+    std::string map(12 + 4 * sizeof(float), '\0');
+    const int32_t header[3] = {2, 2, 5};
+    std::memcpy(map.data(), header, sizeof(header));
+    sandbox.WriteFile(folder + "m0.bin", map);
+    sandbox.WriteFile(folder + "m1.bin", map);
+    sandbox.WriteFile(folder + "lens.calib", R"({"Rectification": {"Map0": "m0.bin", "Map1": "m1.bin",
+        "ImageResolution": {"Left": 0, "Right": 639, "Top": 0, "Bottom": 479}}})");
+    ASSERT_TRUE(camera.SetAoi(0, 639, 0, 479, true));
+
+    ASSERT_TRUE(camera.FromJson(FileWith(R"({"Rectification": {"Use": true, "Type": 1, "File": "lens.calib",
+        "Interpolation": 1}})"),
+                                "test.camset"));
+    EXPECT_TRUE(camera.rectificationUse.value) << AllLogText();
+    EXPECT_TRUE(Rectifier::Instance().IsReady());
+    EXPECT_EQ(Rectifier::Instance().GetInterpolation(), 1);
+
+    // A map of a refused size makes the calibration unusable.
+    const int32_t tooLarge[3] = {16385, 2, 5};
+    std::memcpy(map.data(), tooLarge, sizeof(tooLarge));
+    sandbox.WriteFile(folder + "m1.bin", map);
+    ASSERT_TRUE(camera.FromJson(FileWith(R"({"Rectification": {"Use": true, "Type": 1, "File": "lens.calib"}})"),
+                                "test.camset"));
+    EXPECT_FALSE(camera.rectificationUse.value);
+    EXPECT_FALSE(Rectifier::Instance().IsReady());
+    EXPECT_EQ(CountLog("Invalid image size in file", LogType::Error), 1);
 }
 
 TEST_F(CameraSectionFixture, MissingCameraObjectChangesNothing)
@@ -263,6 +305,7 @@ TEST_F(CameraSectionFixture, SetAoiStoresAlignsAndRecordsOnlyChangedEdges)
 
 TEST_F(CameraSectionFixture, SetAoiPausesGrabbingOnlyWhenItRuns)
 {
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_EV2S02MB); // a camera that can grab
     Camera& controller = Camera::Instance();
     camera.SetAoi(0, 319, 0, 239, true);
     EXPECT_EQ(controller.GetStopCount(), 0);

@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <signal.h>
 #include <cstdio>
 #include <iostream>
+#include <signal.h>
 #include <sys/select.h>
 #include <thread>
 
@@ -43,10 +43,7 @@ WebServer& WebServer::Instance()
     return server;
 }
 
-WebServer::WebServer()
-    : log(&Log::Instance()), settings(&Settings::Instance())
-{
-}
+WebServer::WebServer() : log(&Log::Instance()), settings(&Settings::Instance()) {}
 
 void WebServer::Start()
 {

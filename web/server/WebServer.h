@@ -12,7 +12,7 @@ class Settings;
 // everything down in a fixed order.
 class WebServer
 {
-public:
+  public:
     static WebServer& Instance();
 
     WebServer(const WebServer&) = delete;
@@ -35,7 +35,7 @@ public:
     // root rights and starts the camera.
     void OnServerStarted(unsigned short port);
 
-private:
+  private:
     WebServer();
 
     Log* log;

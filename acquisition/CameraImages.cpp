@@ -1,0 +1,153 @@
+// The camera's image operations over its rings and live image. Every reader gets a copy
+// made under the lock; encoding and scaling run on that copy with no lock held, so the
+// process thread never waits for an encoder.
+
+#include "acquisition/Camera.h"
+
+#include "acquisition/ImageBuffers.h"
+
+std::vector<uint8_t> Camera::GetLiveJpeg()
+{
+    cv::Mat copy;
+    bool fresh = false;
+    {
+        std::lock_guard live(liveLock);
+        if (grabbing && newImageMarker.exchange(0) != 0)
+            fresh = true;
+        else if (liveJpegEncoded)
+            return liveJpeg;
+        imageBuffers->CopyLive(copy);
+        liveJpegEncoded = true;
+        if (fresh)
+            liveCopyRequest = true;
+    }
+    std::vector<uint8_t> bytes;
+    if (ImageBuffers::Encode(copy, ".jpg", bytes))
+    {
+        std::lock_guard live(liveLock);
+        liveJpeg = bytes;
+    }
+    std::lock_guard live(liveLock);
+    return liveJpeg;
+}
+
+std::vector<uint8_t> Camera::GetScaledJpeg(int width)
+{
+    cv::Mat copy;
+    ImageBuffers::SensorGeometry geometry;
+    geometry.sensorWidth = sensorWidth;
+    geometry.sensorHeight = sensorHeight;
+    geometry.lineScan = lineScan;
+    geometry.offsetX = aoiOffsetX;
+    geometry.offsetY = aoiOffsetY;
+    {
+        std::lock_guard live(liveLock);
+        imageBuffers->CopyLive(copy);
+    }
+    std::vector<uint8_t> bytes;
+    cv::Mat scaled;
+    if (ImageBuffers::ScaleToWidth(copy, width, geometry, scaled))
+        ImageBuffers::Encode(scaled, ".jpg", bytes);
+    return bytes;
+}
+
+bool Camera::EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last)
+{
+    cv::Mat copy;
+    {
+        std::lock_guard live(liveLock);
+        if (last)
+            imageBuffers->CopyLastImage(copy);
+        else
+            imageBuffers->CopyLive(copy);
+        liveCopyRequest = true;
+    }
+    return ImageBuffers::Encode(copy, extension, out);
+}
+
+bool Camera::EncodeBufferImage(int index, bool bad, int format, std::vector<uint8_t>& out)
+{
+    const char* extension = ImageBuffers::FormatExtension(format);
+    if (extension == nullptr)
+        return false;
+    cv::Mat copy;
+    {
+        std::lock_guard rings(ringLock);
+        const bool found = bad ? imageBuffers->CopyBad(index, copy) : imageBuffers->CopyGood(index, copy);
+        if (!found)
+            return false;
+    }
+    return ImageBuffers::Encode(copy, extension, out);
+}
+
+void Camera::GetLiveImage(cv::Mat& out)
+{
+    std::lock_guard live(liveLock);
+    imageBuffers->CopyLive(out);
+}
+
+void Camera::SetLiveImage(const cv::Mat& image)
+{
+    std::lock_guard live(liveLock);
+    imageBuffers->SetLive(image);
+}
+
+int64_t Camera::GetGoodImageTime(int i)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->GetGoodTime(i);
+}
+
+int64_t Camera::GetBadImageTime(int i)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->GetBadTime(i);
+}
+
+uint32_t Camera::GetGoodImageId(int i)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->GetGoodId(i);
+}
+
+uint32_t Camera::GetBadImageId(int i)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->GetBadId(i);
+}
+
+int Camera::GetGoodImageCount()
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->CountGood();
+}
+
+int Camera::GetBadImageCount()
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->CountBad();
+}
+
+bool Camera::HasImage(uint32_t imageNumber)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->Contains(imageNumber);
+}
+
+bool Camera::GetGoodImage(int i, cv::Mat& out)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->CopyGood(i, out);
+}
+
+bool Camera::GetBadImage(int i, cv::Mat& out)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->CopyBad(i, out);
+}
+
+bool Camera::GetImageById(uint32_t imageNumber, cv::Mat& out)
+{
+    std::lock_guard rings(ringLock);
+    return imageBuffers->CopyById(imageNumber, out);
+}

@@ -1,0 +1,654 @@
+// The two threads of the camera: "Grabber" takes images from the camera library and
+// queues them, "Process" turns each into the working image, runs the chain of consumers
+// and gives the buffer back.
+
+#include "acquisition/Camera.h"
+
+#include "acquisition/ImageBuffers.h"
+#include "acquisition/Pelikor.h"
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/scada/ScadaServer.h"
+#include "plugins/Communication.h"
+#include "plugins/Processing.h"
+#include "settings/Settings.h"
+#include "settings/SettingsCamera.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace
+{
+using SteadyClock = std::chrono::steady_clock;
+
+bool IsImx(int type)
+{
+    return (type >= 36 && type <= 39) || type == 42 || type == 43;
+}
+
+// Sensors whose Bayer order the library reports.
+bool ReportsBayerOrder(int type)
+{
+    return type == 23 || type == 25 || IsImx(type);
+}
+
+int BayerCode(int pixelOrder)
+{
+    switch (pixelOrder)
+    {
+    case LX_PIXEL_ORDER_GRBG:
+        return cv::COLOR_BayerGB2BGR;
+    case LX_PIXEL_ORDER_GBRG:
+        return cv::COLOR_BayerGR2BGR;
+    case LX_PIXEL_ORDER_BGGR:
+        return cv::COLOR_BayerRG2BGR;
+    default:
+        return cv::COLOR_BayerBG2BGR;
+    }
+}
+
+double Seconds(SteadyClock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+int64_t SystemNowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+// State of the process thread, kept across messages.
+struct Camera::ProcessState
+{
+    cv::Mat working;
+    cv::Mat raw;
+    cv::Mat gained;
+    cv::Mat gammaLut;
+    cv::Mat histograms[3];
+    int bayerCode = cv::COLOR_BayerBG2BGR;
+    int pixelOrder = LX_PIXEL_ORDER_RGGB;
+    uint32_t previousNumber = 0;
+    SteadyClock::time_point previousTime;
+    int cleanCount = 0;
+    double rateFilter = 0.0;
+    HardwareKind hardwareKind = HardwareKindPlainBox;
+};
+
+// --- grabber --------------------------------------------------------------------------
+
+void Camera::BackOff(unsigned failures)
+{
+    // 10 ms after the first failure, doubling up to one second.
+    const unsigned shift = std::min(failures > 0 ? failures - 1 : 0u, 7u);
+    const auto pause = std::min(std::chrono::milliseconds(10) * (1u << shift), std::chrono::milliseconds(1000));
+    const auto end = SteadyClock::now() + pause;
+    while (grabbing && SteadyClock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void Camera::GrabberThread()
+{
+    const uint32_t timeout = static_cast<uint32_t>(cameraSettings->grabTimeout.Value());
+    const bool processAll = cameraSettings->processAll.value;
+    const uint64_t run = currentRun;
+    const size_t bound = static_cast<size_t>(std::max(queueLength - 3, 1));
+    Communication& communication = Communication::Instance();
+    const auto threadStart = SteadyClock::now();
+    pthread_setname_np(pthread_self(), "Grabber");
+    log->Add(LogType::Message, MessageTable::GetString(99));
+    imageNumber = 0;
+    pelikor->SetReadyOutput(!settings->webInterfaceOpen.value || cameraSettings->triggerMode.Value() == 1);
+
+    double filter = 0.0;
+    auto previousGood = threadStart;
+    unsigned failures = 0;
+    while (grabbing)
+    {
+        if (cameraSettings->triggerMode.Value() == LX_TRIGGER_SOFTWARE)
+        {
+            bool trigger = triggerRequest.exchange(false);
+            if (!trigger)
+                trigger = communication.CheckTrigger();
+            if (!trigger || !grabbing)
+                continue;
+            LX_trigger_image();
+        }
+
+        GrabBuffer buffer{nullptr, 0};
+        const uint32_t code = LX_get_image(&buffer, timeout);
+        if (code == LX_TIMEOUT)
+            continue;
+        if (code == LX_BROKEN_IMAGE)
+        {
+            CheckResult(LX_append_image(buffer), 690);
+            log->Add(LogType::Warning, "Broken image " + std::to_string(imageNumber));
+            continue;
+        }
+        if (code != LX_OK)
+        {
+            // A camera that is not there answers at once: wait longer each time and log
+            // only the first failure and then every time the count has doubled.
+            ++failures;
+            if ((failures & (failures - 1)) == 0)
+                CheckResult(code, 696);
+            BackOff(failures);
+            continue;
+        }
+        failures = 0;
+
+        const uint32_t number = ++imageNumber;
+        const auto now = SteadyClock::now();
+        uint64_t cameraStamp = 0;
+        if (LX_get_timestamp(buffer, &cameraStamp) != LX_OK)
+            cameraStamp = 0;
+        const int64_t stamp =
+            cameraStamp != 0 ? bootTime + static_cast<int64_t>(cameraStamp) * 1000 : SystemNowNanoseconds();
+
+        filter = 0.95 * filter + 0.05 * Seconds(now - previousGood);
+        if (filter > 0.0)
+            grabRate = static_cast<float>(1.0 / filter);
+
+        auto message = std::make_shared<Message>();
+        message->type = MessageType::Image;
+        message->imageNumber = number;
+        message->timeStamp = stamp;
+        message->cameraTimeStamp = cameraStamp;
+        message->buffer = buffer;
+        message->run = run;
+
+        std::unique_lock lock(queueLock);
+        if (!processAll)
+        {
+            if (queue.size() >= bound)
+            {
+                lock.unlock();
+                CheckResult(LX_append_image(buffer), 682);
+            }
+            else
+            {
+                queue.push_back(std::move(message));
+                notEmpty.notify_one();
+            }
+        }
+        else
+        {
+            room.wait(lock, [&] { return queue.size() < bound || !grabbing; });
+            if (!grabbing)
+                break; // the buffer is freed by the stop with the others
+            queue.push_back(std::move(message));
+            notEmpty.notify_one();
+        }
+        if (lock.owns_lock())
+            lock.unlock();
+
+        if (sensorType == LX_CAMERA_MT9V032M)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        previousGood = now;
+    }
+
+    pelikor->SetReadyOutput(false);
+    log->Add(LogType::Message, MessageTable::GetString(103) + std::to_string(imageNumber));
+}
+
+// --- process thread -------------------------------------------------------------------------
+
+void Camera::ReadPixelOrder(ProcessState& state)
+{
+    int order = 0;
+    if (ReportsBayerOrder(sensorType))
+    {
+        state.bayerCode = cv::COLOR_BayerBG2BGR;
+        if (LX_get_pixel_order(&order) == LX_OK)
+            state.bayerCode = BayerCode(order);
+    }
+    if (LX_get_pixel_order(&order) == LX_OK)
+        state.pixelOrder = order;
+}
+
+void Camera::ProcessThread()
+{
+    Communication::Instance();
+    Processing::Instance();
+    ScadaServer::Instance();
+    GigEVisionServer::Instance();
+
+    ProcessState state;
+    state.previousTime = SteadyClock::now();
+    state.gammaLut = cv::Mat(1, 256, CV_8UC1, gammaTable);
+    pthread_setname_np(pthread_self(), "Process");
+
+    ReadPixelOrder(state);
+    liveCopyRequest = true;
+    state.hardwareKind = pelikor->GetHardwareKind();
+
+    for (;;)
+    {
+        std::shared_ptr<Message> message;
+        {
+            std::unique_lock lock(queueLock);
+            notEmpty.wait(lock, [this] { return !queue.empty(); });
+            message = std::move(queue.front());
+            queue.pop_front();
+            // A grabber waiting for room ("ProcessAll") may go on.
+            room.notify_all();
+        }
+
+        switch (message->type)
+        {
+        case MessageType::Quit:
+            return;
+        case MessageType::Restart:
+            ReadPixelOrder(state);
+            state.previousNumber = imageNumber;
+            break;
+        case MessageType::Flush: {
+            std::deque<std::shared_ptr<Message>> discarded;
+            {
+                std::lock_guard lock(queueLock);
+                discarded.swap(queue);
+            }
+            ReturnDiscarded(discarded);
+            std::lock_guard lock(stopLock);
+            flushedTicket = std::max(flushedTicket, message->ticket);
+            flushedCondition.notify_all();
+            break;
+        }
+        case MessageType::Image:
+            ProcessImage(*message, state);
+            break;
+        }
+    }
+}
+
+void Camera::ConvertImage(const Message& message, ProcessState& state)
+{
+    const int width = runWidth;
+    const int height = runHeight;
+    void* pixels = message.buffer.pixels;
+    const bool useGamma = cameraSettings->useGamma.value;
+    const int type = sensorType;
+    const HardwareKind kind = state.hardwareKind;
+
+    switch (runBitsPerPixel)
+    {
+    case 16:
+        state.working = cv::Mat(height, width, CV_8UC2, pixels);
+        return;
+    case 32:
+        cv::cvtColor(cv::Mat(height, width, CV_8UC4, pixels), state.working, cv::COLOR_RGBA2BGRA);
+        return;
+    case 24: {
+        const cv::Mat rgb(height, width, CV_8UC3, pixels);
+        if (state.pixelOrder == LX_PIXEL_ORDER_RGB)
+            cv::cvtColor(rgb, state.working, cv::COLOR_RGB2BGR);
+        else
+            rgb.copyTo(state.working);
+        if (useGamma)
+            cv::LUT(state.working, state.gammaLut, state.working);
+        return;
+    }
+    default:
+        break;
+    }
+
+    state.raw = cv::Mat(height, width, CV_8UC1, pixels);
+    const bool bayer = (colorOutput && (type == 9 || type == LX_CAMERA_VIRTUAL || kind == HardwareKindBrevantR9)) ||
+                       (!colorOutput && type == 9) ||
+                       (colorOutput && (type == 40 || type == 41 || type > 43) && kind == HardwareKindBrevantR9);
+    if (bayer)
+    {
+        if (useGamma)
+            cv::LUT(state.raw, state.gammaLut, state.raw);
+        cv::cvtColor(state.raw, state.working, state.bayerCode);
+        return;
+    }
+    if (colorOutput && IsImx(type))
+    {
+        if (useGamma)
+            cv::LUT(state.raw, state.gammaLut, state.raw);
+        if (width % 8 == 0)
+        {
+            ApplyColorGains(state.raw, state.gained, state.pixelOrder, cameraSettings->gainRed.Value(),
+                            cameraSettings->gainGreen.Value(), cameraSettings->gainBlue.Value());
+            cv::cvtColor(state.gained, state.working, state.bayerCode);
+        }
+        else
+        {
+            cv::cvtColor(state.raw, state.working, state.bayerCode);
+        }
+        return;
+    }
+    if (!cameraSettings->grabAsColor.value)
+    {
+        state.working = state.raw;
+        if (useGamma)
+            cv::LUT(state.working, state.gammaLut, state.working);
+        return;
+    }
+    if (useGamma)
+        cv::LUT(state.raw, state.gammaLut, state.raw);
+    const cv::Mat planes[3] = {state.raw, state.raw, state.raw};
+    cv::merge(planes, 3, state.working);
+}
+
+void Camera::ProcessImage(const Message& message, ProcessState& state)
+{
+    {
+        // Only images of the running start are worked on; the buffer stays marked as in
+        // use until it is given back, so that a stop meanwhile does not free it.
+        std::lock_guard lock(bufferLock);
+        if (!processingEnabled || message.run != currentRun)
+            return;
+        inFlight = true;
+        inFlightBuffer = message.buffer;
+    }
+
+    Settings& all = *settings;
+    SettingsCamera& camera = *cameraSettings;
+    Pelikor& box = *pelikor;
+    const uint32_t number = message.imageNumber;
+    const int64_t stamp = message.timeStamp;
+    const uint64_t cameraStamp = message.cameraTimeStamp;
+    bool finished = false;
+    bool good = true;
+
+    try
+    {
+        if (all.useProcessing.value)
+            box.ClearOutputs();
+
+        ConvertImage(message, state);
+        cv::Mat& working = state.working;
+
+        if (processingEnabled && camera.useRingBuffer.value && all.unmodifiedImages.value)
+        {
+            std::lock_guard live(liveLock);
+            imageBuffers->SetLastImage(working, stamp, number);
+        }
+        const bool histogram = camera.showImage.value && all.overlayHistogram.value;
+        if (histogram)
+            ComputeHistograms(working, state.histograms);
+        if (camera.timeStampDate.value)
+            StampDateTime(working, stamp, cameraStamp);
+
+        Communication& communication = Communication::Instance();
+        const bool useCommunication = all.io.useCommunication.value;
+        bool pre = true;
+        if (useCommunication)
+        {
+            communication.SetCurrentImage(number, stamp, cameraStamp);
+            pre = communication.PreForProcessing(working);
+        }
+
+        if (processingEnabled)
+        {
+            Processing& processing = Processing::Instance();
+            if (pre && all.useProcessing.value)
+            {
+                processing.SetCurrentImage(number, stamp, cameraStamp);
+                good = processing.Process(working);
+                ScadaServer::Instance().UpdateStatistics(good);
+            }
+            if (useCommunication)
+            {
+                communication.SetCurrentImage(number, stamp, cameraStamp);
+                communication.PostForProcessing(working, good);
+            }
+            processing.DrawImageInfo(working, number, stamp, cameraStamp);
+            ScadaServer::Instance().SendImage(working);
+            GigEVisionServer::Instance().SendImage(working, cameraStamp);
+            if (histogram)
+                DrawHistogram(working, state.histograms);
+
+            if (processingEnabled)
+            {
+                if (camera.useRingBuffer.value)
+                {
+                    std::lock_guard rings(ringLock);
+                    if (all.unmodifiedImages.value)
+                    {
+                        std::lock_guard live(liveLock);
+                        imageBuffers->StoreLastImage(good);
+                    }
+                    else
+                    {
+                        imageBuffers->Store(working, stamp, number, good);
+                    }
+                }
+                lastProcessedImage = number;
+                if (liveCopyRequest)
+                {
+                    std::lock_guard live(liveLock);
+                    imageBuffers->SetLive(working);
+                    liveCopyRequest = false;
+                }
+            }
+            newImageMarker = static_cast<uint64_t>(stamp);
+            finished = true;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        log->AddEscaped(LogType::Error, error.what());
+    }
+
+    {
+        std::lock_guard lock(bufferLock);
+        inFlight = false;
+        if (inFlightOrphaned)
+        {
+            // The stop went ahead without this buffer; it is freed here.
+            inFlightOrphaned = false;
+            CheckResult(LX_free_image(message.buffer), 582);
+        }
+        else if (processingEnabled && message.run == currentRun)
+        {
+            CheckResult(LX_append_image(message.buffer), 988);
+        }
+    }
+    // Headers over the buffer are dropped: a conversion into a header of the right size
+    // would otherwise write into whichever buffer it last pointed at. Images of their
+    // own are kept for the next image.
+    if (state.working.u == nullptr)
+        state.working.release();
+    state.raw.release();
+
+    if (!finished)
+        return;
+
+    const auto now = SteadyClock::now();
+    state.rateFilter = 0.95 * state.rateFilter + 0.05 * Seconds(now - state.previousTime);
+    if (state.rateFilter > 0.0)
+    {
+        const float rate = static_cast<float>(1.0 / state.rateFilter);
+        processingRate = rate;
+        Processing::Instance().rateHistory.Add(rate);
+    }
+    if (all.useProcessing.value)
+        CountMissedImages(number, state);
+    state.previousNumber = number;
+    state.previousTime = now;
+}
+
+void Camera::CountMissedImages(uint32_t number, ProcessState& state)
+{
+    if (state.previousNumber + 1 < number)
+    {
+        const uint32_t count = number - state.previousNumber - 1;
+        if (!missed)
+        {
+            log->AddFormatted(LogType::Warning, MessageTable::Get(42), count, number);
+            pelikor->SetMissedOutput(true);
+        }
+        missedTotal += static_cast<int>(count);
+        missed = true;
+        state.cleanCount = 0;
+    }
+    else if (missed)
+    {
+        if (++state.cleanCount == settings->io.clearMissedCount.Value())
+        {
+            missed = false;
+            pelikor->SetMissedOutput(false);
+            state.cleanCount = 0;
+        }
+    }
+}
+
+// --- image helpers --------------------------------------------------------------------------
+
+void Camera::ApplyColorGains(const cv::Mat& raw, cv::Mat& out, int pixelOrder, int red, int green, int blue)
+{
+    out.create(raw.rows, raw.cols, CV_8UC1);
+    const unsigned r = static_cast<unsigned>(red / 4) & 0xFF;
+    const unsigned g = static_cast<unsigned>(green / 4) & 0xFF;
+    const unsigned b = static_cast<unsigned>(blue / 4) & 0xFF;
+    unsigned even[2], odd[2];
+    switch (pixelOrder)
+    {
+    case 1:
+        even[0] = r, even[1] = g, odd[0] = g, odd[1] = b;
+        break;
+    case 2:
+        even[0] = b, even[1] = g, odd[0] = g, odd[1] = r;
+        break;
+    case 3:
+        even[0] = g, even[1] = r, odd[0] = b, odd[1] = g;
+        break;
+    default:
+        even[0] = g, even[1] = b, odd[0] = r, odd[1] = g;
+        break;
+    }
+    for (int y = 0; y < raw.rows; ++y)
+    {
+        const uint8_t* in = raw.ptr<uint8_t>(y);
+        uint8_t* target = out.ptr<uint8_t>(y);
+        const bool oddRow = (y & 1) != 0;
+        const unsigned* gains = oddRow ? odd : even;
+        const unsigned rounding = oddRow ? 32 : 0;
+        // Eight pixels at a time (the width is a multiple of 8).
+        for (int x = 0; x + 8 <= raw.cols; x += 8)
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                const unsigned value = (in[x + i] * gains[i & 1] + rounding) >> 6;
+                target[x + i] = static_cast<uint8_t>(value > 255 ? 255 : value);
+            }
+        }
+    }
+}
+
+void Camera::ComputeHistograms(const cv::Mat& image, cv::Mat histograms[3])
+{
+    if (image.empty() || image.depth() != CV_8U)
+        return;
+    std::vector<cv::Mat> channels;
+    cv::split(image, channels);
+    const int histogramSize = 256;
+    const float range[] = {0.0f, 256.0f};
+    const float* ranges[] = {range};
+    for (size_t i = 0; i < channels.size() && i < 3; ++i)
+    {
+        cv::calcHist(&channels[i], 1, nullptr, cv::Mat(), histograms[i], 1, &histogramSize, ranges);
+        cv::normalize(histograms[i], histograms[i], 0, 256, cv::NORM_MINMAX);
+    }
+}
+
+void Camera::DrawHistogram(cv::Mat& image, const cv::Mat histograms[3])
+{
+    Settings& all = Settings::Instance();
+    const int size = all.overlayHistogramSize.Value();
+    const int position = all.overlayHistogramPosition.Value();
+    const int style = all.overlayHistogramStyle.Value();
+    const bool framed = style == 2 || style == 3;
+    const int m = (size != 0 ? 516 : 260) + (framed ? 1 : 0);
+    const int s = size != 0 ? 2 : 1;
+    const int t = size >= 2 ? 2 : 1;
+    const int lineType = all.overlayAntialias.value ? cv::LINE_AA : cv::LINE_8;
+    if (!(m < image.cols && m < image.rows) || histograms[0].total() < 256 || image.depth() != CV_8U)
+        return;
+
+    const int x0 = position == 0 || position == 2 ? 4 : image.cols - m - 4;
+    const int y0 = position == 0 || position == 1 ? 0 : image.rows - m - 4;
+    if (framed)
+        cv::line(image, {x0, y0 + m + 1}, {x0 + m, y0 + m + 1}, cv::Scalar::all(0), 1, lineType);
+    cv::line(image, {x0, y0 + m}, {x0 + m, y0 + m}, cv::Scalar::all(255), 1, lineType);
+
+    const int channels = std::min(image.channels(), 3);
+    for (int i = 0; i < channels; ++i)
+    {
+        if (histograms[i].total() < 256)
+            continue;
+        std::vector<cv::Point> points(256);
+        for (int j = 0; j < 256; ++j)
+        {
+            const float value = histograms[i].at<float>(j);
+            points[j] = cv::Point(x0 + j * s, y0 + m - static_cast<int>(s * value));
+        }
+        cv::Scalar colour = cv::Scalar::all(255);
+        cv::Scalar half = cv::Scalar::all(127);
+        if (image.channels() > 1)
+        {
+            colour = cv::Scalar(0, 0, 0);
+            half = cv::Scalar(0, 0, 0);
+            colour[i] = 255;
+            half[i] = 127;
+        }
+        const std::vector<std::vector<cv::Point>> line{points};
+        if (style == 2)
+        {
+            std::vector<cv::Point> shifted = points;
+            for (cv::Point& p : shifted)
+                p += cv::Point(t, t);
+            cv::polylines(image, std::vector<std::vector<cv::Point>>{shifted}, false, cv::Scalar::all(0), t, lineType);
+        }
+        else if (style == 3)
+        {
+            cv::polylines(image, line, false, half, t == 1 ? 3 : 5, lineType);
+        }
+        cv::polylines(image, line, false, colour, t, lineType);
+    }
+}
+
+void Camera::StampDateTime(cv::Mat& image, int64_t timeStamp, uint64_t cameraTimeStamp)
+{
+    if (image.cols <= 10 || image.rows < 1 || image.depth() != CV_8U ||
+        (image.channels() != 1 && image.channels() != 3))
+        return;
+    const time_t seconds = static_cast<time_t>(timeStamp / 1000000000);
+    struct tm local = {};
+    localtime_r(&seconds, &local);
+    const int year = local.tm_year + 1900;
+    const int milliseconds = static_cast<int>((timeStamp / 1000000) % 1000);
+    const int microseconds = static_cast<int>((timeStamp / 1000) % 1000);
+    uint8_t bytes[19] = {static_cast<uint8_t>(year >> 8),
+                         static_cast<uint8_t>(year & 0xFF),
+                         static_cast<uint8_t>(local.tm_mon + 1),
+                         static_cast<uint8_t>(local.tm_mday),
+                         static_cast<uint8_t>(local.tm_hour),
+                         static_cast<uint8_t>(local.tm_min),
+                         static_cast<uint8_t>(local.tm_sec),
+                         static_cast<uint8_t>(milliseconds >> 8),
+                         static_cast<uint8_t>(milliseconds & 0xFF),
+                         static_cast<uint8_t>(microseconds >> 8),
+                         static_cast<uint8_t>(microseconds & 0xFF)};
+    int count = 11;
+    if (image.cols > 18 && cameraTimeStamp != 0)
+    {
+        for (int i = 0; i < 8; ++i)
+            bytes[11 + i] = static_cast<uint8_t>(cameraTimeStamp >> (8 * (7 - i)));
+        count = 19;
+    }
+    uint8_t* row = image.ptr<uint8_t>(0);
+    const int channels = image.channels();
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < channels; ++c)
+            row[i * channels + c] = bytes[i];
+}

@@ -1,0 +1,289 @@
+// The camera values applied at every start: AOI alignment, scan mode, gamma table,
+// focus, exposure range, named sensor options and the illumination sequencer.
+
+#include "acquisition/Camera.h"
+
+#include "acquisition/Dashcam.h"
+#include "acquisition/Pelikor.h"
+#include "core/Log.h"
+#include "settings/Settings.h"
+#include "settings/SettingsCamera.h"
+
+#include <cmath>
+
+namespace
+{
+bool IsImx(int type)
+{
+    return (type >= 36 && type <= 39) || type == 42 || type == 43;
+}
+
+int RoundUp(int value, int step)
+{
+    return (value + step - 1) / step * step;
+}
+} // namespace
+
+bool Camera::AlignAoi()
+{
+    int left = cameraSettings->aoiLeft.Value();
+    int right = cameraSettings->aoiRight.Value();
+    int top = cameraSettings->aoiTop.Value();
+    int bottom = cameraSettings->aoiBottom.Value();
+
+    bool changed = Dashcam::Instance().LimitAoi(left, right, top, bottom);
+    if (left < 0)
+    {
+        left = 0;
+        changed = true;
+    }
+    if (top < 0)
+    {
+        top = 0;
+        changed = true;
+    }
+
+    const HardwareKind kind = pelikor->GetHardwareKind();
+    int granularity = 8;
+    if (kind == HardwareKindBrevantR9)
+        granularity = IsImx(sensorType) && !colorOutput ? 8 : 32;
+    else if (sensorType == 29 || sensorType == 30 || IsImx(sensorType))
+        granularity = 64;
+    else if ((sensorType >= 31 && sensorType <= 35) || sensorType == 40 || sensorType == 41)
+        granularity = 32;
+
+    const auto adjust = [&changed](int& edge, int value) {
+        if (edge != value)
+        {
+            edge = value;
+            changed = true;
+        }
+    };
+    adjust(left, RoundUp(left, granularity));
+    adjust(right, RoundUp(right + 1, granularity) - 1);
+
+    if (kind == HardwareKindBrevantR9 && lineMode)
+    {
+        Property<int>& lineHeight = cameraSettings->lineScanLineHeight;
+        if (colorOutput)
+            adjust(top, RoundUp(top, 2));
+        if (bottom - top + 1 < lineHeight.Min())
+            adjust(bottom, top + lineHeight.Min() - 1);
+        else if (bottom - top + 1 > lineHeight.Max())
+            adjust(bottom, top + lineHeight.Max() - 1);
+        if (cameraSettings->lineScanImageHeight.Value() > 32)
+            adjust(bottom, top + lineHeight.Value());
+        else
+            lineHeight.SetUnchecked(bottom - top + 1);
+        if (bottom >= sensorHeight)
+        {
+            adjust(bottom, sensorHeight - 1);
+            adjust(top, bottom - lineHeight.Value());
+        }
+    }
+    else
+    {
+        adjust(top, RoundUp(top, 8));
+        adjust(bottom, RoundUp(bottom + 1, 8) - 1);
+    }
+
+    if (IsImx(sensorType) && right - left < 1215)
+    {
+        adjust(right, left + 1215);
+        if (right >= sensorWidth)
+        {
+            adjust(left, sensorWidth - 1216);
+            adjust(right, sensorWidth - 1);
+        }
+    }
+    if (right >= sensorWidth)
+        adjust(right, sensorWidth - 1);
+    if (bottom >= sensorHeight)
+        adjust(bottom, sensorHeight - 1);
+    if (left >= right)
+    {
+        adjust(left, 0);
+        adjust(right, sensorWidth - 1);
+    }
+    if (bottom < top)
+    {
+        adjust(top, 0);
+        adjust(bottom, sensorHeight - 1);
+    }
+
+    aoiLeft = left;
+    aoiRight = right;
+    aoiTop = top;
+    aoiBottom = bottom;
+    imageWidth = right - left + 1;
+    imageHeight = lineMode ? cameraSettings->lineScanImageHeight.Value() : bottom - top + 1;
+    return changed;
+}
+
+void Camera::StoreAoi()
+{
+    cameraSettings->aoiLeft.SetUnchecked(aoiLeft);
+    cameraSettings->aoiRight.SetUnchecked(aoiRight);
+    cameraSettings->aoiTop.SetUnchecked(aoiTop);
+    cameraSettings->aoiBottom.SetUnchecked(aoiBottom);
+}
+
+bool Camera::SetScanMode(bool line, int lines)
+{
+    lineMode = line && lineCapable;
+    imageHeight = lineMode ? lines : aoiBottom - aoiTop + 1;
+    if (pelikor->IsStrobeUsable() && !lineScan)
+        pelikor->ApplyStrobe(cameraSettings->useStrobe.value, grabbing);
+    if (open)
+        CheckResult(LX_set_trigger_mode(cameraSettings->triggerMode.Value()), 1514);
+    return lineMode;
+}
+
+void Camera::SetTriggerLine(int line)
+{
+    if (open)
+        CheckResult(LX_set_special_option("TriggerLine", line), 2170);
+}
+
+void Camera::SetGamma(int gamma, bool record)
+{
+    if (record)
+        settings->changeHistory.Set(cameraSettings->gamma, gamma);
+    const double exponent = gamma > 0 ? 100.0 / gamma : 1.0;
+    for (int i = 0; i < 256; ++i)
+    {
+        const double value = std::round(255.0 * std::pow(i / 255.0, exponent));
+        if (value > 255.0 || value < 0.0 || std::isnan(value))
+            gammaTable[i] = value > 0.0 ? 255 : 0;
+        else
+            gammaTable[i] = static_cast<uint8_t>(value);
+    }
+}
+
+void Camera::SetFocus(int focus, bool record)
+{
+    if (cameraSettings->focus.Max() < 2)
+        return;
+    // Libraries before 1.7 have no focus option; their lens is driven over I2C by the
+    // focus control, not through the camera library.
+    if (libraryVersion >= 1070000 && open)
+        CheckResult(LX_set_special_option("Focus", focus), 1458);
+    if (record)
+        settings->changeHistory.Set(cameraSettings->focus, focus);
+}
+
+bool Camera::GetExposureRange(int& current, int& minimum, int& maximum)
+{
+    if (!installed || !open)
+        return false;
+    LX_get_shutter_time(&current);
+    LX_set_shutter_time(2);
+    LX_get_shutter_time(&minimum);
+    const bool shortExposures =
+        lineScan || sensorType == LX_CAMERA_GL7004 || ((sensorType == 29 || sensorType == 30) && lineMode);
+    LX_set_shutter_time(shortExposures ? 2000 : 100000);
+    LX_get_shutter_time(&maximum);
+    LX_set_shutter_time(current);
+    return true;
+}
+
+void Camera::ApplySpecialOptions()
+{
+    const SettingsCamera& camera = *cameraSettings;
+    const auto set = [this](const char* name, int value, int site) {
+        CheckResult(LX_set_special_option(name, value), site);
+    };
+
+    if (pelikor->GetHardwareKind() == HardwareKindOstrelK4 && !camera.isVirtual.value)
+    {
+        set("InsertImageCounter", camera.imageCounter.value, 2021);
+        set("InsertTriggerCounter", camera.triggerCounter.value, 2022);
+        set("InsertTimeStamp", camera.timeStamp.value, 2023);
+    }
+
+    const int type = sensorType;
+    if (type >= 4 && type <= 9)
+    {
+        set("ImageMode", camera.testPattern.Value(), 2123);
+    }
+    else if (type >= 10 && type <= 17)
+    {
+        set("CDS_Gain", camera.cdsGain.value ? 4 : 1, 2050);
+        set("InsertLineCounters", camera.lineCounter.value, 2051);
+        set("Mirror", camera.mirror.Value(), 2121);
+        set("ImageMode", camera.testPattern.Value(), 2123);
+    }
+    else if (type >= 22 && type <= 25)
+    {
+        if (lineMode)
+        {
+            LX_set_special_option("TriggerDivider", static_cast<int>(camera.triggerDivider.Value()));
+            LX_set_special_option("FrameTriggerMode", static_cast<int>(camera.frameTriggerMode.Value()));
+            LX_set_special_option("FrameTriggerDelay", static_cast<int>(camera.frameTriggerDelay.Value()));
+        }
+        set("Mirror", camera.mirror.Value(), 2121);
+        set("ImageMode", camera.testPattern.Value(), 2123);
+        if (camera.frameRate.Value() >= 0)
+            set("FrameRate", camera.frameRate.Value(), 2125);
+    }
+    else if (type == 29 || type == 30)
+    {
+        const int mode = camera.hdrMode.Value();
+        if (hdr && mode != 0)
+        {
+            set("HDR_Mode", mode, 2075);
+            set("HDR_K", camera.hdrCompression.Value(), 2076);
+            set("HDR_Vrsta", camera.hdrVrsta.Value(), 2077);
+            if (mode == 2)
+                set("HDR_Vrstb", camera.hdrVrstb.Value(), 2079);
+        }
+        set("Mirror", camera.mirror.Value(), 2121);
+        if (camera.frameRate.Value() >= 0)
+            set("FrameRate", camera.frameRate.Value(), 2125);
+    }
+    else if (IsImx(type))
+    {
+        set("Compression", camera.compressionMapping.Value(), 2095);
+        set("Mirror", camera.mirror.Value(), 2121);
+        set("ImageMode", camera.testPattern.Value(), 2123);
+        if (camera.frameRate.Value() >= 0)
+            set("FrameRate", camera.frameRate.Value(), 2125);
+    }
+    else if (type == LX_CAMERA_GL7004)
+    {
+        set("AnalogGain", camera.analogGain.Value(), 2111);
+        set("LoadShadingCoeff", 0, 2112);
+        set("LineDelay", camera.lineDelayGpixel.Value(), 2113);
+        set("Mirror", camera.mirror.Value(), 2121);
+        set("ImageMode", camera.testPattern.Value(), 2123);
+        if (camera.lineRate.Value() >= 0)
+            set("LineRate", camera.lineRate.Value(), 2127);
+    }
+
+    if (type != LX_CAMERA_GL7004 && colorSensor)
+    {
+        const bool raw = camera.useRAW.value;
+        colorOutput = !raw;
+        bitsPerPixel = raw || pelikor->GetHardwareKind() != HardwareKindOstrelK4 || type == 9 ? 8 : 24;
+    }
+}
+
+void Camera::ApplySequencer()
+{
+    if (!open || cameraSettings->isVirtual.value || cameraSettings->grabberType.Value() != SettingsCamera::Sensor)
+        return;
+    const std::vector<IlluminationEntry>& steps = cameraSettings->illumination;
+    if (sequencer && !steps.empty())
+    {
+        CheckResult(LX_set_special_option("SequencerStepCount", static_cast<int>(steps.size())), 2145);
+        for (size_t i = 0; i < steps.size(); ++i)
+        {
+            CheckResult(LX_set_special_option("SequencerStep", static_cast<int>(i)), 2150);
+            CheckResult(LX_set_special_option("SequencerTriggerMode", steps[i].trigger), 2151);
+            CheckResult(LX_set_special_option("SequencerFlashEnable", steps[i].channel), 2152);
+            CheckResult(LX_set_special_option("SequencerFlashTime", steps[i].duration), 2153);
+        }
+    }
+    if (sequencer || ledCurrent)
+        CheckResult(LX_set_special_option("LedCurrent", cameraSettings->ledCurrent.Value()), 2159);
+}

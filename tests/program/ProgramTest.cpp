@@ -1,0 +1,526 @@
+// The program as a whole, run as a child process inside a sandbox system root: the
+// command line, the console output, the single-instance check, the stop on a signal or
+// <enter> and the files written at exit.
+#include "ProgramProcess.h"
+
+#include "core/Helpers.h"
+#include "core/ProgramTable.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <pwd.h>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* ProgramPath = QUORIX_PROGRAM;
+constexpr const char* InstallFolder = "/opt/TalvoTechnologies/Quorix/";
+constexpr const char* SerialNumber = "QTST000042";
+constexpr const char* CardId = "1b534d3030303030";
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+size_t CountCharacters(const std::string& text)
+{
+    size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ProgramFixture : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        // Every folder the program would create, so that the console shows only what a
+        // test looks at.
+        for (const char* folder :
+             {".quorix", "logs", "reports", "results", "rectifications", "rtcc", "images", "videos"})
+            fs::create_directories(sandbox.Resolve(std::string(InstallFolder) + folder));
+        fs::create_directories(sandbox.Resolve("/tmp"));
+        sandbox.StubProgram(Program::Pidof, "4242");
+        sandbox.WriteFile("/sys/block/mmcblk0/device/cid", std::string(CardId) + "\n");
+        sandbox.WriteFile("/box/pkr.json", std::string("{\"serialNumber\": \"") + SerialNumber + "\"}");
+        WriteMainSettings("\"WebServicePort\": 8080, \"WebServicePortHttps\": 8443");
+    }
+
+    // The main settings file with these members of "Settings".
+    void WriteMainSettings(const std::string& members)
+    {
+        sandbox.WriteFile(MainFile(), "{\"Settings\": {" + members + "}}");
+    }
+
+    std::string MainFile() const { return std::string(InstallFolder) + ".quorix/Quorix.ini"; }
+    std::string Folder(const char* name) const { return sandbox.Resolve(std::string(InstallFolder) + name); }
+
+    ProgramProcess::Environment Environment(const ProgramProcess::Environment& extra = {}) const
+    {
+        ProgramProcess::Environment environment{
+            {"QUORIX_ROOT", sandbox.Path()},
+            {"PKR_SIM_CONFIG", sandbox.Resolve("/box/pkr.json")},
+            {"PKR_SIM_CONTROL", std::nullopt},
+        };
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
+        return environment;
+    }
+
+    ProgramRun Run(const std::vector<std::string>& arguments, const ProgramProcess::Environment& extra = {})
+    {
+        return RunProgram(ProgramPath, arguments, Environment(extra));
+    }
+
+    SandboxRoot sandbox;
+};
+
+// --- Help text ------------------------------------------------------------------------------
+
+std::string ExpectedHelp(const std::string& addresses)
+{
+    return std::string("\nNAME\n"
+                       "  Quorix - Talvo Technologies Framework\n\n"
+                       "DESCRIPTION\n"
+                       "  Quorix is a framework for easily handling image processing functions on\n"
+                       "  many Talvo Technologies devices like Ostrel or Brevant.\n"
+                       "  The framework provides access to the camera's  live  view,  acquisition\n"
+                       "  parameters, general purpose digital inputs / outputs and offers the use\n"
+                       "  of self-designed image processing algorithms.\n"
+                       "  All features are configurable via a Graphical User Interface (GUI) that\n"
+                       "  is provided by an internal web server. It can be opened with any modern\n"
+                       "  web browser at the following URLs:\n"
+                       "    ") +
+           addresses +
+           "\n\n"
+           "SYNOPSIS\n"
+           "  " +
+           ProgramPath +
+           " [OPTION]\n\n"
+           "OPTIONS\n"
+           "  -h, --help       Print this help and exit.\n"
+           "  -v, --version    Print version information and exit.\n"
+           "  -q, --nokey      Do not check for <enter> key to stop application.\n"
+           "  -i, --info       Print additional debug messages.\n"
+           "  -f, --features   Print available application features and exit (table).\n"
+           "  -F, --Features   Print available application features and exit (plain).\n"
+           "  -m, --modules    Print active modules and exit (table).\n"
+           "  -M, --Modules    Print active modules and exit (plain).\n"
+           "  -s, --serial     Print serial numbers and exit.\n"
+           "  -S, --Serial     Print serial numbers and exit (plain).\n"
+           "  -p, --print      Print information. Shortcut for -vsfm\n"
+           "  -l, --light      Use light user interface theme.\n"
+           "  -d, --dark       Use dark user interface theme.\n"
+           "  -o, --override   Ignore stored settings and use default values instead.\n"
+           "  -r, --remainroot Do not reduce user rights, but remain at root level.\n";
+}
+
+// The address and .local name of the device, with the port of the settings unless it is 80.
+std::string ExpectedAddresses(const std::string& port)
+{
+    const std::string address = Helpers::GetCurrentIp();
+    std::string line = address.empty() ? "" : "http://" + address + port + " or ";
+    return line + "http://" + SerialNumber + ".local" + port;
+}
+
+TEST_F(ProgramFixture, HelpPrintsTheHelpTextExactlyWithTheConfiguredPort)
+{
+    const ProgramRun run = Run({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "Quorix 1.9.0.0\n" + ExpectedHelp(ExpectedAddresses(":8080")));
+}
+
+TEST_F(ProgramFixture, HelpLeavesPort80OutOfTheAddresses)
+{
+    WriteMainSettings("\"WebServicePort\": 80");
+    const ProgramRun run = Run({"-h"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "Quorix 1.9.0.0\n" + ExpectedHelp(ExpectedAddresses("")));
+}
+
+// --- Options that end the program ------------------------------------------------------------
+
+struct EndingCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> expectedInOrder; // texts of standard output, in this order
+    std::vector<std::string> absent;          // texts that must not be printed
+    std::string expectedError;                // on the error output
+};
+
+class EndingOptionTest : public ProgramFixture, public ::testing::WithParamInterface<EndingCase>
+{
+};
+
+TEST_P(EndingOptionTest, PrintsWhatTheOptionsAskAndEndsWithZero)
+{
+    const EndingCase& c = GetParam();
+    const ProgramRun run = Run(c.arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    size_t position = 0;
+    for (const std::string& text : c.expectedInOrder)
+    {
+        const size_t found = run.output.find(text, position);
+        EXPECT_NE(found, std::string::npos) << "'" << text << "' missing in order in:\n" << run.output;
+        if (found != std::string::npos)
+            position = found + text.size();
+    }
+    for (const std::string& text : c.absent)
+        EXPECT_EQ(run.output.find(text), std::string::npos) << "'" << text << "' in:\n" << run.output;
+    EXPECT_NE(run.errors.find(c.expectedError), std::string::npos) << run.errors;
+    // Nothing of the normal start-up ran.
+    EXPECT_EQ(run.output.find("Press <enter>"), std::string::npos);
+}
+
+const std::string TryLine = std::string("\nTry '") + QUORIX_PROGRAM + " --help' for more information.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, EndingOptionTest,
+    ::testing::Values(
+        EndingCase{
+            "VersionWithAWord", {"--version", "foo"}, {"\nV 1.9.0.0 - ", "\n[E] non-option arguments:\nfoo\n"}, {}, ""},
+        EndingCase{
+            "WordBeforeVersion", {"foo", "-v"}, {"\nV 1.9.0.0 - ", "\n[E] non-option arguments:\nfoo\n"}, {}, ""},
+        EndingCase{"UnknownLongOption", {"--bogus", "--version"}, {TryLine}, {"V 1.9.0.0 - "}, "bogus"},
+        EndingCase{"UnknownShortOption", {"-x"}, {TryLine}, {}, "invalid option"},
+        EndingCase{"VersionThenModules", {"--version", "--modules"}, {"\nV 1.9.0.0 - ", "│ Setting     │"}, {}, ""},
+        EndingCase{"PrintBeforeHelp",
+                   {"--print", "--help"},
+                   {"\nV 1.9.0.0 - ", "\nSerial Number: ", "│ Feature         │", "│ Setting     │"},
+                   {"SYNOPSIS"},
+                   ""},
+        EndingCase{"HelpBeforePrint", {"--help", "--print"}, {"SYNOPSIS"}, {"V 1.9.0.0 - ", "Serial Number:"}, ""},
+        EndingCase{"OptionGivenTwiceActsTwice", {"-M", "-M"}, {"\nCamera=", "\nCamera="}, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Banner -----------------------------------------------------------------------------------
+
+TEST_F(ProgramFixture, BannerIsOneLineWithoutTermAndFiveLinesOfArtWithIt)
+{
+    const ProgramRun plain = Run({"--version"});
+    ASSERT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(Lines(plain.output).at(0), "Quorix 1.9.0.0");
+    EXPECT_EQ(plain.output.find('\x1b'), std::string::npos);
+
+    for (const char* term : {"dumb", "xterm"})
+    {
+        SCOPED_TRACE(term);
+        const ProgramRun run = Run({"--version"}, {{"TERM", term}});
+        ASSERT_EQ(run.exitCode, 0);
+        const auto lines = Lines(run.output);
+        ASSERT_GE(lines.size(), 7u);
+        const bool colours = std::string(term) != "dumb";
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_FALSE(lines[i].empty());
+            EXPECT_EQ(lines[i].rfind("\x1b[36m", 0) == 0, colours) << lines[i];
+            EXPECT_EQ(lines[i].find("\x1b[0m") != std::string::npos, colours) << lines[i];
+        }
+        // Then the version: an empty line and the version text.
+        EXPECT_EQ(lines[5], "");
+        EXPECT_EQ(lines[6].rfind("V 1.9.0.0 - ", 0), 0u) << lines[6];
+    }
+}
+
+// --- Single instance --------------------------------------------------------------------------
+
+TEST_F(ProgramFixture, TwoProcessIdsFromPidofEndTheProgramWithOne)
+{
+    sandbox.StubProgram(Program::Pidof, "4242 4343");
+    const ProgramRun run = Run({"--version"});
+    EXPECT_EQ(run.exitCode, 1);
+    // Nothing else happened: no banner, no version.
+    EXPECT_EQ(run.output, "[E] Another instance of this application is already running!\n");
+    const auto calls = sandbox.StubCalls(Program::Pidof);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::vector<std::string>{"Quorix"});
+}
+
+TEST_F(ProgramFixture, OneOrNoProcessIdOrNoPidofLetsTheProgramStart)
+{
+    for (const char* answer : {"4242", "", "none"})
+    {
+        SCOPED_TRACE(answer);
+        if (std::string(answer) == "none")
+            fs::remove(sandbox.Resolve(ProgramTable::DevicePath(Program::Pidof)));
+        else
+            sandbox.StubProgram(Program::Pidof, answer);
+        const ProgramRun run = Run({"--version"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output.find("Another instance"), std::string::npos);
+        EXPECT_NE(run.output.find("V 1.9.0.0 - "), std::string::npos);
+    }
+}
+
+// --- Information tables -----------------------------------------------------------------------
+
+TEST_F(ProgramFixture, ModulesPrintTheTableCutToTwentyAndThePlainLinesWhole)
+{
+    WriteMainSettings("\"File\": {\"Camera\": \"camera_settings_for_line_7\", \"Io\": \"io_box\", "
+                      "\"OpcUa\": \"opc\", \"Process0\": \"step_a\", \"Process1\": \"step_b\", "
+                      "\"Process2\": \"step_c\", \"KVR\": \"recorder\"}");
+    const ProgramRun run = Run({"-m", "-M"});
+    ASSERT_EQ(run.exitCode, 0);
+
+    // The recorder's row appears only with its encoder library, in both forms alike.
+    const bool recorder = run.output.find("DashCam KVR") != std::string::npos;
+    const std::string table = std::string("\n┌─────────────┬──────────────────────┐\n"
+                                          "│ Setting     │ File                 │\n"
+                                          "├─────────────┼──────────────────────┤\n"
+                                          "│ Camera      │ camera_settings_for_ │\n"
+                                          "│ Processing1 │ step_a               │\n"
+                                          "│ Processing2 │ step_b               │\n"
+                                          "│ Processing3 │ step_c               │\n"
+                                          "│ I/O         │ io_box               │\n"
+                                          "│ OPC UA      │ opc                  │\n") +
+                              (recorder ? "│ DashCam KVR │ recorder             │\n" : "") +
+                              "└─────────────┴──────────────────────┘\n";
+    const std::string plain =
+        std::string("\nCamera=camera_settings_for_line_7\nProcessing1=step_a\nProcessing2=step_b\n"
+                    "Processing3=step_c\nI/O=io_box\nOPC UA=opc") +
+        (recorder ? "\nDashCam KVR=recorder" : "") + "\n";
+    EXPECT_EQ(run.output, "Quorix 1.9.0.0\n" + table + plain);
+}
+
+TEST_F(ProgramFixture, FeaturesPrintAFramedTableAndPlainLines)
+{
+    const ProgramRun run = Run({"-f", "-F"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::vector<std::string> names = {"Camera", "C++ API",        "HALCON API",  "Python API",
+                                            "OPC UA", "DashCam (KVR)",  "Write Video", "Neuvo",
+                                            "SCADA",  "Release Version"};
+    const auto lines = Lines(run.output);
+    const auto top = std::find(lines.begin(), lines.end(), "┌─────────────────┬─────────┐");
+    ASSERT_NE(top, lines.end()) << run.output;
+    ASSERT_GE(lines.end() - top, 16);
+    EXPECT_EQ(top[1], "│ Feature         │ Enabled │");
+    EXPECT_EQ(top[2], "├─────────────────┼─────────┤");
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const std::string& row = top[3 + i];
+        EXPECT_EQ(row.rfind("│ " + names[i] + std::string(15 - names[i].size(), ' ') + " │ ", 0), 0u) << row;
+        EXPECT_TRUE(row.find("│ Yes     │") != std::string::npos || row.find("│ No      │") != std::string::npos)
+            << row;
+    }
+    for (const char* fixed : {"│ OPC UA          │ No      │", "│ Write Video     │ No      │",
+                              "│ Neuvo           │ No      │", "│ Release Version │ Yes     │"})
+        EXPECT_NE(std::find(top, top + 13, fixed), top + 13) << fixed;
+    EXPECT_EQ(top[13], "├─────────┬───────┴─────────┤");
+    EXPECT_EQ(top[14], "│ Package │ quorix-light    │");
+    EXPECT_EQ(top[15], "└─────────┴─────────────────┘");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(CountCharacters(top[i]), 29u) << top[i];
+
+    // Plain form: the same names in the same order, then the package.
+    const auto first =
+        std::find_if(top + 16, lines.end(), [](const std::string& l) { return l.rfind("Camera=", 0) == 0; });
+    ASSERT_GE(lines.end() - first, 11);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(first[i] == names[i] + "=Yes" || first[i] == names[i] + "=No") << first[i];
+    EXPECT_EQ(first[4], "OPC UA=No");
+    EXPECT_EQ(first[9], "Release Version=Yes");
+    EXPECT_EQ(first[10], "Package=quorix-light");
+}
+
+TEST_F(ProgramFixture, SerialNumbersPrintLabelledAndPlainLines)
+{
+    const ProgramRun run = Run({"-s", "-S"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::regex expected(
+        "\nSerial Number: QTST000042\nCard ID \\(CID\\): 1b534d3030303030\nMAC Address:   ([^\n]*)\n"
+        "\nSerial=QTST000042\nCID=1b534d3030303030\nMAC Address=([^\n]*)\n$");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.output, match, expected)) << run.output;
+    EXPECT_EQ(match[1].str(), match[2].str());
+}
+
+// --- Running and stopping ---------------------------------------------------------------------
+
+class StopSignalTest : public ProgramFixture, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(StopSignalTest, StopsOnTheSignalAndEndsWithZero)
+{
+    ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info", "word"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    // The program's folder is its working folder.
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(process.Pid()) + "/cwd", error),
+              fs::path(ProgramPath).parent_path());
+    process.Signal(GetParam());
+    EXPECT_EQ(process.Wait(20s), 0);
+    const std::string output = process.Output();
+    // A word alone is reported and start-up goes on.
+    EXPECT_NE(output.find("[E] non-option arguments:\nword\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Press <enter>"), std::string::npos) << output;
+    const size_t received = output.find("[E] Received SIGNAL number " + std::to_string(GetParam()) + "\n");
+    const size_t stopping = output.find("Stopping web service...\n");
+    ASSERT_NE(received, std::string::npos) << output;
+    ASSERT_NE(stopping, std::string::npos) << output;
+    EXPECT_LT(received, stopping);
+    EXPECT_NE(output.find("\nOK\n", stopping), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigint"; });
+
+TEST_F(ProgramFixture, StopsOnALineOfInputUnlessTheKeyCheckIsOff)
+{
+    ProgramProcess process(ProgramPath, {"--remainroot", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Press <enter> to stop the application\n", 20s)) << process.Output();
+    process.WriteInput("\n");
+    EXPECT_EQ(process.Wait(20s), 0);
+    EXPECT_NE(process.Output().find("Stopping web service...\n"), std::string::npos) << process.Output();
+    EXPECT_EQ(process.Output().find("Received SIGNAL"), std::string::npos);
+
+    ProgramProcess noKey(ProgramPath, {"--remainroot", "--info", "--nokey"}, Environment());
+    ASSERT_TRUE(noKey.WaitForOutput("Starting web service...\n", 20s)) << noKey.Output();
+    noKey.WriteInput("\n");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(noKey.HasEnded());
+    noKey.Signal(SIGTERM);
+    EXPECT_EQ(noKey.Wait(20s), 0);
+}
+
+TEST_F(ProgramFixture, SavingAtExitWritesOneLogAndOneReportWithTheSameTimeStamp)
+{
+    WriteMainSettings("\"SaveAtExit\": true, \"WebServicePort\": 8080, \"SystemName\": \"Line <7>\"");
+    ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    process.Signal(SIGTERM);
+    ASSERT_EQ(process.Wait(20s), 0);
+
+    const auto logs = FilesIn(Folder("logs"));
+    const auto reports = FilesIn(Folder("reports"));
+    ASSERT_EQ(logs.size(), 1u);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::regex name("log_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})\\.html");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(logs[0], match, name)) << logs[0];
+    EXPECT_EQ(reports[0], "report_" + match[1].str() + ".html");
+
+    const std::string log = ReadWholeFile(Folder("logs") + "/" + logs[0]);
+    EXPECT_NE(log.find("Received SIGNAL number 15"), std::string::npos);
+    EXPECT_NE(log.find("Quorix Log - Line &lt;7&gt;"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(Folder("reports") + "/" + reports[0]).find("Quorix Report - Line &lt;7&gt;"),
+              std::string::npos);
+    // The settings were saved: the main file now holds every member.
+    const std::string saved = sandbox.ReadFile(MainFile());
+    EXPECT_NE(saved.find("\"Overlay\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"SaveAtExit\" : true"), std::string::npos) << saved;
+}
+
+TEST_F(ProgramFixture, WithoutSavingAtExitNothingIsWrittenAtExit)
+{
+    WriteMainSettings("\"SaveAtExit\": false, \"WebServicePort\": 8080");
+    const std::string before = sandbox.ReadFile(MainFile());
+    ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    process.Signal(SIGTERM);
+    ASSERT_EQ(process.Wait(20s), 0);
+    EXPECT_TRUE(FilesIn(Folder("logs")).empty());
+    EXPECT_TRUE(FilesIn(Folder("reports")).empty());
+    EXPECT_EQ(sandbox.ReadFile(MainFile()), before);
+}
+
+TEST_F(ProgramFixture, OverrideIgnoresTheStoredSettings)
+{
+    WriteMainSettings("\"SaveAtExit\": true");
+    ProgramProcess process(ProgramPath, {"--override", "--remainroot", "--nokey", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    process.Signal(SIGTERM);
+    ASSERT_EQ(process.Wait(20s), 0);
+    const std::string output = process.Output();
+    EXPECT_NE(output.find("[W] Ignoring stored settings and using default values.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("[W] Application will remain at root level!\n"), std::string::npos) << output;
+    // The stored "SaveAtExit" was not read: nothing written at exit.
+    EXPECT_TRUE(FilesIn(Folder("logs")).empty());
+    EXPECT_TRUE(FilesIn(Folder("reports")).empty());
+}
+
+struct ThemeCase
+{
+    const char* option;
+    bool stored;
+    bool expected;
+};
+
+class ThemeOptionTest : public ProgramFixture, public ::testing::WithParamInterface<ThemeCase>
+{
+};
+
+// The option wins over the main file, and the settings saved at exit keep it.
+TEST_P(ThemeOptionTest, ForcesTheThemeOverTheMainFile)
+{
+    const ThemeCase& c = GetParam();
+    WriteMainSettings(std::string("\"SaveAtExit\": true, \"DarkTheme\": ") + (c.stored ? "true" : "false"));
+    ProgramProcess process(ProgramPath, {c.option, "--remainroot", "--nokey", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    process.Signal(SIGTERM);
+    ASSERT_EQ(process.Wait(20s), 0);
+    const std::string saved = sandbox.ReadFile(MainFile());
+    EXPECT_NE(saved.find(std::string("\"DarkTheme\" : ") + (c.expected ? "true" : "false")), std::string::npos)
+        << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ThemeOptionTest,
+                         ::testing::Values(ThemeCase{"--light", true, false}, ThemeCase{"-l", true, false},
+                                           ThemeCase{"--dark", false, true}, ThemeCase{"-d", false, true}),
+                         [](const auto& info)
+                         {
+                             std::string name = info.param.option;
+                             return name.size() == 2 ? std::string("Short_") + name[1] : name.substr(2);
+                         });
+
+// As root with an unprivileged account the program splits off its root helper, whose
+// socket lies in the sandbox; the helper ends with the program.
+TEST_F(ProgramFixture, RootHelperServesItsSocketInsideTheSandboxAndEndsWithTheProgram)
+{
+    const bool splits = geteuid() == 0 && (getpwuid(1000) != nullptr || getpwuid(999) != nullptr);
+    if (!splits)
+        GTEST_SKIP() << "the split needs root and an unprivileged account";
+    const std::string socket = sandbox.Resolve("/tmp/quorixsock");
+    ProgramProcess process(ProgramPath, {"--nokey", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(socket.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(20s), 0);
+    EXPECT_NE(stat(socket.c_str(), &info), 0) << "the helper left its socket behind";
+    // No process of the program's group is left.
+    EXPECT_NE(kill(-process.Pid(), 0), 0);
+}
+} // namespace
