@@ -41,7 +41,7 @@ int ToMegabytes(uint64_t bytes)
 {
     const uint64_t megabytes = bytes >> 20;
     return megabytes > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                               : static_cast<int>(megabytes);
+                                                                              : static_cast<int>(megabytes);
 }
 } // namespace
 
@@ -185,8 +185,8 @@ void Camera::CreateImageBuffers()
             const int height = lineCapable && lineMode ? cameraSettings->lineScanImageHeight.Value() : imageHeight;
             const int wantedGood = settings->goodBufferCount.Value();
             const int wantedBad = settings->badBufferCount.Value();
-            const uint64_t need =
-                ImageBuffers::RingBytes(imageWidth, height, bitsPerPixel, std::max(0, wantedGood) + std::max(0, wantedBad));
+            const uint64_t need = ImageBuffers::RingBytes(imageWidth, height, bitsPerPixel,
+                                                          std::max(0, wantedGood) + std::max(0, wantedBad));
             const uint64_t usable = static_cast<uint64_t>(available) / 4 * 3;
             if (need <= usable)
             {
@@ -232,14 +232,36 @@ void Camera::CreateImageBuffers()
 
 void Camera::Start()
 {
-    std::lock_guard control(controlLock);
-    StartLocked();
+    std::unique_lock control(controlLock, std::defer_lock);
+    if (AcquireControl(control, false))
+        StartLocked();
 }
 
 void Camera::Stop()
 {
-    std::lock_guard control(controlLock);
-    StopLocked();
+    std::unique_lock control(controlLock, std::defer_lock);
+    if (AcquireControl(control, true))
+        StopLocked();
+}
+
+bool Camera::AcquireControl(std::unique_lock<std::recursive_mutex>& lock, bool stopping)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    const bool grabber = self == grabberThreadId.load();
+    if (!grabber && self != processThreadId.load())
+    {
+        lock.lock();
+        return true;
+    }
+    while (!lock.try_lock())
+    {
+        // The holder stops grabbing (and waits for this thread) or changes it otherwise;
+        // the grabber never waits, since a stop joins it while holding the lock.
+        if (grabber || (stopping && !grabbing))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void Camera::WaitUntilReady()
@@ -252,6 +274,15 @@ void Camera::StartLocked()
 {
     if (!installed || grabbing || started)
         return;
+    if (grabberThread.joinable())
+    {
+        // The grabber of a stop requested from the grabber itself: it ends as soon as it
+        // is back in its loop, which it leaves while grabbing is off.
+        if (grabberThread.get_id() == std::this_thread::get_id())
+            grabberThread.detach();
+        else
+            grabberThread.join();
+    }
 
     std::unique_lock start(startLock);
     ready = false;
@@ -308,8 +339,8 @@ void Camera::StartLocked()
         }
     }
 
-    const bool imx = sensorType == 36 || sensorType == 37 || sensorType == 38 || sensorType == 39 ||
-                     sensorType == 42 || sensorType == 43;
+    const bool imx = sensorType == 36 || sensorType == 37 || sensorType == 38 || sensorType == 39 || sensorType == 42 ||
+                     sensorType == 43;
     if (open && imx)
         LX_set_trigger_mode(LX_TRIGGER_FREE_RUN);
     else if (ledCurrent)
@@ -321,14 +352,6 @@ void Camera::StartLocked()
 
     RecordRunGeometry();
 
-    if (grabberThread.joinable())
-    {
-        // A grabber that ended on its own (a stop requested from its own thread).
-        if (grabberThread.get_id() == std::this_thread::get_id())
-            grabberThread.detach();
-        else
-            grabberThread.join();
-    }
     // The numbers of this start begin at 1; a restart of the process thread takes the
     // number from here.
     imageNumber = 0;

@@ -268,6 +268,11 @@ class Camera
     // Start and Stop with controlLock held.
     void StartLocked();
     void StopLocked();
+    // Takes controlLock. The camera's own threads (a plug-in asking from the pipeline) do
+    // not wait for a holder that may itself be waiting for them: the grabber gives up at
+    // once, the process thread when a stop is under way anyway (`stopping`). False when
+    // the lock was not taken.
+    bool AcquireControl(std::unique_lock<std::recursive_mutex>& lock, bool stopping);
 
     // Takes the delivered buffer geometry of the start from the library.
     void RecordRunGeometry();
@@ -346,6 +351,9 @@ class Camera
 
     std::thread grabberThread;
     std::thread processThread;
+    // Set by each thread for its own run, for telling calls from it apart.
+    std::atomic<std::thread::id> grabberThreadId{};
+    std::atomic<std::thread::id> processThreadId{};
 
     std::vector<GrabBuffer> cameraBuffers; // bufferLock
     bool inFlight = false;                 // bufferLock: the process thread works on inFlightBuffer

@@ -126,8 +126,9 @@ uint32_t Camera::InstallCamera()
             colorOutput = color;
             colorSensor = color;
             bitsPerPixel = color ? 24 : 8;
-            CheckResult(LX_set_scan_param(left, top, width, lineHeight, lines, color ? LX_FORMAT_RGB24 : LX_FORMAT_MONO8),
-                        2235);
+            CheckResult(
+                LX_set_scan_param(left, top, width, lineHeight, lines, color ? LX_FORMAT_RGB24 : LX_FORMAT_MONO8),
+                2235);
         }
     }
     else
@@ -162,7 +163,9 @@ uint32_t Camera::InstallCamera()
 
 bool Camera::Reinitialize()
 {
-    std::lock_guard control(controlLock);
+    std::unique_lock control(controlLock, std::defer_lock);
+    if (!AcquireControl(control, true))
+        return true;
     // The construction's own reinitialisation is not counted.
     if (Exists())
         ++reinitializeCount;
@@ -303,8 +306,8 @@ bool Camera::Reinitialize()
                     cameraSettings->aoiLeft.SetUnchecked(0);
                     cameraSettings->aoiTop.SetUnchecked(0);
                     cameraSettings->aoiRight.SetUnchecked(sensorWidth);
-                    cameraSettings->aoiBottom.SetUnchecked(
-                        lineScan ? (sensorType == LX_CAMERA_GL7004 ? 8192 : 2048) : sensorHeight);
+                    cameraSettings->aoiBottom.SetUnchecked(lineScan ? (sensorType == LX_CAMERA_GL7004 ? 8192 : 2048)
+                                                                    : sensorHeight);
                 }
                 AlignAoi();
                 StoreAoi();
@@ -412,13 +415,12 @@ void Camera::Configure()
         }
         else
         {
-            if ((lineScan && sensorType != LX_CAMERA_GL7004) ||
-                ((sensorType == 29 || sensorType == 30) && lineMode))
+            if ((lineScan && sensorType != LX_CAMERA_GL7004) || ((sensorType == 29 || sensorType == 30) && lineMode))
                 pelikor->ConfigureLineTrigger(imageHeight, true);
             if (open && (IsDualLine(sensorType) || sensorType == LX_CAMERA_GL7004))
             {
                 const int delay = sensorType == LX_CAMERA_GL7004 ? cameraSettings->lineDelayGpixel.Value()
-                                                                  : cameraSettings->lineDelay.Value();
+                                                                 : cameraSettings->lineDelay.Value();
                 CheckResult(LX_set_special_option("LineDelay", delay), 1531);
             }
         }

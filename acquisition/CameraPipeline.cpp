@@ -101,6 +101,7 @@ void Camera::GrabberThread()
     const size_t bound = static_cast<size_t>(std::max(queueLength - 3, 1));
     Communication& communication = Communication::Instance();
     const auto threadStart = SteadyClock::now();
+    grabberThreadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "Grabber");
     log->Add(LogType::Message, MessageTable::GetString(99));
     imageNumber = 0;
@@ -109,7 +110,8 @@ void Camera::GrabberThread()
     double filter = 0.0;
     auto previousGood = threadStart;
     unsigned failures = 0;
-    while (grabbing)
+    // A grabber left behind by a stop and start from its own thread ends with its start.
+    while (grabbing && run == currentRun)
     {
         if (cameraSettings->triggerMode.Value() == LX_TRIGGER_SOFTWARE)
         {
@@ -195,6 +197,7 @@ void Camera::GrabberThread()
 
     pelikor->SetReadyOutput(false);
     log->Add(LogType::Message, MessageTable::GetString(103) + std::to_string(imageNumber));
+    grabberThreadId = std::thread::id();
 }
 
 // --- process thread -------------------------------------------------------------------------
@@ -222,6 +225,7 @@ void Camera::ProcessThread()
     ProcessState state;
     state.previousTime = SteadyClock::now();
     state.gammaLut = cv::Mat(1, 256, CV_8UC1, gammaTable);
+    processThreadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "Process");
 
     ReadPixelOrder(state);
@@ -248,7 +252,8 @@ void Camera::ProcessThread()
             ReadPixelOrder(state);
             state.previousNumber = imageNumber;
             break;
-        case MessageType::Flush: {
+        case MessageType::Flush:
+        {
             std::deque<std::shared_ptr<Message>> discarded;
             {
                 std::lock_guard lock(queueLock);
@@ -284,7 +289,8 @@ void Camera::ConvertImage(const Message& message, ProcessState& state)
     case 32:
         cv::cvtColor(cv::Mat(height, width, CV_8UC4, pixels), state.working, cv::COLOR_RGBA2BGRA);
         return;
-    case 24: {
+    case 24:
+    {
         const cv::Mat rgb(height, width, CV_8UC3, pixels);
         if (state.pixelOrder == LX_PIXEL_ORDER_RGB)
             cv::cvtColor(rgb, state.working, cv::COLOR_RGB2BGR);
@@ -628,16 +634,11 @@ void Camera::StampDateTime(cv::Mat& image, int64_t timeStamp, uint64_t cameraTim
     const int year = local.tm_year + 1900;
     const int milliseconds = static_cast<int>((timeStamp / 1000000) % 1000);
     const int microseconds = static_cast<int>((timeStamp / 1000) % 1000);
-    uint8_t bytes[19] = {static_cast<uint8_t>(year >> 8),
-                         static_cast<uint8_t>(year & 0xFF),
-                         static_cast<uint8_t>(local.tm_mon + 1),
-                         static_cast<uint8_t>(local.tm_mday),
-                         static_cast<uint8_t>(local.tm_hour),
-                         static_cast<uint8_t>(local.tm_min),
-                         static_cast<uint8_t>(local.tm_sec),
-                         static_cast<uint8_t>(milliseconds >> 8),
-                         static_cast<uint8_t>(milliseconds & 0xFF),
-                         static_cast<uint8_t>(microseconds >> 8),
+    uint8_t bytes[19] = {static_cast<uint8_t>(year >> 8),           static_cast<uint8_t>(year & 0xFF),
+                         static_cast<uint8_t>(local.tm_mon + 1),    static_cast<uint8_t>(local.tm_mday),
+                         static_cast<uint8_t>(local.tm_hour),       static_cast<uint8_t>(local.tm_min),
+                         static_cast<uint8_t>(local.tm_sec),        static_cast<uint8_t>(milliseconds >> 8),
+                         static_cast<uint8_t>(milliseconds & 0xFF), static_cast<uint8_t>(microseconds >> 8),
                          static_cast<uint8_t>(microseconds & 0xFF)};
     int count = 11;
     if (image.cols > 18 && cameraTimeStamp != 0)

@@ -52,7 +52,8 @@ bool Camera::AlignAoi()
     else if ((sensorType >= 31 && sensorType <= 35) || sensorType == 40 || sensorType == 41)
         granularity = 32;
 
-    const auto adjust = [&changed](int& edge, int value) {
+    const auto adjust = [&changed](int& edge, int value)
+    {
         if (edge != value)
         {
             edge = value;
@@ -190,9 +191,8 @@ bool Camera::GetExposureRange(int& current, int& minimum, int& maximum)
 void Camera::ApplySpecialOptions()
 {
     const SettingsCamera& camera = *cameraSettings;
-    const auto set = [this](const char* name, int value, int site) {
-        CheckResult(LX_set_special_option(name, value), site);
-    };
+    const auto set = [this](const char* name, int value, int site)
+    { CheckResult(LX_set_special_option(name, value), site); };
 
     if (pelikor->GetHardwareKind() == HardwareKindOstrelK4 && !camera.isVirtual.value)
     {

@@ -7,7 +7,8 @@
 //   camera_benchmark [--seconds S] [--rounds N] [--sizes 640x480,1920x1080,...]
 //
 // Each measurement runs S seconds (default 1); N rounds (default 3) alternate them and
-// the best of each is printed.
+// the best of each is printed. --queue sets the processing queue length (the number of
+// camera buffers) as the buffers file would; the default is the camera's own (6).
 //
 // The camera runs inside a private system root under the temporary folder, with its own
 // image folder per size and format; nothing outside it is touched.
@@ -343,7 +344,7 @@ bool ParseSizes(const char* text, std::vector<cv::Size>& sizes)
 
 void Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--seconds S] [--rounds N] [--sizes WxH,WxH,...]\n", program);
+    std::fprintf(stderr, "usage: %s [--seconds S] [--rounds N] [--queue 4..32] [--sizes WxH,WxH,...]\n", program);
 }
 
 } // namespace
@@ -352,6 +353,7 @@ int main(int argc, char** argv)
 {
     double seconds = 1.0;
     int rounds = 3;
+    int queue = 0; // 0: the camera's default
     std::vector<cv::Size> sizes = {{640, 480}, {1920, 1080}, {2592, 1944}};
     for (int i = 1; i < argc; ++i)
     {
@@ -368,6 +370,15 @@ int main(int argc, char** argv)
         {
             rounds = std::atoi(argv[++i]);
             if (rounds < 1 || rounds > 100)
+            {
+                Usage(argv[0]);
+                return 2;
+            }
+        }
+        else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
+        {
+            queue = std::atoi(argv[++i]);
+            if (queue < 4 || queue > 32)
             {
                 Usage(argv[0]);
                 return 2;
@@ -399,6 +410,12 @@ int main(int argc, char** argv)
     SystemRoot::Set(root.string());
     const std::filesystem::path imageFolder = root / "images";
     Settings::Instance().directoryImage.value = imageFolder.string();
+    if (queue > 0)
+    {
+        // As if the buffers file named a queue length (read when the Camera is created).
+        Settings::Instance().queueFromFile.value = true;
+        Settings::Instance().queueLength.SetUnchecked(queue);
+    }
     Lentix::Simulation::SetFrameRate(0); // free run as fast as buffers come back
 
     std::vector<Case> cases;
@@ -450,7 +467,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "measured %s\n", folderName.c_str());
     }
 
-    std::printf("\nCamera throughput, virtual camera in free run (best of %d rounds of %.1f s)\n\n", rounds, seconds);
+#ifndef NDEBUG
+    std::printf("\nNote: this build is not optimised (no NDEBUG); build with CMAKE_BUILD_TYPE=Release for figures.\n");
+#endif
+    std::printf("\nCamera throughput, virtual camera in free run (best of %d rounds of %.1f s, queue %d)\n\n", rounds,
+                seconds, Camera::Instance().GetQueueLength());
     std::printf("%-11s %-7s %12s %12s %7s %6s %9s %12s  %-16s %s\n", "size", "format", "pipeline/s", "work/s", "ratio",
                 "missed", "JPEG ms", "library/s", "busy lib/grb/prc", "result");
     bool allOk = true;

@@ -52,12 +52,31 @@ if [ -d "$build/samples/images/sequence" ]; then
   mkdir -p "$install/images/sequence"
   cp -f "$build"/samples/images/sequence/*.png "$install/images/sequence/"
 fi
-[ -f "$settings/default.camset" ] || cat > "$settings/default.camset" <<'CAM'
-{
-	"Camera" :
-	{
-		"IsVirtual" : true,
-		"FilePath" : "sequence"
-	}
-}
-CAM
+# There is no image sensor in the sandbox: the camera module file always selects the
+# virtual camera (other values in it are kept as the program saved them).
+python3 - "$settings/default.camset" <<'PY'
+import json, os, sys
+path = sys.argv[1]
+try:
+    with open(path) as f:
+        document = json.load(f)
+except (OSError, ValueError):
+    document = {}
+if not isinstance(document, dict):
+    document = {}
+camera = document.get("Camera")
+if not isinstance(camera, dict):
+    camera = document["Camera"] = {}
+VIRTUAL_CAMERA = 26
+if camera.get("IsVirtual") is not True or not camera.get("FilePath") or "CameraModel" not in camera:
+    camera["IsVirtual"] = True
+    camera["FilePath"] = camera.get("FilePath") or "sequence"
+    camera["CameraModel"] = camera.get("CameraModel", VIRTUAL_CAMERA)
+    with open(path + ".new", "w") as f:
+        json.dump(document, f, indent="\t")
+    os.replace(path + ".new", path)
+PY
+
+# As root the program hands its files to the unprivileged user once its ports are bound;
+# in the sandbox that user must be able to write what the program writes.
+chmod -R a+rwX "$install" "$root/tmp"

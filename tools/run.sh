@@ -14,4 +14,5 @@ cmake --build "$build" -j "$(nproc)"
 
 bash tools/make-run-root.sh run-root "$build"
 export QUORIX_ROOT="$PWD/run-root"
-exec "$build/Quorix" "$@"
+# --info shows the start-up blocks (camera, I/O box, plug-ins) on the console.
+exec "$build/Quorix" --info "$@"

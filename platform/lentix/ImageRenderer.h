@@ -2,7 +2,10 @@
 
 // Writes one image into a camera buffer: the AOI (or, in scan mode, the next lines) of a
 // delivered picture, then what the sensor's options add (mirroring, test patterns, the
-// image counter, shading coefficients) and the damage of a broken image.
+// image counter, shading coefficients) and the damage of a broken image. A plain image
+// (none of those) is only rows of the picture; when the buffer is known to have held
+// the same rows before, they are compared first and only rows that differ are written
+// (the caller may have drawn into the buffer meanwhile).
 
 #include <opencv2/core.hpp>
 
@@ -30,6 +33,7 @@ struct RenderJob
     uint32_t counter = 0;
     std::shared_ptr<const std::vector<uint16_t>> gainCoefficients; // per value of a row, 256 = 1
     bool broken = false;
+    bool refresh = false; // the buffer held these very rows after its last delivery
 };
 
 class ImageRenderer
@@ -37,6 +41,11 @@ class ImageRenderer
   public:
     // `pixels` holds at least width x height x picture->elemSize() bytes.
     static void Render(const RenderJob& job, uint8_t* pixels);
+    // True when the image is the picture's rows alone, with nothing added or damaged.
+    static bool IsPlain(const RenderJob& job);
+    // Where in the picture the image begins: its first column (after the sideways
+    // movement) and its first row; the same origin and size give the same rows.
+    static void Origin(const RenderJob& job, int& column, uint64_t& row);
 };
 
 } // namespace Lentix::Sim

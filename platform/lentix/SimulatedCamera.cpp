@@ -39,7 +39,7 @@ template <typename... Args> std::string CallText(const char* name, const Args&..
 {
     std::ostringstream out;
     out << name << '(';
-    [[maybe_unused]] const char* separator = ""; // unused for a call without arguments
+    [[maybe_unused]] const char* separator = ""; // not read for a call without arguments
     ((out << separator << args, separator = ", "), ...);
     out << ')';
     return out.str();

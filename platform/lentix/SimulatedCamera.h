@@ -6,9 +6,11 @@
 // Lentix.h and every control of LentixSimulation.h ends up here.
 //
 // Locks: `installMutex` serialises installing, uninstalling and resetting; `mutex`
-// guards everything else. Order: installMutex before mutex. The acquisition thread
-// takes only `mutex`, and releases it while it draws an image into a buffer (that
-// buffer is then marked as being filled, and LX_stop_image waits for it).
+// guards everything else. Order: installMutex before mutex. `mutex` is held only while
+// state changes, never around pixels: the acquisition thread takes it to pick a buffer
+// and to hand it over, and releases it while it draws the image (that buffer is then
+// marked as being filled, and LX_stop_image waits for it). Waiting threads are woken
+// after the lock is released, so that they do not wake only to wait for it.
 
 #include "FrameSource.h"
 #include "LentixSimulation.h"
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +118,20 @@ class SimulatedCamera
         Ready    // filled, waiting for LX_get_image
     };
 
+    // Which pixels a buffer was last given, so that the same picture and crop again
+    // need only be checked rather than copied. Owned by the acquisition thread.
+    struct Content
+    {
+        uint64_t generation = 0; // of the delivered pictures (`cacheGeneration`), 0: unknown
+        size_t picture = 0;
+        uint64_t firstRow = 0;
+        int firstColumn = 0;
+        int width = 0;
+        int height = 0;
+        bool scan = false;
+        bool operator==(const Content& other) const = default;
+    };
+
     struct Buffer
     {
         uint32_t handle = 0;
@@ -124,6 +141,7 @@ class SimulatedCamera
         Place place = Place::Caller;
         uint64_t timestamp = 0;
         bool broken = false;
+        Content content;
         ~Buffer();
     };
 
@@ -160,6 +178,7 @@ class SimulatedCamera
     void UninstallLocked(std::unique_lock<std::mutex>& lock);
     void ResetGeometry();
     void AcquisitionThread();
+    int OptionValue(const char* name) const; // 0 when the sensor has no such option
     Buffer* FindBuffer(const GrabBuffer& buffer, uint32_t& code);
 
     std::mutex installMutex; // taken before `mutex`
@@ -189,7 +208,7 @@ class SimulatedCamera
     bool scanMode = false;
     int exposure = 1000, gain = 0, gainRgb[3] = {256, 256, 256}, black = 512;
     int triggerMode = 0;
-    std::map<std::string, int> options;
+    std::map<std::string, int, std::less<>> options;
     std::shared_ptr<const std::vector<uint16_t>> gainCoefficients;
     std::vector<std::pair<std::string, int>> optionHistory;
 
@@ -223,6 +242,7 @@ class SimulatedCamera
     std::shared_ptr<const FrameSource> cacheSource;
     DeliveryForm cacheForm;
     std::vector<cv::Mat> cacheFrames;
+    uint64_t cacheGeneration = 0; // counts the rebuilds of `cacheFrames`
 };
 
 } // namespace Lentix::Sim

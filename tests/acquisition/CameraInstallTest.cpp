@@ -289,7 +289,7 @@ TEST_F(CameraFixture, SensorLimitsFollowTheSensorType)
         int type;
         int mirror, testPattern, frameRate, lineRate, compression;
     };
-    const Case cases[] = {{LX_CAMERA_MT9V032M, 0, 0, -1, -1, 0},  {LX_CAMERA_EV76C560C, 0, 3, -1, -1, 0},
+    const Case cases[] = {{LX_CAMERA_MT9V032M, 0, 0, -1, -1, 0},     {LX_CAMERA_EV76C560C, 0, 3, -1, -1, 0},
                           {LX_CAMERA_NOIP3SN5000A, 0, 1, -1, -1, 0}, {LX_CAMERA_DR4K7, 1, 1, -1, -1, 0},
                           {LX_CAMERA_EV2S02M, 3, 1, 29999, -1, 0},   {LX_CAMERA_LINCE5M, 3, 0, 29999, -1, 0},
                           {LX_CAMERA_IMX567C, 3, 1, 1333, -1, 2},    {LX_CAMERA_GL7004, 1, 2, -1, 199999, 0}};

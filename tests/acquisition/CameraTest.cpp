@@ -7,6 +7,7 @@
 
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
+#include "plugins/CommunicationBase.h"
 
 #include <future>
 
@@ -35,8 +36,7 @@ TEST_P(LibraryVersionFixture, OlderThanTheHeaderWarns)
     EXPECT_EQ(controller.GetLibraryVersion(), number);
     EXPECT_EQ(CountLog("=== Camera Information ===", LogType::InfoHeading), 1);
     char line[64];
-    snprintf(line, sizeof line, "Lentix library: %d.%d.%d.%d", c.version[0], c.version[1], c.version[2],
-             c.version[3]);
+    snprintf(line, sizeof line, "Lentix library: %d.%d.%d.%d", c.version[0], c.version[1], c.version[2], c.version[3]);
     EXPECT_EQ(CountLog(line, LogType::Message), 1) << AllLogText();
     const std::string warning =
         "LX: Library version does not match the header! (" + std::to_string(number) + " != 1070200)";
@@ -129,18 +129,17 @@ TEST_P(RingSizingFixture, RingsAreMeasuredAgainstThreeQuartersOfFreeMemory)
     EXPECT_EQ(settings.badBufferCount.Value(), c.good);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RingSizingFixture,
-    ::testing::Values(
-        // 2 x 100 images of 4096 x 3008 need 2350 MB: more than 3/4 of 2 GiB, and more
-        // than 32 bits can count.
-        RingCase{"TooMany", LX_CAMERA_IMX565, "MemAvailable:    2097152 kB", 100, 10, true},
-        RingCase{"Fits", LX_CAMERA_IMX565, "MemAvailable:    4194304 kB", 100, 100, false},
-        RingCase{"UnknownMemory", LX_CAMERA_IMX565, "", 100, 10, false},
-        RingCase{"NoBuffersFile", LX_CAMERA_IMX565, "MemAvailable:    4194304 kB", 0, 10, false},
-        RingCase{"LineScan", LX_CAMERA_DR4K7, "", 0, 3, false},
-        RingCase{"ShadingLineScan", LX_CAMERA_GL7004, "", 0, 5, false}),
-    [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RingSizingFixture,
+                         ::testing::Values(
+                             // 2 x 100 images of 4096 x 3008 need 2350 MB: more than 3/4 of 2 GiB, and more
+                             // than 32 bits can count.
+                             RingCase{"TooMany", LX_CAMERA_IMX565, "MemAvailable:    2097152 kB", 100, 10, true},
+                             RingCase{"Fits", LX_CAMERA_IMX565, "MemAvailable:    4194304 kB", 100, 100, false},
+                             RingCase{"UnknownMemory", LX_CAMERA_IMX565, "", 100, 10, false},
+                             RingCase{"NoBuffersFile", LX_CAMERA_IMX565, "MemAvailable:    4194304 kB", 0, 10, false},
+                             RingCase{"LineScan", LX_CAMERA_DR4K7, "", 0, 3, false},
+                             RingCase{"ShadingLineScan", LX_CAMERA_GL7004, "", 0, 5, false}),
+                         [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
 // --- library results ------------------------------------------------------------------------------
 
@@ -236,13 +235,15 @@ TEST_F(CameraFixture, StartProgramsTheCameraInItsOrder)
     EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 6u);
 
     const std::vector<std::string> calls = Lentix::Simulation::GetCallLog();
-    const auto first = [&](const std::string& prefix) {
+    const auto first = [&](const std::string& prefix)
+    {
         for (size_t i = 0; i < calls.size(); ++i)
             if (calls[i].rfind(prefix, 0) == 0)
                 return static_cast<int>(i);
         return -1;
     };
-    const auto last = [&](const std::string& prefix) {
+    const auto last = [&](const std::string& prefix)
+    {
         for (size_t i = calls.size(); i-- > 0;)
             if (calls[i].rfind(prefix, 0) == 0)
                 return static_cast<int>(i);
@@ -293,12 +294,15 @@ TEST_F(CameraFixture, DiscardedImagesGiveTheirBuffersBack)
     ASSERT_TRUE(TheTestStep().WaitHolding());
     // Buffers with the program (the one in process and those of the waiting images) and
     // with the library; the queue holds three messages at most.
-    const auto settled = [&](unsigned withProgram, unsigned withLibrary) {
-        return WaitFor([&] {
-            const auto counts = Lentix::Simulation::GetBufferCounts();
-            return controller.GetQueuedMessageCount() == 3 && counts.withCaller == withProgram &&
-                   counts.queued + counts.ready == withLibrary;
-        });
+    const auto settled = [&](unsigned withProgram, unsigned withLibrary)
+    {
+        return WaitFor(
+            [&]
+            {
+                const auto counts = Lentix::Simulation::GetBufferCounts();
+                return controller.GetQueuedMessageCount() == 3 && counts.withCaller == withProgram &&
+                       counts.queued + counts.ready == withLibrary;
+            });
     };
     ASSERT_TRUE(settled(4, 2)) << Lentix::Simulation::GetBufferCounts().withCaller;
 
@@ -352,13 +356,15 @@ TEST_F(CameraFixture, StopRequestedFromTheProcessThreadReturns)
     UseTestStep();
     Camera& controller = Camera::Instance();
     std::atomic<bool> stopReturned{false};
-    TheTestStep().OnImage([&](uint32_t number) {
-        if (number == 3)
+    TheTestStep().OnImage(
+        [&](uint32_t number)
         {
-            Camera::Instance().Stop();
-            stopReturned = true;
-        }
-    });
+            if (number == 3)
+            {
+                Camera::Instance().Stop();
+                stopReturned = true;
+            }
+        });
     controller.Start();
     ASSERT_TRUE(WaitFor([&] { return stopReturned.load(); }, Camera::FlushTimeout + 3s)) << "Stop deadlocks";
     EXPECT_FALSE(controller.IsStarted());
@@ -368,6 +374,51 @@ TEST_F(CameraFixture, StopRequestedFromTheProcessThreadReturns)
     TheTestStep().OnImage(nullptr);
     controller.Start();
     EXPECT_TRUE(WaitFor([&] { return controller.GetLastProcessedImage() >= 3 && controller.IsGrabbing(); }));
+    controller.Stop();
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+}
+
+// A communication plug-in whose trigger check asks the camera to stop on its third call.
+class StoppingTrigger : public CommunicationBase
+{
+  public:
+    StoppingTrigger() { available = true; }
+    bool Init(std::vector<ProcessParameter>&) override { return true; }
+    bool SetProcedure(const std::string&, std::vector<ProcessParameter>&, std::vector<ProcessParameter>&,
+                      std::vector<ProcessParameter>&, std::string&) override
+    {
+        return true;
+    }
+    bool CheckTrigger() override
+    {
+        if (++calls != 3)
+            return true;
+        Camera::Instance().Stop();
+        stopReturned = true;
+        return false;
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopReturned{false};
+};
+
+TEST_F(CameraFixture, StopRequestedFromTheGrabberReturns)
+{
+    static StoppingTrigger trigger; // outlives the camera's threads
+    UseSmallVirtualCamera();
+    UseSoftwareTrigger();
+    settings.io.mode.SetUnchecked(SettingsBase::Cpp);
+    Communication::Instance().SetBackEnd(1, &trigger);
+    ASSERT_TRUE(Communication::Instance().SetProcedure("Trigger"));
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(WaitFor([] { return trigger.stopReturned.load(); })) << "Stop deadlocks";
+    EXPECT_FALSE(controller.IsStarted());
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+
+    // The next start joins the grabber that ended by itself.
+    Communication::Instance().SetBackEnd(1, nullptr);
+    controller.Start();
+    ASSERT_TRUE(Trigger(1));
     controller.Stop();
     EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
 }

@@ -42,10 +42,13 @@ TEST_F(PipelineFixture, WithoutProcessAllAFullQueueDropsTheImageAndReturnsItsBuf
 
     // The fourth waiting image finds the queue full: dropped, its buffer back with the library.
     ASSERT_TRUE(Trigger(5));
-    EXPECT_TRUE(WaitFor([] {
-        const auto counts = Lentix::Simulation::GetBufferCounts();
-        return counts.withCaller == 4 && counts.queued + counts.ready == 2;
-    })) << Lentix::Simulation::GetBufferCounts().withCaller;
+    EXPECT_TRUE(WaitFor(
+        []
+        {
+            const auto counts = Lentix::Simulation::GetBufferCounts();
+            return counts.withCaller == 4 && counts.queued + counts.ready == 2;
+        }))
+        << Lentix::Simulation::GetBufferCounts().withCaller;
     EXPECT_EQ(controller.GetQueuedMessageCount(), 3u);
 
     TheTestStep().Release();
@@ -85,7 +88,8 @@ TEST_F(PipelineFixture, MissedImagesAreCountedAndSignalledUntilEnoughCleanImages
     controller.Start();
 
     // Images 8, 9 and 10 wait while 7 is processed; 11, 12 and 13 are dropped.
-    const auto gap = [&](uint32_t held, uint32_t lastDropped) {
+    const auto gap = [&](uint32_t held, uint32_t lastDropped)
+    {
         TheTestStep().HoldAt(held);
         ASSERT_TRUE(Trigger(held));
         ASSERT_TRUE(TheTestStep().WaitHolding());
@@ -145,10 +149,13 @@ TEST_F(PipelineFixture, BrokenImagesAreReportedAndNotNumbered)
     EXPECT_EQ(controller.GetImageNumber(), 7u);
     ASSERT_TRUE(Trigger(8));
     ASSERT_TRUE(WaitProcessed(8));
-    EXPECT_TRUE(WaitFor([] {
-        const auto counts = Lentix::Simulation::GetBufferCounts();
-        return counts.queued + counts.ready == 6;
-    })) << "the broken image's buffer went back";
+    EXPECT_TRUE(WaitFor(
+        []
+        {
+            const auto counts = Lentix::Simulation::GetBufferCounts();
+            return counts.queued + counts.ready == 6;
+        }))
+        << "the broken image's buffer went back";
 }
 
 TEST_F(PipelineFixture, GoodAndBadImagesGoToTheirRings)
@@ -177,10 +184,11 @@ TEST_F(PipelineFixture, ImagesCarryAWallClockTimeWithOrWithoutCameraStamps)
 {
     Camera& controller = Camera::Instance();
     controller.Start();
-    const auto near = [](int64_t stamp) {
-        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    const auto near = [](int64_t stamp)
+    {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         return std::llabs(now - stamp) < 5'000'000'000LL;
     };
     ASSERT_TRUE(Trigger(1));
@@ -214,6 +222,26 @@ TEST_F(CameraFixture, ColourFilesArriveInBlueGreenRedOrder)
     EXPECT_EQ(TheTestStep().LastImage().type(), CV_8UC3) << "the steps see the converted image";
 }
 
+TEST_F(CameraFixture, TheBuildsSampleImagesAreGrabbedInFreeRun)
+{
+    const std::string samples = std::string(QUORIX_BINARY_DIR) + "/samples/images/sequence";
+    if (!std::filesystem::is_directory(samples))
+        GTEST_SKIP() << "no sample images in " << samples;
+    std::filesystem::copy(samples, imageRoot + "/sequence");
+    UseVirtualCamera("sequence");
+    Lentix::Simulation::SetFrameRate(0);
+    Camera& controller = Camera::Instance();
+    EXPECT_EQ(controller.GetSensorName(), "Virtual, 640 x 480, Color");
+    controller.Start();
+    EXPECT_TRUE(WaitProcessed(20)) << AllLogText();
+    EXPECT_GT(controller.GetProcessingRate(), 0.0f);
+    cv::Mat image;
+    EXPECT_TRUE(controller.GetGoodImage(0, image));
+    EXPECT_EQ(image.size(), cv::Size(640, 480));
+    controller.Stop();
+    EXPECT_EQ(CountLog("", LogType::Error), 0) << AllLogText();
+}
+
 TEST_F(CameraFixture, GreyImagesCanBeGrabbedAsColourAndThroughTheGammaTable)
 {
     MakeImages("grey", 1, 64, 48); // every pixel 10
@@ -245,11 +273,14 @@ TEST_F(CameraFixture, LiveJpegIsEncodedOncePerNewImage)
     ASSERT_TRUE(WaitProcessed(2));
     // The first request after new images takes the live image and asks for the next one.
     std::vector<uint8_t> live;
-    ASSERT_TRUE(WaitFor([&] {
-        live = controller.GetLiveJpeg();
-        const cv::Mat decoded = cv::imdecode(live, cv::IMREAD_GRAYSCALE);
-        return !decoded.empty() && decoded.at<uint8_t>(20, 20) > 5;
-    })) << "the live image shows grabbed pixels";
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            live = controller.GetLiveJpeg();
+            const cv::Mat decoded = cv::imdecode(live, cv::IMREAD_GRAYSCALE);
+            return !decoded.empty() && decoded.at<uint8_t>(20, 20) > 5;
+        }))
+        << "the live image shows grabbed pixels";
     controller.Stop();
     EXPECT_EQ(controller.GetLiveJpeg(), live);
 
@@ -318,8 +349,8 @@ TEST(ColorGains, AreAppliedPerBayerPositionInSixBitFixedPoint)
         int even0, even1, odd0, odd1;
     };
     // Expected values for pixel 0 and 1 of the even and odd row.
-    const Case cases[] = {{1, 200, 100, 100, 50}, {2, 50, 100, 100, 200}, {3, 100, 200, 50, 100},
-                          {4, 100, 50, 200, 100}};
+    const Case cases[] = {
+        {1, 200, 100, 100, 50}, {2, 50, 100, 100, 200}, {3, 100, 200, 50, 100}, {4, 100, 50, 200, 100}};
     for (const Case& c : cases)
     {
         Camera::ApplyColorGains(raw, out, c.order, 512, 256, 128);

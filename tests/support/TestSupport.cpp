@@ -16,6 +16,9 @@ SandboxRoot::SandboxRoot()
     std::string pattern = (fs::temp_directory_path() / "quorix-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
+    // The program drops root rights to an unprivileged user once it runs; that user
+    // must still reach the sandbox (mkdtemp makes the folder 0700).
+    chmod(pattern.c_str(), 0755);
     root = pattern + "/";
     SystemRoot::Set(root);
     ProgramTable::ClearOverrides();

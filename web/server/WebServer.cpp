@@ -4,6 +4,7 @@
 #include "acquisition/Dashcam.h"
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
+#include "core/RootHelper.h"
 #include "core/MessageTable.h"
 #include "industrial/scada/ScadaServer.h"
 #include "settings/Settings.h"
@@ -53,7 +54,7 @@ void WebServer::Start()
             return;
     }
     // The devices and services the pages rely on.
-    Camera::Instance();
+    Camera& camera = Camera::Instance();
     Pelikor& pelikor = Pelikor::Instance();
     ScadaServer::Instance();
     Dashcam::Instance();
@@ -62,6 +63,8 @@ void WebServer::Start()
         started = true;
     }
     pelikor.OpenDevices();
+    pelikor.ConfigureLineTrigger(camera.GetImageHeight(), camera.IsLineScan());
+    pelikor.StrobePrepare();
 
     struct sigaction action
     {
@@ -73,12 +76,31 @@ void WebServer::Start()
     sigaction(SIGTERM, &action, nullptr);
 
     log->Add(LogType::Message, MessageTable::Get(101));
+
+    // The HTTP and HTTPS servers arrive with the web server's routes and pages. Until
+    // then no port has to be bound first, so the devices start right away.
+    OnServersListening();
 }
 
 void WebServer::OnServerStarted(unsigned short)
 {
+    // Only the call that brings the count to exactly two goes on.
     if (serversStarted.fetch_add(1) + 1 != 2)
         return;
+    OnServersListening();
+}
+
+void WebServer::OnServersListening()
+{
+    // Root rights are kept exactly until the ports are bound; the camera never grabs
+    // before that. A failed drop must not leave the program serving as root unnoticed.
+    if (!RootHelper::Instance().DropPrivileges())
+    {
+        log->Add(LogType::Error, "Cannot drop root rights: the program stops.");
+        RequestStop();
+        return;
+    }
+    Camera::Instance().Start();
 }
 
 void WebServer::RequestStop()
@@ -134,7 +156,11 @@ void WebServer::Stop()
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     log->Add(LogType::Message, MessageTable::Get(105));
     if (Camera::Exists())
-        Camera::Instance().Stop();
+    {
+        Camera& camera = Camera::Instance();
+        camera.WaitUntilReady();
+        camera.Stop();
+    }
     const auto& colors = ConsoleColors::Get();
     log->AddFormatted(LogType::Message, "%sOK%s", colors.green.c_str(), colors.reset.c_str());
 }

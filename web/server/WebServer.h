@@ -38,6 +38,9 @@ class WebServer
   private:
     WebServer();
 
+    // Both servers listen: drop root rights, then start grabbing.
+    void OnServersListening();
+
     Log* log;
     Settings* settings;
 
