@@ -5,6 +5,8 @@
 #include "core/RootHelper.h"
 #include "settings/AtomicFile.h"
 #include "settings/SafeName.h"
+#include "settings/SectionJson.h"
+#include "core/Helpers.h"
 #include "settings/Settings.h"
 
 #include <sys/stat.h>
@@ -147,4 +149,31 @@ bool SettingsBase::ReadStoredFile(const std::string& name, JsonValue& document) 
     if (!SafeName::IsPlainName(name))
         return false;
     return document.ReadFile(GetFilePathFor(name));
+}
+
+std::string SettingsBase::ReadStoredProcedurePath(const char* objectKey, const char* defaultFolder)
+{
+    const std::string path = GetFilePath();
+    JsonValue document;
+    if (!document.ReadFile(path))
+        return {};
+    const JsonValue section = SectionJson::Member(document, objectKey);
+    if (section.isNull() || !SectionJson::CheckObject(section, path))
+        return {};
+    const Json::Value& folderValue = section["ProcedurePath"];
+    std::string folder = defaultFolder;
+    if (!folderValue.isNull())
+    {
+        if (!SectionJson::CheckText(folderValue, path))
+            return {};
+        folder = folderValue.asString();
+    }
+    if (!SafeName::IsPlainName(folder))
+    {
+        SafeName::LogRefused(path, "ProcedurePath", folder);
+        return {};
+    }
+    const std::string result = owner->installFolder + folder;
+    Helpers::CreateDirectory(result);
+    return result;
 }

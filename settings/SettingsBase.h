@@ -97,6 +97,13 @@ class SettingsBase
     // be read or parsed, or when name is not a plain name.
     bool ReadStoredFile(const std::string& name, JsonValue& document) const;
 
+    // The procedure folder stored in this section's current file: install folder + the
+    // plain folder name of objectKey."ProcedurePath" (defaultFolder when the member is
+    // missing), created when missing. Empty when the file cannot be read, has no such
+    // object, holds a member of the wrong kind (message 20) or a name that would leave
+    // the install folder (refused with a warning).
+    std::string ReadStoredProcedurePath(const char* objectKey, const char* defaultFolder);
+
     Log* log;
     Settings* owner;
     std::string extension;

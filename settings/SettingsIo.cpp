@@ -203,27 +203,5 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
 
 std::string SettingsIo::ReadProcedurePath()
 {
-    const std::string path = GetFilePath();
-    JsonValue document;
-    if (!document.ReadFile(path))
-        return {};
-    const JsonValue io = SectionJson::Member(document, "IO");
-    if (io.isNull() || !SectionJson::CheckObject(io, path))
-        return {};
-    const Json::Value& folderValue = io["ProcedurePath"];
-    std::string folder = DefaultFolder;
-    if (!folderValue.isNull())
-    {
-        if (!SectionJson::CheckText(folderValue, path))
-            return {};
-        folder = folderValue.asString();
-    }
-    if (!SafeName::IsPlainName(folder))
-    {
-        SafeName::LogRefused(path, "ProcedurePath", folder);
-        return {};
-    }
-    const std::string result = owner->installFolder + folder;
-    Helpers::CreateDirectory(result);
-    return result;
+    return ReadStoredProcedurePath("IO", DefaultFolder);
 }

@@ -134,29 +134,7 @@ JsonValue SettingsProcessing::GetInfo(const std::string& name)
 
 std::string SettingsProcessing::ReadProcedurePath()
 {
-    const std::string path = GetFilePath();
-    JsonValue document;
-    if (!document.ReadFile(path))
-        return {};
-    JsonValue step = SectionJson::Member(document, "Processing");
-    if (step.isNull() || !SectionJson::CheckObject(step, path))
-        return {};
-    const Json::Value& folderValue = step["ProcedurePath"];
-    std::string folder = DefaultFolder;
-    if (!folderValue.isNull())
-    {
-        if (!SectionJson::CheckText(folderValue, path))
-            return {};
-        folder = folderValue.asString();
-    }
-    if (!SafeName::IsPlainName(folder))
-    {
-        SafeName::LogRefused(path, "ProcedurePath", folder);
-        return {};
-    }
-    const std::string result = owner->installFolder + folder;
-    Helpers::CreateDirectory(result);
-    return result;
+    return ReadStoredProcedurePath("Processing", DefaultFolder);
 }
 
 std::string SettingsProcessing::GetProcedureFolder() const

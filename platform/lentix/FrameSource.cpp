@@ -262,7 +262,7 @@ std::vector<cv::Mat> FrameSource::Deliver(const DeliveryForm& form) const
         default:
             if (image.channels() == 1)
             {
-                out = image.clone();
+                out = image; // already in form: shared, not copied (the pictures are never written)
             }
             else if (form.bayerOrder >= LX_PIXEL_ORDER_RGGB && form.bayerOrder <= LX_PIXEL_ORDER_GBRG)
             {

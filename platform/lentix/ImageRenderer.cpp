@@ -3,7 +3,13 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Lentix::Sim
 {
@@ -15,7 +21,75 @@ namespace
 // their phase).
 constexpr uint64_t kShiftPerImage = 16;
 
-void CopyRow(const cv::Mat& picture, int sourceRow, int firstColumn, int width, uint8_t* out)
+// Images from this size on are written past the caches: a buffer that large would not
+// stay in them until it is read, and writing through them first reads every line of
+// the buffer in, which nearly doubles the traffic of the copy.
+constexpr size_t kStreamingBytes = size_t(1) << 20;
+
+enum class Write
+{
+    Copy,    // through the caches
+    Stream,  // past the caches
+    Compare, // `to` holds the bytes already, unless the caller changed some
+};
+
+void StreamCopy(uint8_t* to, const uint8_t* from, size_t bytes)
+{
+#if defined(__SSE2__)
+    // Up to the next 16-byte boundary of `to`, then 64 bytes at a time.
+    const size_t head = std::min(bytes, size_t(-reinterpret_cast<uintptr_t>(to)) & 15u);
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    bytes -= head;
+    const size_t body = bytes & ~size_t(63);
+    for (size_t i = 0; i < body; i += 64)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    // Streamed stores are weakly ordered: they are made visible before the buffer is
+    // handed over.
+    _mm_sfence();
+    std::memcpy(to + body, from + body, bytes - body);
+#else
+    std::memcpy(to, from, bytes);
+#endif
+}
+
+// Writes `bytes` of `from` to `to`. Compared, `to` is checked piece by piece and only the
+// pieces that differ are written, so that an unchanged buffer costs a read, not a write.
+void Put(uint8_t* to, const uint8_t* from, size_t bytes, Write mode)
+{
+    switch (mode)
+    {
+    case Write::Copy:
+        std::memcpy(to, from, bytes);
+        return;
+    case Write::Stream:
+        StreamCopy(to, from, bytes);
+        return;
+    case Write::Compare:
+        break;
+    }
+    constexpr size_t kPiece = 4096;
+    for (size_t done = 0; done < bytes; done += kPiece)
+    {
+        const size_t n = std::min(kPiece, bytes - done);
+        if (std::memcmp(to + done, from + done, n) != 0)
+        {
+            std::memcpy(to + done, from + done, n);
+        }
+    }
+}
+
+void CopyRow(const cv::Mat& picture, int sourceRow, int firstColumn, int width, uint8_t* out, Write mode)
 {
     const size_t bpp = picture.elemSize();
     const uint8_t* row = picture.ptr<uint8_t>(sourceRow);
@@ -25,7 +99,7 @@ void CopyRow(const cv::Mat& picture, int sourceRow, int firstColumn, int width, 
     while (done < width)
     {
         int run = std::min(width - done, cols - x);
-        std::memcpy(out + size_t(done) * bpp, row + size_t(x) * bpp, size_t(run) * bpp);
+        Put(out + size_t(done) * bpp, row + size_t(x) * bpp, size_t(run) * bpp, mode);
         done += run;
         x = 0;
     }
@@ -58,6 +132,21 @@ void TestPattern(int pattern, int width, int height, size_t bpp, uint8_t* pixels
 
 } // namespace
 
+bool ImageRenderer::IsPlain(const RenderJob& job)
+{
+    return job.testPattern == 0 && job.mirror == 0 && !job.insertCounter &&
+           !(job.gainCoefficients && !job.gainCoefficients->empty()) && !job.broken;
+}
+
+void ImageRenderer::Origin(const RenderJob& job, int& column, uint64_t& row)
+{
+    const cv::Mat& picture = *job.picture;
+    const uint64_t cols = uint64_t(picture.cols);
+    const uint64_t shift = job.moves ? (job.index * kShiftPerImage) % cols : 0;
+    column = int((uint64_t(job.left) + shift) % cols);
+    row = job.scan ? (job.firstLine + uint64_t(job.top)) % uint64_t(picture.rows) : uint64_t(job.top);
+}
+
 void ImageRenderer::Render(const RenderJob& job, uint8_t* pixels)
 {
     const cv::Mat& picture = *job.picture;
@@ -70,12 +159,35 @@ void ImageRenderer::Render(const RenderJob& job, uint8_t* pixels)
     }
     else
     {
-        const int shift = job.moves ? int((job.index * kShiftPerImage) % uint64_t(picture.cols)) : 0;
-        for (int y = 0; y < job.height; ++y)
+        int column = 0;
+        uint64_t row = 0;
+        Origin(job, column, row);
+        static const size_t streamingBytes = getenv("LXSTREAM") ? size_t(atol(getenv("LXSTREAM"))) : kStreamingBytes;
+        const Write mode = job.refresh && IsPlain(job)                        ? Write::Compare
+                           : rowBytes * size_t(job.height) >= streamingBytes ? Write::Stream
+                                                                              : Write::Copy;
+        const int first = int(row);
+        if (column == 0 && job.width == picture.cols && picture.isContinuous() &&
+            (job.scan || first + job.height <= picture.rows))
         {
-            int sourceRow = job.scan ? int((job.firstLine + uint64_t(job.top) + uint64_t(y)) % uint64_t(picture.rows))
-                                     : job.top + y;
-            CopyRow(picture, sourceRow, job.left + shift, job.width, pixels + size_t(y) * rowBytes);
+            // Whole rows: one block, or in scan mode one block up to the end of the
+            // picture and the rest from its top.
+            int y = 0;
+            while (y < job.height)
+            {
+                const int sourceRow = job.scan ? int((row + uint64_t(y)) % uint64_t(picture.rows)) : first + y;
+                const int run = std::min(job.height - y, picture.rows - sourceRow);
+                Put(pixels + size_t(y) * rowBytes, picture.ptr<uint8_t>(sourceRow), size_t(run) * rowBytes, mode);
+                y += run;
+            }
+        }
+        else
+        {
+            for (int y = 0; y < job.height; ++y)
+            {
+                const int sourceRow = job.scan ? int((row + uint64_t(y)) % uint64_t(picture.rows)) : first + y;
+                CopyRow(picture, sourceRow, column, job.width, pixels + size_t(y) * rowBytes, mode);
+            }
         }
     }
 

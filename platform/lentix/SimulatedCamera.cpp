@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <string_view>
 
 namespace Lentix::Sim
 {
@@ -250,7 +251,11 @@ void SimulatedCamera::Record(const std::string& entry)
 
 template <typename... Args> bool SimulatedCamera::Enter(uint32_t& code, const char* call, const Args&... args)
 {
-    Record(CallText(call, args...));
+    if (recording)
+    {
+        // The text is built only for the log: every image takes several calls.
+        Record(CallText(call, args...));
+    }
     return !Injected(call, code);
 }
 
@@ -631,7 +636,7 @@ uint32_t SimulatedCamera::Alloc(GrabBuffer* out)
 
 uint32_t SimulatedCamera::Append(GrabBuffer in)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     uint32_t code;
     if (!Enter(code, "LX_append_image", in.handle) || !NeedInstalled(code))
     {
@@ -657,6 +662,7 @@ uint32_t SimulatedCamera::Append(GrabBuffer in)
         acquiring = true;
         RestartRhythm();
     }
+    lock.unlock();
     work.notify_all();
     return LX_OK;
 }
@@ -664,7 +670,10 @@ uint32_t SimulatedCamera::Append(GrabBuffer in)
 uint32_t SimulatedCamera::GetImage(GrabBuffer* out, uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    Record(CallText("LX_get_image", timeoutMs));
+    if (recording)
+    {
+        Record(CallText("LX_get_image", timeoutMs));
+    }
     uint32_t code;
     bool deliverBroken = false;
     if (Injected("LX_get_image", code))
@@ -724,7 +733,7 @@ uint32_t SimulatedCamera::GetTimestamp(GrabBuffer in, uint64_t* timestamp)
 
 uint32_t SimulatedCamera::Trigger()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     uint32_t code;
     if (!Enter(code, "LX_trigger_image") || !NeedInstalled(code))
     {
@@ -733,6 +742,7 @@ uint32_t SimulatedCamera::Trigger()
     if (triggerMode == LX_TRIGGER_SOFTWARE && acquiring)
     {
         ++pendingTriggers;
+        lock.unlock();
         work.notify_all();
     }
     return LX_OK;
@@ -1243,14 +1253,37 @@ uint32_t SimulatedCamera::SetOptionArray(const char* name, const uint16_t* value
 
 // --- acquisition thread ---------------------------------------------------------------------------
 
+int SimulatedCamera::OptionValue(const char* name) const
+{
+    auto it = options.find(std::string_view(name));
+    return it == options.end() ? 0 : it->second;
+}
+
 void SimulatedCamera::AcquisitionThread()
 {
     pthread_setname_np(pthread_self(), "LentixCamera");
     std::unique_lock<std::mutex> lock(mutex);
+    // A buffer was handed over (or a fill ended) under the lock: LX_get_image and
+    // LX_stop_image are woken once it is released. Before the thread waits itself, it
+    // releases the lock, wakes them, and looks again.
+    bool handedOver = false;
+    auto wakeWaiters = [&]
+    {
+        lock.unlock();
+        imageReady.notify_all();
+        fillDone.notify_all();
+        handedOver = false;
+        lock.lock();
+    };
     while (!stopWorker)
     {
         if (!acquiring || !source)
         {
+            if (handedOver)
+            {
+                wakeWaiters();
+                continue;
+            }
             work.wait(lock);
             continue;
         }
@@ -1301,6 +1334,11 @@ void SimulatedCamera::AcquisitionThread()
         }
         if (!due)
         {
+            if (handedOver)
+            {
+                wakeWaiters();
+                continue;
+            }
             if (timed)
             {
                 work.wait_until(lock, nextDue);
@@ -1342,9 +1380,9 @@ void SimulatedCamera::AcquisitionThread()
         job.top = top;
         job.width = width;
         job.height = height;
-        job.mirror = options.count("Mirror") ? options["Mirror"] : 0;
-        job.testPattern = options.count("ImageMode") ? options["ImageMode"] : 0;
-        job.insertCounter = options.count("InsertImageCounter") && options["InsertImageCounter"] != 0;
+        job.mirror = OptionValue("Mirror");
+        job.testPattern = OptionValue("ImageMode");
+        job.insertCounter = OptionValue("InsertImageCounter") != 0;
         job.counter = uint32_t(frameCount);
         job.gainCoefficients = gainCoefficients;
         job.broken = breakNext > 0;
@@ -1356,30 +1394,62 @@ void SimulatedCamera::AcquisitionThread()
         const size_t needed = size_t(width) * size_t(height) * size_t(BytesPerPixel());
         const bool fits = buffer->size >= needed;
         lock.unlock();
+        if (handedOver)
+        {
+            imageReady.notify_all();
+            fillDone.notify_all();
+            handedOver = false;
+        }
 
+        // The pixels, without the lock. The buffer is marked as being filled: no call
+        // frees it or hands it out meanwhile, so its pixels and `content` are this
+        // thread's alone.
         if (rebuild)
         {
             cacheFrames = current->Deliver(form);
             cacheSource = current;
             cacheForm = form;
+            ++cacheGeneration;
         }
-        job.picture = &cacheFrames[size_t(index % cacheFrames.size())];
+        const size_t pictureIndex = size_t(index % cacheFrames.size());
+        job.picture = &cacheFrames[pictureIndex];
         if (fits)
         {
+            Content content;
+            if (ImageRenderer::IsPlain(job))
+            {
+                content.generation = cacheGeneration;
+                content.picture = pictureIndex;
+                ImageRenderer::Origin(job, content.firstColumn, content.firstRow);
+                content.width = job.width;
+                content.height = job.height;
+                content.scan = job.scan;
+            }
+            job.refresh = content.generation != 0 && buffer->content == content;
             ImageRenderer::Render(job, buffer->pixels);
+            buffer->content = content;
+        }
+        else
+        {
+            buffer->content = Content{};
         }
 
         lock.lock();
         filling = false;
-        fillDone.notify_all();
+        handedOver = true;
         if (buffer->place == Place::Filling)
         {
             buffer->timestamp = timestamp;
             buffer->broken = job.broken || !fits;
             buffer->place = Place::Ready;
             ready.push_back(buffer->handle);
-            imageReady.notify_all();
         }
+    }
+    lock.unlock();
+    if (handedOver)
+    {
+        imageReady.notify_all();
+        fillDone.notify_all();
     }
 }
 
@@ -1462,12 +1532,13 @@ void SimulatedCamera::SetFrameRate(double imagesPerSecond)
 
 bool SimulatedCamera::FireExternalPulse(unsigned count)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (!installed || !acquiring || triggerMode != LX_TRIGGER_EXTERNAL)
     {
         return false;
     }
     pendingPulses += count;
+    lock.unlock();
     work.notify_all();
     return true;
 }
