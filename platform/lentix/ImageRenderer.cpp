@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -162,9 +161,8 @@ void ImageRenderer::Render(const RenderJob& job, uint8_t* pixels)
         int column = 0;
         uint64_t row = 0;
         Origin(job, column, row);
-        static const size_t streamingBytes = getenv("LXSTREAM") ? size_t(atol(getenv("LXSTREAM"))) : kStreamingBytes;
         const Write mode = job.refresh && IsPlain(job)                        ? Write::Compare
-                           : rowBytes * size_t(job.height) >= streamingBytes ? Write::Stream
+                           : rowBytes * size_t(job.height) >= kStreamingBytes ? Write::Stream
                                                                               : Write::Copy;
         const int first = int(row);
         if (column == 0 && job.width == picture.cols && picture.isContinuous() &&

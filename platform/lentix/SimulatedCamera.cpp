@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,49 @@ void Warn(const std::string& text)
     std::fprintf(stderr, "[Lentix simulation] %s\n", text.c_str());
 }
 
+// How long LX_get_image and the acquisition thread look for the next event before they
+// sleep. Going to sleep and being woken costs tens of microseconds, more than one image
+// takes at small sizes; a short look catches the next buffer or image while it comes.
+constexpr std::chrono::microseconds kPollTime(50);
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits up to `limit` for `counter` to move on from `seen`; true when it did.
+bool PollFor(const std::atomic<uint64_t>& counter, uint64_t seen, std::chrono::steady_clock::duration limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            if (counter.load(std::memory_order_acquire) != seen)
+            {
+                return true;
+            }
+            CpuRelax();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 } // namespace
+
+void SimulatedCamera::WakeWorker()
+{
+    workEvents.fetch_add(1, std::memory_order_release);
+    work.notify_all();
+}
+
+void SimulatedCamera::WakeTakers()
+{
+    readyEvents.fetch_add(1, std::memory_order_release);
+    imageReady.notify_all();
+}
 
 SimulatedCamera::Buffer::~Buffer()
 {
@@ -415,8 +458,8 @@ void SimulatedCamera::StopAcquisition(std::unique_lock<std::mutex>& lock)
     queued.clear();
     ready.clear();
     ++stops;
-    imageReady.notify_all();
-    work.notify_all();
+    WakeTakers();
+    WakeWorker();
 }
 
 void SimulatedCamera::UninstallLocked(std::unique_lock<std::mutex>& lock)
@@ -428,7 +471,7 @@ void SimulatedCamera::UninstallLocked(std::unique_lock<std::mutex>& lock)
     StopAcquisition(lock);
     installed = false;
     stopWorker = true;
-    work.notify_all();
+    WakeWorker();
     std::thread thread = std::move(worker);
     lock.unlock();
     if (thread.joinable())
@@ -437,7 +480,7 @@ void SimulatedCamera::UninstallLocked(std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     stopWorker = false;
-    imageReady.notify_all();
+    WakeTakers();
 }
 
 // --- installation ------------------------------------------------------------------------------
@@ -663,7 +706,7 @@ uint32_t SimulatedCamera::Append(GrabBuffer in)
         RestartRhythm();
     }
     lock.unlock();
-    work.notify_all();
+    WakeWorker();
     return LX_OK;
 }
 
@@ -695,6 +738,13 @@ uint32_t SimulatedCamera::GetImage(GrabBuffer* out, uint32_t timeoutMs)
     const uint64_t stopsAtStart = stops;
     const uint64_t installationAtStart = installation;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (ready.empty() && timeoutMs > 0)
+    {
+        const uint64_t seen = readyEvents.load(std::memory_order_acquire);
+        lock.unlock();
+        PollFor(readyEvents, seen, std::min<Clock::duration>(kPollTime, deadline - Clock::now()));
+        lock.lock();
+    }
     imageReady.wait_until(
         lock, deadline,
         [&] { return !ready.empty() || stops != stopsAtStart || !installed || installation != installationAtStart; });
@@ -743,7 +793,7 @@ uint32_t SimulatedCamera::Trigger()
     {
         ++pendingTriggers;
         lock.unlock();
-        work.notify_all();
+        WakeWorker();
     }
     return LX_OK;
 }
@@ -802,7 +852,7 @@ uint32_t SimulatedCamera::SetTriggerMode(int mode)
     }
     triggerMode = mode;
     RestartRhythm();
-    work.notify_all();
+    WakeWorker();
     return LX_OK;
 }
 
@@ -1196,7 +1246,7 @@ uint32_t SimulatedCamera::SetOption(const char* name, int value)
     if (option == "FrameRate" || option == "LineRate")
     {
         RestartRhythm();
-        work.notify_all();
+        WakeWorker();
     }
     optionHistory.emplace_back(option, value);
     return LX_OK;
@@ -1270,11 +1320,12 @@ void SimulatedCamera::AcquisitionThread()
     auto wakeWaiters = [&]
     {
         lock.unlock();
-        imageReady.notify_all();
+        WakeTakers();
         fillDone.notify_all();
         handedOver = false;
         lock.lock();
     };
+    bool mayPoll = false; // an image was delivered since the thread last looked for work
     while (!stopWorker)
     {
         if (!acquiring || !source)
@@ -1339,6 +1390,16 @@ void SimulatedCamera::AcquisitionThread()
                 wakeWaiters();
                 continue;
             }
+            if (!timed && mayPoll)
+            {
+                // Once after each image: the next buffer or trigger is often on its way.
+                mayPoll = false;
+                const uint64_t seen = workEvents.load(std::memory_order_acquire);
+                lock.unlock();
+                PollFor(workEvents, seen, kPollTime);
+                lock.lock();
+                continue;
+            }
             if (timed)
             {
                 work.wait_until(lock, nextDue);
@@ -1396,7 +1457,7 @@ void SimulatedCamera::AcquisitionThread()
         lock.unlock();
         if (handedOver)
         {
-            imageReady.notify_all();
+            WakeTakers();
             fillDone.notify_all();
             handedOver = false;
         }
@@ -1437,6 +1498,7 @@ void SimulatedCamera::AcquisitionThread()
         lock.lock();
         filling = false;
         handedOver = true;
+        mayPoll = true;
         if (buffer->place == Place::Filling)
         {
             buffer->timestamp = timestamp;
@@ -1448,7 +1510,7 @@ void SimulatedCamera::AcquisitionThread()
     lock.unlock();
     if (handedOver)
     {
-        imageReady.notify_all();
+        WakeTakers();
         fillDone.notify_all();
     }
 }
@@ -1527,7 +1589,7 @@ void SimulatedCamera::SetFrameRate(double imagesPerSecond)
     {
         RestartRhythm();
     }
-    work.notify_all();
+    WakeWorker();
 }
 
 bool SimulatedCamera::FireExternalPulse(unsigned count)
@@ -1539,7 +1601,7 @@ bool SimulatedCamera::FireExternalPulse(unsigned count)
     }
     pendingPulses += count;
     lock.unlock();
-    work.notify_all();
+    WakeWorker();
     return true;
 }
 

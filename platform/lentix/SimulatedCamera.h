@@ -16,6 +16,7 @@
 #include "LentixSimulation.h"
 #include "SensorTable.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -178,6 +179,8 @@ class SimulatedCamera
     void UninstallLocked(std::unique_lock<std::mutex>& lock);
     void ResetGeometry();
     void AcquisitionThread();
+    void WakeWorker();                       // after a change the acquisition thread waits for
+    void WakeTakers();                       // after a change LX_get_image waits for
     int OptionValue(const char* name) const; // 0 when the sensor has no such option
     Buffer* FindBuffer(const GrabBuffer& buffer, uint32_t& code);
 
@@ -186,6 +189,10 @@ class SimulatedCamera
     std::condition_variable imageReady; // LX_get_image waits for a filled buffer or a stop
     std::condition_variable work;       // wakes the acquisition thread
     std::condition_variable fillDone;   // the buffer being filled is done
+    // Count the wake-ups of `work` and `imageReady`, so that a thread may look for one
+    // for a moment without the lock before it goes to sleep.
+    std::atomic<uint64_t> workEvents{0};
+    std::atomic<uint64_t> readyEvents{0};
 
     // Configuration (kept across installations).
     uint8_t version[4];
