@@ -53,12 +53,18 @@ void StreamCopy(uint8_t* to, const uint8_t* from, size_t bytes)
         _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
         _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
     }
-    // Streamed stores are weakly ordered: they are made visible before the buffer is
-    // handed over.
-    _mm_sfence();
     std::memcpy(to + body, from + body, bytes - body);
 #else
     std::memcpy(to, from, bytes);
+#endif
+}
+
+// Streamed stores are weakly ordered: once after the last of an image, they are made
+// visible before anything else touches the buffer or it is handed over.
+void EndStreaming()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
 #endif
 }
 
@@ -186,6 +192,10 @@ void ImageRenderer::Render(const RenderJob& job, uint8_t* pixels)
                 const int sourceRow = job.scan ? int((row + uint64_t(y)) % uint64_t(picture.rows)) : first + y;
                 CopyRow(picture, sourceRow, column, job.width, pixels + size_t(y) * rowBytes, mode);
             }
+        }
+        if (mode == Write::Stream)
+        {
+            EndStreaming();
         }
     }
 

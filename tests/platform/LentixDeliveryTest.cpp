@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,11 @@ struct DeliveryCase
     cv::Rect aoi;
     int format;
 };
+
+void PrintTo(const DeliveryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LentixDeliveryCases : public LentixDelivery, public ::testing::WithParamInterface<DeliveryCase>
 {
