@@ -1,3 +1,4 @@
+#include "support/ParameterBuilders.h"
 #include "settings/JsonValue.h"
 #include "settings/JsonWeb.h"
 
@@ -41,34 +42,6 @@ struct JsonFixture : ::testing::Test
 
     static JsonValue Parse(const std::string& text) { return JsonValue(text); }
 
-    static ProcessParameter IntParameter(const std::string& name, int64_t value, int64_t min, int64_t max)
-    {
-        ProcessParameter p;
-        p.name = name;
-        p.type = ParameterInt;
-        p.intValue = value;
-        p.intMin = min;
-        p.intMax = max;
-        return p;
-    }
-    static ProcessParameter RealParameter(const std::string& name, double value, double min, double max)
-    {
-        ProcessParameter p;
-        p.name = name;
-        p.type = ParameterReal;
-        p.realValue = value;
-        p.realMin = min;
-        p.realMax = max;
-        return p;
-    }
-    static ProcessParameter TextParameter(const std::string& name, const std::string& value)
-    {
-        ProcessParameter p;
-        p.name = name;
-        p.type = ParameterString;
-        p.stringValue = value;
-        return p;
-    }
 };
 
 // ---- parsing text ---------------------------------------------------------------------

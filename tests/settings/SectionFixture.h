@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ParameterBuilders.h"
 #include "SettingsFixture.h"
 
 #include "plugins/CommunicationBase.h"
@@ -34,24 +35,6 @@ class SectionFixture : public SettingsFixture
         return names;
     }
 
-    static ProcessParameter IntParameter(const std::string& name, int64_t value, int64_t min = 0, int64_t max = 100)
-    {
-        ProcessParameter p;
-        p.name = name;
-        p.type = ParameterInt;
-        p.intValue = value;
-        p.intMin = min;
-        p.intMax = max;
-        return p;
-    }
-    static ProcessParameter TextParameter(const std::string& name, const std::string& value)
-    {
-        ProcessParameter p;
-        p.name = name;
-        p.type = ParameterString;
-        p.stringValue = value;
-        return p;
-    }
 
     static const JsonValue EmptyArray() { return JsonValue(Json::Value(Json::arrayValue)); }
 
