@@ -73,11 +73,13 @@ Camera::Camera()
 
     uint8_t version[4] = {};
     LX_get_version(version);
-    log->Add(LogType::InfoHeading, MessageTable::GetString(5));
-    log->AddFormatted(LogType::Message, MessageTable::Get(27), version[0], version[1], version[2], version[3]);
+    log->Add(LogType::InfoHeading, MessageTable::GetString(MsgCameraInformation));
+    log->AddFormatted(LogType::Message, MessageTable::Get(MsgLentixVersion), version[0], version[1], version[2],
+                      version[3]);
     libraryVersion = version[0] * 1000000 + version[1] * 10000 + version[2] * 100 + version[3];
     if (libraryVersion < LX_VERSION_NUMBER)
-        log->AddFormatted(LogType::Warning, MessageTable::Get(51), "LX", libraryVersion, LX_VERSION_NUMBER);
+        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgLibraryVersionMismatch), "LX", libraryVersion,
+                          LX_VERSION_NUMBER);
 
     CheckImageLibraryVersion(CV_VERSION_MAJOR, CV_VERSION_MINOR, CV_VERSION_REVISION);
 
@@ -166,7 +168,8 @@ bool Camera::CheckImageLibraryVersion(int major, int minor, int revision)
     const int found = major * 10000 + minor * 100 + revision;
     if (major == ImageLibraryMajor && found >= expected)
         return true;
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(51), "OpenCV", expected, found);
+    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgLibraryVersionMismatch), "OpenCV", expected,
+                                 found);
     return false;
 }
 
@@ -196,9 +199,10 @@ void Camera::CreateImageBuffers()
             }
             else
             {
-                log->Add(LogType::Error, MessageTable::GetString(111));
-                log->AddFormatted(LogType::Warning, MessageTable::Get(53), ToMegabytes(need), ToMegabytes(usable));
-                log->Add(LogType::Warning, MessageTable::GetString(115));
+                log->Add(LogType::Error, MessageTable::GetString(MsgTooManyBuffers));
+                log->AddFormatted(LogType::Warning, MessageTable::Get(MsgMemoryNeeded), ToMegabytes(need),
+                                  ToMegabytes(usable));
+                log->Add(LogType::Warning, MessageTable::GetString(MsgUsingDefaults));
             }
         }
     }
@@ -211,8 +215,8 @@ void Camera::CreateImageBuffers()
     }
     queueLength = settings->queueFromFile.value ? settings->queueLength.Value() : DefaultQueueLength;
 
-    log->AddFormatted(LogType::Message, MessageTable::Get(41), good, bad);
-    log->AddFormatted(LogType::Message, MessageTable::Get(74), queueLength);
+    log->AddFormatted(LogType::Message, MessageTable::Get(MsgImageBuffers), good, bad);
+    log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcessingQueue), queueLength);
 
     auto buffers = std::make_unique<ImageBuffers>(good, bad);
     const cv::Mat blank = cv::Mat::zeros(std::max(imageHeight, 1), std::max(imageWidth, 1), CV_8UC1);

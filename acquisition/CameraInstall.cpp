@@ -141,7 +141,7 @@ uint32_t Camera::InstallCamera()
         if (code == LX_ERROR_TEXT)
         {
             LogLastError(2245);
-            log->AddFormatted(LogType::Error, MessageTable::Get(32), text.c_str());
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgGigEConnectFailed), text.c_str());
             cameraSettings->grabberType.SetUnchecked(SettingsCamera::Sensor);
             code = LX_install_camera(LX_CAMERA_LOCAL);
             if (code != LX_OK)
@@ -295,7 +295,7 @@ bool Camera::Reinitialize()
                 cameraSettings->SetAoiLimits(sensorWidth, sensorHeight);
                 if (firstReinitialize && sensorType != cameraSettings->cameraModel.Value())
                 {
-                    log->Add(LogType::Warning, MessageTable::GetString(12));
+                    log->Add(LogType::Warning, MessageTable::GetString(MsgDifferentSensor));
                     cameraSettings->exposure.SetUnchecked(cameraExposure);
                     cameraSettings->gain.SetUnchecked(cameraGain);
                     cameraSettings->cameraModel.SetUnchecked(static_cast<eLX_CAMERA_TYPE>(sensorType));

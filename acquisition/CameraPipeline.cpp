@@ -103,7 +103,7 @@ void Camera::GrabberThread()
     const auto threadStart = SteadyClock::now();
     grabberThreadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "Grabber");
-    log->Add(LogType::Message, MessageTable::GetString(99));
+    log->Add(LogType::Message, MessageTable::GetString(MsgStartingGrabber));
     imageNumber = 0;
     pelikor->SetReadyOutput(!settings->webInterfaceOpen.value || cameraSettings->triggerMode.Value() == 1);
 
@@ -196,7 +196,7 @@ void Camera::GrabberThread()
     }
 
     pelikor->SetReadyOutput(false);
-    log->Add(LogType::Message, MessageTable::GetString(103) + std::to_string(imageNumber));
+    log->Add(LogType::Message, MessageTable::GetString(MsgStoppingGrabber) + std::to_string(imageNumber));
     grabberThreadId = std::thread::id();
 }
 
@@ -490,7 +490,7 @@ void Camera::CountMissedImages(uint32_t number, ProcessState& state)
         const uint32_t count = number - state.previousNumber - 1;
         if (!missed)
         {
-            log->AddFormatted(LogType::Warning, MessageTable::Get(42), count, number);
+            log->AddFormatted(LogType::Warning, MessageTable::Get(MsgImagesMissed), count, number);
             pelikor->SetMissedOutput(true);
         }
         missedTotal += static_cast<int>(count);

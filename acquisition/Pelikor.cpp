@@ -76,12 +76,12 @@ Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().c
 
     log.Add(LogType::InfoHeading, "=== PKR Info ===");
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    log.AddFormatted(LogType::Message, Message(68), PaddedLabel("CPU:").c_str(),
+    log.AddFormatted(LogType::Message, Message(MsgCountOf), PaddedLabel("CPU:").c_str(),
                      static_cast<unsigned>(processors > 0 ? processors : 0));
     struct sysinfo memory = {};
     const unsigned long long totalBytes =
         sysinfo(&memory) == 0 ? static_cast<unsigned long long>(memory.totalram) * memory.mem_unit : 0;
-    log.AddFormatted(LogType::Message, Message(113), static_cast<int>(totalBytes >> 20));
+    log.AddFormatted(LogType::Message, Message(MsgUsableMemory), static_cast<int>(totalBytes >> 20));
 
     if (!PKR::PKRSystem::CreateInstance(&system))
     {
@@ -115,7 +115,8 @@ Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().c
             log.AddFormatted(LogType::Warning, "Unmanaged type - %u -: %u", record.type, record.count);
     }
     for (unsigned type = 1; type < DeviceTypeCount; ++type)
-        log.AddFormatted(LogType::Message, Message(68), PaddedLabel(DeviceLabels[type]).c_str(), deviceCounts[type]);
+        log.AddFormatted(LogType::Message, Message(MsgCountOf), PaddedLabel(DeviceLabels[type]).c_str(),
+                         deviceCounts[type]);
 
     PKR::eHardwareType hardwareType = PKR::HARDWARE_TYPE_UNKNOWN;
     if (system->GetHardwareType(hardwareType))
@@ -130,9 +131,9 @@ Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().c
         rtccAvailable = number >= RtccMinimumVersion;
         libraryVersion = std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." +
                          std::to_string(version.Release) + "." + std::to_string(version.Build);
-        log.Add(LogType::Message, std::string(Message(122)) + libraryVersion);
+        log.Add(LogType::Message, std::string(Message(MsgPelikorVersion)) + libraryVersion);
         if (number < HeaderVersion)
-            log.AddFormatted(LogType::Warning, Message(51), "PKR", number, HeaderVersion);
+            log.AddFormatted(LogType::Warning, Message(MsgLibraryVersionMismatch), "PKR", number, HeaderVersion);
     }
 
     OpenDevicesLocked();
@@ -335,7 +336,7 @@ void Pelikor::OpenDevicesLocked()
         }
     }
 
-    log.Add(LogType::Message, Message(118));
+    log.Add(LogType::Message, Message(MsgPkrOpened));
 
     if (deviceCounts[PKR::DEVICE_TYPE_RS422] != 0)
     {
@@ -446,7 +447,7 @@ void Pelikor::CloseDevicesLocked(std::unique_lock<std::mutex>& lock)
         }
         ioSchedulers.clear();
     }
-    log.Add(LogType::Message, Message(117));
+    log.Add(LogType::Message, Message(MsgPkrClosed));
 }
 
 // --- information ---------------------------------------------------------------------

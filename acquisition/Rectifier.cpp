@@ -32,7 +32,7 @@ bool Rectifier::ReadMatrix(const std::string& path, cv::Mat& matrix)
     int32_t header[3] = {0, 0, 0};
     if (!file || !file.read(reinterpret_cast<char*>(header), sizeof(header)))
     {
-        log.AddFormatted(LogType::Error, MessageTable::Get(21), path.c_str());
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgErrorReading), path.c_str());
         return false;
     }
     const int32_t rows = header[0];
@@ -40,19 +40,19 @@ bool Rectifier::ReadMatrix(const std::string& path, cv::Mat& matrix)
     const int32_t type = header[2];
     if (rows < 1 || rows > MaxMatrixSide || columns < 1 || columns > MaxMatrixSide)
     {
-        log.AddFormatted(LogType::Error, MessageTable::Get(45), path.c_str());
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgInvalidImageSize), path.c_str());
         return false;
     }
     if (type != CV_32FC1 && type != CV_64FC1)
     {
-        log.AddFormatted(LogType::Error, MessageTable::Get(132), path.c_str());
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgWrongMatrixType), path.c_str());
         return false;
     }
     cv::Mat read(rows, columns, type);
     const std::streamsize bytes = static_cast<std::streamsize>(read.total() * read.elemSize());
     if (!file.read(reinterpret_cast<char*>(read.data), bytes))
     {
-        log.AddFormatted(LogType::Error, MessageTable::Get(21), path.c_str());
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgErrorReading), path.c_str());
         return false;
     }
     matrix = read;
@@ -64,7 +64,8 @@ bool Rectifier::ReadMap(const std::string& calibrationName, const char* key, cv:
     const Json::Value& name = calibration[key];
     if (!name.isString() || name.asString().empty() || !SafeName::IsPlainName(name.asString()))
     {
-        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(20), calibrationName.c_str(), key);
+        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), calibrationName.c_str(),
+                                     key);
         return false;
     }
     return ReadMatrix(GetCalibrationFolder() + name.asString(), map);
@@ -76,7 +77,8 @@ bool Rectifier::AoiMatches(const std::string& calibrationName) const
     const Json::Value& resolution = calibration["ImageResolution"];
     if (!resolution.isObject())
     {
-        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(20), calibrationName.c_str(), "ImageResolution");
+        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), calibrationName.c_str(),
+                                     "ImageResolution");
         return false;
     }
     auto same = [&resolution](const char* key, int value)
@@ -87,7 +89,8 @@ bool Rectifier::AoiMatches(const std::string& calibrationName) const
     if (same("Top", camera.aoiTop.Value()) && same("Bottom", camera.aoiBottom.Value()) &&
         same("Left", camera.aoiLeft.Value()) && same("Right", camera.aoiRight.Value()))
         return true;
-    Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(11), calibrationName.c_str());
+    Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgRectificationSizeDiffers),
+                                 calibrationName.c_str());
     return false;
 }
 

@@ -158,7 +158,7 @@ bool Helpers::CreateDirectory(const std::string& path)
     {
         std::error_code ignored;
         fs::permissions(path, fs::perms::all, fs::perm_options::replace, ignored);
-        std::string format = MessageOr(13, "Directory '%s' created");
+        std::string format = MessageOr(MsgDirectoryCreated, "Directory '%s' created");
         Log::Instance().AddFormatted(LogType::Warning, format.c_str(), path.c_str());
         return false;
     }

@@ -31,7 +31,7 @@ struct FileCloser
 
 void LogReadError(const std::string& path)
 {
-    std::string format = MessageTable::GetString(21);
+    std::string format = MessageTable::GetString(MsgErrorReading);
     if (format.empty())
         format = "Error reading '%s'!";
     Log::Instance().AddFormatted(LogType::Error, format.c_str(), path.c_str());

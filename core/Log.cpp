@@ -292,7 +292,7 @@ void Log::Clear()
         wrapped = false;
     }
     AddBanner();
-    Add(LogType::Warning, MessageTable::Get(52));
+    Add(LogType::Warning, MessageTable::Get(MsgLogCleared));
 }
 
 template <typename Visit> void Log::ForEachLocked(Visit visit) const

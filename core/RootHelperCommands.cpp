@@ -18,17 +18,6 @@
 
 namespace
 {
-constexpr int MessageErrorReading = 21;
-constexpr int MessageErrorWriting = 24;
-constexpr int MessageNetworkChanged = 56;
-constexpr int MessagePreferredDns = 57;
-constexpr int MessageAlternativeDns = 58;
-constexpr int MessageGateway = 59;
-constexpr int MessageIpAddress = 60;
-constexpr int MessageNetmask = 61;
-constexpr int MessageNtpChanged = 67;
-constexpr int MessageTimesyncRestartFailed = 108;
-
 constexpr int ExitModeReboot = 1;
 constexpr int ExitModeShutdown = 2;
 constexpr int ExitModeUpdate = 5;
@@ -184,7 +173,7 @@ bool RootHelper::RunSystemctl(const std::string& verb, const std::string& name, 
     if (!succeeded)
     {
         const std::string what = operation;
-        LogMessage(LogType::Error, MessageErrorWriting, &what);
+        LogMessage(LogType::Error, MsgErrorWriting, &what);
     }
     return succeeded;
 }
@@ -264,7 +253,7 @@ JsonValue RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
     std::ifstream in(path);
     if (!in)
     {
-        reply["strID"] = MessageErrorReading;
+        reply["strID"] = MsgErrorReading;
         reply["message"] = path;
         reply["result"] = false;
         return reply;
@@ -327,7 +316,7 @@ JsonValue RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
 
     if (!AtomicFile::Write(path, text))
     {
-        reply["strID"] = MessageErrorWriting;
+        reply["strID"] = MsgErrorWriting;
         reply["message"] = path;
         reply["result"] = false;
         return reply;
@@ -335,7 +324,7 @@ JsonValue RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
 
     const bool restarted =
         ProgramRunner::Run(Program::Systemctl, GetSystemctlCommand("restart", "systemd-timesyncd")).Succeeded();
-    reply["strID"] = restarted ? MessageNtpChanged : MessageTimesyncRestartFailed;
+    reply["strID"] = restarted ? MsgNtpChanged : MsgTimesyncRestartFailed;
     reply["result"] = restarted;
     return reply;
 }
@@ -421,15 +410,15 @@ bool RootHelper::SetIp(int mode, const std::string& address, const std::string& 
         return false;
 
     const std::string modeName = mode == static_cast<int>(IpMode::Dhcp) ? "DHCP" : "Static";
-    LogMessage(LogType::Message, MessageNetworkChanged, &modeName);
+    LogMessage(LogType::Message, MsgNetworkChanged, &modeName);
     if (mode == static_cast<int>(IpMode::Static))
     {
-        LogWithValue(MessageIpAddress, address);
-        LogWithValue(MessageNetmask, netmask);
-        LogWithValue(MessageGateway, gateway);
-        LogWithValue(MessagePreferredDns, dns0);
+        LogWithValue(MsgIpAddress, address);
+        LogWithValue(MsgNetmask, netmask);
+        LogWithValue(MsgGateway, gateway);
+        LogWithValue(MsgPreferredDns, dns0);
         if (!dns1.empty())
-            LogWithValue(MessageAlternativeDns, dns1);
+            LogWithValue(MsgAlternativeDns, dns1);
     }
     return true;
 }

@@ -76,7 +76,7 @@ bool Communication::SetProcedure(const std::string& name)
 
     loaded = backEnd->SetProcedure(name, initList, preList, postList, comment);
     if (loaded)
-        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(94), name.c_str());
+        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
     return loaded;
 }
 

@@ -117,7 +117,7 @@ bool Processing::SetProcedure(int step, const std::string& name, bool force)
     initialised[step] = ok;
     if (ok)
     {
-        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(94), name.c_str());
+        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
     }
     else
     {

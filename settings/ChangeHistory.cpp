@@ -177,15 +177,15 @@ template <typename Visit> void ChangeHistory::ForEachLocked(Visit visit) const
 std::string ChangeHistory::ToHtmlRowsLocked(unsigned mask) const
 {
     std::string html = "<thead><tr><th>";
-    html += MessageTable::GetString(106);
+    html += MessageTable::GetString(MsgTime);
     html += "</th><th>";
-    html += MessageTable::GetString(35);
+    html += MessageTable::GetString(MsgGroup);
     html += "</th><th>";
-    html += MessageTable::GetString(54);
+    html += MessageTable::GetString(MsgName);
     html += "</th><th>";
-    html += MessageTable::GetString(69);
+    html += MessageTable::GetString(MsgOldValue);
     html += "</th><th>";
-    html += MessageTable::GetString(62);
+    html += MessageTable::GetString(MsgNewValue);
     html += "</th></tr></thead>\n";
     ForEachLocked(
         [&](const ChangeRecord& record)

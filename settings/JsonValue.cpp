@@ -90,13 +90,14 @@ bool HasElements(const Json::Value& value)
 // Message 19: "Error parsing '%s', key '%s': %s".
 void WarnConversion(const std::string& source, const char* member, const char* reason)
 {
-    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(19), source.c_str(), member, reason);
+    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), member,
+                                 reason);
 }
 
 // Message 50: "Key '%s' missing in parameter '%s'!".
 void WarnMissingKey(const char* key, const std::string& parameter)
 {
-    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(50), key, parameter.c_str());
+    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgParameterKeyMissing), key, parameter.c_str());
 }
 
 // Whether the value reads as a signed 64-bit integer. The library's own test for
@@ -136,7 +137,7 @@ JsonValue::JsonValue(const std::string& text)
     if (!Parse(text.data(), text.data() + text.size(), *this, errors))
     {
         Json::Value::operator=(Json::Value());
-        Log::Instance().AddEscaped(LogType::Error, MessageTable::GetString(18) + errors);
+        Log::Instance().AddEscaped(LogType::Error, MessageTable::GetString(MsgErrorParsingJson) + errors);
     }
 }
 
@@ -154,7 +155,8 @@ bool JsonValue::ReadFile(const std::string& path)
     else if (Parse(text.data(), text.data() + text.size(), *this, errors))
         return true;
     Json::Value::operator=(Json::Value());
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(20), path.c_str(), errors.c_str());
+    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), path.c_str(),
+                                 errors.c_str());
     return false;
 }
 
@@ -174,11 +176,11 @@ bool JsonValue::WriteFile(const std::string& path, bool announce) const
     // leaves the old file, and the caller must not take the file as saved.
     if (!AtomicFile::Write(path, ToString()))
     {
-        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(24), path.c_str());
+        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
         return false;
     }
     if (announce)
-        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(86), path.c_str());
+        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgSaved), path.c_str());
     return true;
 }
 
@@ -398,7 +400,7 @@ void JsonValue::ApplyParameters(std::vector<ProcessParameter>& parameters) const
             const std::string name = item["name"].asString();
             if (name != parameter.name)
             {
-                Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(133), name.c_str(),
+                Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgWrongParameterName), name.c_str(),
                                              parameter.name.c_str());
                 return;
             }

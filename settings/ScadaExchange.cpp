@@ -94,7 +94,7 @@ void Settings::ImportFromScada(const std::string& formatName)
 {
     if (webInterfaceOpen.value)
     {
-        log->Add(LogType::Warning, MessageTable::GetString(88));
+        log->Add(LogType::Warning, MessageTable::GetString(MsgScadaFormatWebOpen));
         return;
     }
     ::Camera& controller = ::Camera::Instance();
@@ -109,10 +109,10 @@ void Settings::ImportFromScada(const std::string& formatName)
     const bool wasGrabbing = controller.IsGrabbing();
     if (!document.isObject() || !document.isMember("Processing") || !document["Processing"].isArray())
     {
-        log->Add(LogType::Error, MessageTable::GetString(91));
+        log->Add(LogType::Error, MessageTable::GetString(MsgScadaWrongSettings));
         return;
     }
-    log->AddFormatted(LogType::Message, MessageTable::Get(87), formatName.c_str());
+    log->AddFormatted(LogType::Message, MessageTable::Get(MsgScadaNewFormat), formatName.c_str());
 
     // Grabbing stops around the change, so that the camera threads never see a section
     // changing under them. It is stopped before the settings lock is taken: its threads

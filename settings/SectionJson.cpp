@@ -24,7 +24,8 @@ bool SectionJson::CheckObject(const Json::Value& value, const std::string& sourc
     {
         reason = e.what();
     }
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(20), source.c_str(), reason.c_str());
+    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), source.c_str(),
+                                 reason.c_str());
     return false;
 }
 
@@ -41,7 +42,8 @@ bool SectionJson::CheckText(const Json::Value& value, const std::string& source)
     {
         reason = e.what();
     }
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(20), source.c_str(), reason.c_str());
+    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), source.c_str(),
+                                 reason.c_str());
     return false;
 }
 
@@ -62,7 +64,8 @@ void SectionJson::ReadText(const JsonValue& object, const char* key, const std::
     }
     catch (const Json::Exception& e)
     {
-        Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(19), source.c_str(), key, e.what());
+        Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), key,
+                                     e.what());
     }
 }
 

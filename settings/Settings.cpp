@@ -18,7 +18,7 @@ namespace
 {
 void WarnType(const std::string& source, const char* key, const char* reason)
 {
-    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(19), source.c_str(), key, reason);
+    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), key, reason);
 }
 
 // An integer member taken only when it converts and lies inside the limits; a value that
@@ -265,7 +265,7 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
     const JsonValue main = Member(document, "Settings");
     if (!main.isObject())
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), source.c_str());
         return false;
     }
 
@@ -500,7 +500,7 @@ bool Settings::LoadMainFile(bool& readable)
     if (readable)
         result = FromJson(document, path);
     else
-        log->AddFormatted(LogType::Error, MessageTable::Get(21), path.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorReading), path.c_str());
 
     if (firstMainLoad)
     {
@@ -553,7 +553,7 @@ bool Settings::LoadBufferSettings()
     if (tookBuffers)
         return true;
 
-    log->AddFormatted(LogType::Error, MessageTable::Get(17), path.c_str());
+    log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), path.c_str());
     buffersFromFile.value = false;
     queueFromFile.value = false;
     return false;
@@ -591,7 +591,7 @@ void Settings::LoadAll()
             SaveMain();
         }
         else
-            log->AddFormatted(LogType::Error, MessageTable::Get(24), AtomicFile::BrokenPath(path).c_str());
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), AtomicFile::BrokenPath(path).c_str());
     }
 
     LoadBufferSettings();

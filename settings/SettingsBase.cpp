@@ -34,7 +34,7 @@ bool SettingsBase::Load()
     if (document.ReadFile(path))
         return FromJson(document, path);
 
-    log->AddFormatted(LogType::Error, MessageTable::Get(21), path.c_str());
+    log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorReading), path.c_str());
     // Whatever stands there (unparsable or unreadable) is kept aside before the current
     // values take its place; if it cannot be kept, it is not overwritten either.
     struct stat info
@@ -45,7 +45,7 @@ bool SettingsBase::Load()
         const std::string broken = AtomicFile::BrokenPath(path);
         if (!AtomicFile::KeepBroken(path))
         {
-            log->AddFormatted(LogType::Error, MessageTable::Get(24), broken.c_str());
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), broken.c_str());
             return false;
         }
         log->AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(), broken.c_str());
@@ -66,9 +66,9 @@ bool SettingsBase::WriteDocument(const JsonValue& document, const std::string& p
     Log& log = Log::Instance();
     const bool written = AtomicFile::Write(path, document.ToString());
     if (written)
-        log.AddFormatted(LogType::Message, MessageTable::Get(86), path.c_str());
+        log.AddFormatted(LogType::Message, MessageTable::Get(MsgSaved), path.c_str());
     else
-        log.AddFormatted(LogType::Error, MessageTable::Get(24), path.c_str());
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
     // Also after a failed write: a file left by an earlier run still gets its owner.
     struct stat info
     {

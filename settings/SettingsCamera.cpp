@@ -125,7 +125,7 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
     const JsonValue camera = SectionJson::Member(document, "Camera");
     if (camera.isNull())
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), source.c_str());
         return false;
     }
     if (!SectionJson::CheckObject(camera, source))
@@ -362,7 +362,7 @@ void SettingsCamera::SetIllumination(const Json::Value& array)
         return;
     if (!array.isArray())
     {
-        log->AddFormatted(LogType::Warning, MessageTable::Get(19), IlluminationSource, "Illumination",
+        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), IlluminationSource, "Illumination",
                           "Value is not an array.");
         return;
     }
@@ -435,7 +435,7 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
         rectifying = use ? SectionJson::IntOf(rectification, "Type") : 0;
     }
 
-    AddInfoRow(rows, MessageTable::GetString(28), file);
+    AddInfoRow(rows, MessageTable::GetString(MsgFile), file);
     AddInfoRow(rows, "Exposure [&mu;s]", exposureValue);
     AddInfoRow(rows, "Gain", gainValue);
     if (Camera::Instance().IsColorOutput())
@@ -449,7 +449,9 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
     AddInfoRow(rows, "Size", std::to_string(right - left + 1) + " &times; " + std::to_string(bottom - top + 1));
     AddInfoRow(rows, "Left:Top", std::to_string(left) + " : " + std::to_string(top));
     AddInfoMarkRow(rows, "Strobe", strobe);
-    const char* triggerText = trigger == 0 ? "Software" : trigger == 1 ? MessageTable::Get(112) : MessageTable::Get(31);
+    const char* triggerText = trigger == 0   ? "Software"
+                              : trigger == 1 ? MessageTable::Get(MsgTriggered)
+                                             : MessageTable::Get(MsgFreeRun);
     AddInfoRow(rows, "TriggerMode", triggerText);
     AddInfoRow(rows, "Sensor", sensor);
     AddInfoRow(rows, "Rectification", rectifying == OpenCV ? "OpenCV" : rectifying == HALCON ? "HALCON" : "None");

@@ -105,7 +105,7 @@ bool SettingsCustomize::FromJson(const JsonValue& document, const std::string& s
     }
     catch (const Json::Exception& e)
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(20), source.c_str(), e.what());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), source.c_str(), e.what());
         active.value = false;
         return false;
     }

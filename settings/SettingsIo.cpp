@@ -52,7 +52,7 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
     JsonValue io = SectionJson::Member(document, "IO");
     if (io.isNull())
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), source.c_str());
     }
     else if (!SectionJson::CheckObject(io, source))
     {
@@ -99,7 +99,7 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
     enabled.value = false;
     if (!useCommunication.value)
     {
-        log->Add(LogType::Message, MessageTable::GetString(63));
+        log->Add(LogType::Message, MessageTable::GetString(MsgNoIoProcedure));
     }
     else if (!communication.SetProcedure(procedureName.value))
     {
@@ -189,7 +189,7 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
         postNames = SectionJson::ParameterNames(communication.postList);
     }
 
-    AddInfoRow(rows, MessageTable::GetString(28), file);
+    AddInfoRow(rows, MessageTable::GetString(MsgFile), file);
     AddInfoMarkRow(rows, "Use", use);
     AddInfoRow(rows, "Procedure", procedure);
     AddInfoRow(rows, "Mode", GetModeName(modeValue));
@@ -197,7 +197,7 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
     AddInfoListRow(rows, "Pre()", preNames);
     AddInfoListRow(rows, "Post()", postNames);
     AddInfoMarkRow(rows, "Use RTCC", useRtcc);
-    AddInfoRow(rows, "RTCC " + MessageTable::GetString(28), script);
+    AddInfoRow(rows, "RTCC " + MessageTable::GetString(MsgFile), script);
     return rows;
 }
 

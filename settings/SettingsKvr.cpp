@@ -47,7 +47,7 @@ bool SettingsKvr::FromJson(const JsonValue& document, const std::string& source)
     const JsonValue kvr = SectionJson::Member(document, "KVR");
     if (kvr.isNull())
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), source.c_str());
         return false;
     }
     if (!SectionJson::CheckObject(kvr, source))
@@ -170,7 +170,7 @@ void SettingsKvr::WriteVideoIndex()
     document["KVR"] = kvr;
     const std::string path = GetIndexFilePath();
     if (!AtomicFile::Write(path, document.ToString()))
-        log->AddFormatted(LogType::Error, MessageTable::Get(24), path.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
 }
 
 JsonValue SettingsKvr::GetInfo(const std::string& name)
@@ -208,8 +208,8 @@ JsonValue SettingsKvr::GetInfo(const std::string& name)
         rate = SectionJson::IntOf(kvr, "BitrateKbps");
     }
 
-    AddInfoRow(rows, MessageTable::GetString(28), file);
-    AddInfoMarkRow(rows, MessageTable::GetString(15), isEnabled);
+    AddInfoRow(rows, MessageTable::GetString(MsgFile), file);
+    AddInfoMarkRow(rows, MessageTable::GetString(MsgEnabled), isEnabled);
     AddInfoMarkRow(rows, "EventExternal", external);
     AddInfoMarkRow(rows, "EventAuto", automatic);
     AddInfoMarkRow(rows, "EventMode", mode);

@@ -94,7 +94,7 @@ bool Settings::SetModule(ModuleIndex index, const std::string& name, std::string
         }
     }
 
-    log->AddFormatted(LogType::Message, MessageTable::Get(93), GetModuleName(index).c_str(), name.c_str());
+    log->AddFormatted(LogType::Message, MessageTable::Get(MsgModuleSet), GetModuleName(index).c_str(), name.c_str());
     status = "OK";
     return true;
 }

@@ -21,7 +21,7 @@ bool SettingsOpcUa::FromJson(const JsonValue& document, const std::string& sourc
 {
     if (!document.isObject() || !document.isMember(RootName) || !document[RootName].isObject())
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), source.c_str());
         return false;
     }
     const JsonValue section(document[RootName]);
@@ -31,7 +31,8 @@ bool SettingsOpcUa::FromJson(const JsonValue& document, const std::string& sourc
     if (storedPassword.isString())
         passwordText = storedPassword.asString();
     else if (!storedPassword.isNull())
-        log->AddFormatted(LogType::Warning, MessageTable::Get(19), source.c_str(), "Password", "not a text");
+        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), "Password",
+                          "not a text");
 
     section.ReadBool("IsEnabled", source, enabled.value);
     section.ReadBool("UseAuthentication", source, useAuthentication.value);
@@ -40,7 +41,8 @@ bool SettingsOpcUa::FromJson(const JsonValue& document, const std::string& sourc
     if (name.isString() || name.isNumeric() || name.isBool())
         username.value = name.asString();
     else if (!name.isNull())
-        log->AddFormatted(LogType::Warning, MessageTable::Get(19), source.c_str(), "Username", "not a text");
+        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), "Username",
+                          "not a text");
 
     if (!passwordText.empty())
         password.value = Helpers::DecodeBase64(passwordText);
@@ -69,20 +71,20 @@ JsonValue SettingsOpcUa::GetInfo(const std::string& name)
             if (useAuth.isBool())
                 authentication = useAuth.asBool();
             else if (!useAuth.isNull())
-                log->AddFormatted(LogType::Warning, MessageTable::Get(19), name.c_str(), "UseAuthentication",
-                                  "not a bool");
+                log->AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), name.c_str(),
+                                  "UseAuthentication", "not a bool");
             isEnabled = section.get("IsEnabled", true).asBool();
             user = section.get("Username", "").asString();
         }
         catch (const Json::Exception& e)
         {
-            log->AddFormatted(LogType::Error, MessageTable::Get(20), name.c_str(), e.what());
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), name.c_str(), e.what());
             return JsonValue(Json::Value(Json::arrayValue));
         }
     }
 
-    AddInfoRow(rows, MessageTable::GetString(28), file);
-    AddInfoMarkRow(rows, MessageTable::GetString(15), isEnabled);
+    AddInfoRow(rows, MessageTable::GetString(MsgFile), file);
+    AddInfoMarkRow(rows, MessageTable::GetString(MsgEnabled), isEnabled);
     AddInfoMarkRow(rows, "Authentication", authentication);
     AddInfoRow(rows, "User Name", user);
     return rows;

@@ -38,7 +38,7 @@ bool SettingsProcessing::FromJson(const JsonValue& document, const std::string& 
     JsonValue step = SectionJson::Member(document, "Processing");
     if (step.isNull())
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), source.c_str());
     }
     else if (!SectionJson::CheckObject(step, source))
     {
@@ -122,7 +122,7 @@ JsonValue SettingsProcessing::GetInfo(const std::string& name)
         outputs = processing.outputLists[stepIndex].size();
     }
 
-    AddInfoRow(rows, MessageTable::GetString(28), file);
+    AddInfoRow(rows, MessageTable::GetString(MsgFile), file);
     AddInfoRow(rows, "Procedure", procedure);
     AddInfoRow(rows, "Mode", GetModeName(modeValue));
     AddInfoListRow(rows, "Init()", initNames);

@@ -65,7 +65,7 @@ bool SettingsRecipe::FromJson(const JsonValue& document, const std::string& sour
     const JsonValue recipe = SectionJson::Member(document, "Recipe");
     if (recipe.isNull())
     {
-        log->AddFormatted(LogType::Error, MessageTable::Get(17), source.c_str());
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsing), source.c_str());
         return false;
     }
     if (!SectionJson::CheckObject(recipe, source))
@@ -147,14 +147,14 @@ JsonValue SettingsRecipe::GetInfo(const std::string& name)
         }
     }
 
-    AddInfoRow(rows, MessageTable::GetString(28), file);
-    AddInfoRow(rows, MessageTable::GetString(6), names.camera);
+    AddInfoRow(rows, MessageTable::GetString(MsgFile), file);
+    AddInfoRow(rows, MessageTable::GetString(MsgCameraSettings), names.camera);
     for (int n = 1; n <= 3; ++n)
-        AddInfoRow(rows, MessageTable::GetString(75) + std::to_string(n),
+        AddInfoRow(rows, MessageTable::GetString(MsgProcessingSettings) + std::to_string(n),
                    std::string(GetCheckMark(stepEnabled[n - 1])) + names.processing[n - 1]);
-    AddInfoRow(rows, MessageTable::GetString(47), names.io);
-    AddInfoRow(rows, MessageTable::GetString(70), names.opcUa);
-    AddInfoRow(rows, MessageTable::GetString(40), names.kvr);
+    AddInfoRow(rows, MessageTable::GetString(MsgIoSettings), names.io);
+    AddInfoRow(rows, MessageTable::GetString(MsgOpcUaSettings), names.opcUa);
+    AddInfoRow(rows, MessageTable::GetString(MsgKvrSettings), names.kvr);
     return rows;
 }
 

@@ -204,6 +204,36 @@ TEST_F(MessageTableFixture, UnknownLanguagesGiveNothing)
     }
 }
 
+// The names of the ids say which text they give; a name moved onto another row would log
+// the wrong text (or a format with other arguments).
+TEST_F(MessageTableFixture, NamedIdsGiveTheTextTheyAreNamedAfter)
+{
+    const std::pair<Msg, const char*> named[] = {
+        {MsgAutoExposureFailed, "Cannot set auto exposure!"},
+        {MsgCameraInformation, "=== Camera Information ==="},
+        {MsgDifferentSensor, "Different sensor type detected! Using default values."},
+        {MsgErrorParsing, "Error parsing '%s'!"},
+        {MsgErrorParsingKey, "Error parsing '%s', key '%s': %s"},
+        {MsgErrorParsingReason, "Error parsing '%s': %s"},
+        {MsgErrorReading, "Error reading '%s'!"},
+        {MsgErrorWriting, "Error writing '%s'!"},
+        {MsgGigEConnectFailed, "GigE Vision cannot connect to %s. Using default sensor."},
+        {MsgImagesMissed, "%u images missed at index %u!"},
+        {MsgLibraryVersionMismatch, "%s: Library version does not match the header! (%d != %d)"},
+        {MsgNetworkChanged, "Network settings changed to '%s'."},
+        {MsgAlternativeDns, "New alternative DNS server: "},
+        {MsgNetmask, "New net-mask: "},
+        {MsgNtpChanged, "NTP service settings changed"},
+        {MsgSaved, "'%s' saved"},
+        {MsgTimesyncRestartFailed, "Failed to restart systemd-timesyncd service."},
+        {MsgTriggered, "Triggered"},
+        {MsgPelikorVersion, "Pelikor library: "},
+        {MsgWrongParameterName, "Wrong name of parameter '%s', expected '%s'!"},
+    };
+    for (const auto& [id, text] : named)
+        EXPECT_EQ(Text(Settings::English, id), text) << "id " << static_cast<int>(id);
+}
+
 TEST_F(MessageTableFixture, LanguageChangeTakesEffectAtTheNextLookup)
 {
     Use(Settings::German);

@@ -75,7 +75,7 @@ void WebServer::Start()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    log->Add(LogType::Message, MessageTable::Get(101));
+    log->Add(LogType::Message, MessageTable::Get(MsgStartingWebService));
 
     // The HTTP and HTTPS servers arrive with the web server's routes and pages. Until
     // then no port has to be bound first, so the devices start right away.
@@ -122,7 +122,7 @@ void WebServer::WaitForStop()
     std::unique_lock lock(stopMutex);
     if (checkKey)
     {
-        const char* prompt = MessageTable::Get(72);
+        const char* prompt = MessageTable::Get(MsgPressEnter);
         std::cout << (prompt ? prompt : "") << std::endl;
     }
     for (;;)
@@ -134,7 +134,7 @@ void WebServer::WaitForStop()
         if (int signal = pendingSignal.exchange(0); signal != 0)
         {
             lock.unlock();
-            log->AddFormatted(LogType::Error, MessageTable::Get(79), signal);
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgSignalReceived), signal);
             RequestStop();
             lock.lock();
         }
@@ -154,7 +154,7 @@ void WebServer::Stop()
         started = false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    log->Add(LogType::Message, MessageTable::Get(105));
+    log->Add(LogType::Message, MessageTable::Get(MsgStoppingWebService));
     if (Camera::Exists())
     {
         Camera& camera = Camera::Instance();
