@@ -155,6 +155,10 @@ class Helpers
     static constexpr int ExitModeRestart = 3;
     static constexpr int ExitModeWebClosed = 4; // the web interface was closed, the program ran on
     static constexpr int ExitModeUpdate = 5;
+    // Software updates the upload check accepted (0: none).
+    static constexpr int UpdateModeApplication = 1;  // the application's package
+    static constexpr int UpdateModeOtherPackage = 2; // another accepted package
+    static constexpr int UpdateModeProgramFile = 3;  // a program file replacing the executable
     // Exit code that tells the start script to start the program again.
     static constexpr int RestartExitCode = 82;
 

@@ -3,6 +3,7 @@
 
 #include "core/RootHelper.h"
 
+#include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProgramRunner.h"
@@ -18,13 +19,6 @@
 
 namespace
 {
-constexpr int ExitModeReboot = 1;
-constexpr int ExitModeShutdown = 2;
-constexpr int ExitModeUpdate = 5;
-constexpr int UpdateModeApplication = 1;
-constexpr int UpdateModeOtherPackage = 2;
-constexpr int UpdateModeProgramFile = 3;
-
 constexpr std::chrono::milliseconds PingTimeout{10000};
 
 // Readers of request fields that never throw: a missing member or one of another type
@@ -213,23 +207,23 @@ bool RootHelper::SetIpDirect(int mode, const std::string& address, const std::st
 bool RootHelper::ExecuteExit(int exitMode, int updateMode)
 {
     bool succeeded = true;
-    if (exitMode == ExitModeReboot)
+    if (exitMode == Helpers::ExitModeReboot)
     {
         std::this_thread::sleep_for(ExitDelay);
         succeeded = ProgramRunner::Run(Program::Reboot, {}).Succeeded();
     }
-    else if (exitMode == ExitModeShutdown)
+    else if (exitMode == Helpers::ExitModeShutdown)
     {
         std::this_thread::sleep_for(ExitDelay);
         succeeded = ProgramRunner::Run(Program::Shutdown, {"now"}).Succeeded();
     }
-    else if (exitMode == ExitModeUpdate &&
-             (updateMode == UpdateModeApplication || updateMode == UpdateModeOtherPackage))
+    else if (exitMode == Helpers::ExitModeUpdate &&
+             (updateMode == Helpers::UpdateModeApplication || updateMode == Helpers::UpdateModeOtherPackage))
     {
         succeeded = ProgramRunner::Run(Program::SystemdRun, {ProgramTable::Path(Program::Bash), "-c", UpdateScript()})
                         .Succeeded();
     }
-    else if (exitMode == ExitModeUpdate && updateMode == UpdateModeProgramFile)
+    else if (exitMode == Helpers::ExitModeUpdate && updateMode == Helpers::UpdateModeProgramFile)
     {
         // Replace the program file by the uploaded one and start it again. Every step
         // runs whatever the one before gave; the start of the new program decides.

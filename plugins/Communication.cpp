@@ -9,12 +9,6 @@
 #include <chrono>
 #include <thread>
 
-namespace
-{
-constexpr int ModeCpp = 1;
-constexpr int ModePython = 3;
-} // namespace
-
 Communication& Communication::Instance()
 {
     static Communication communication;
@@ -24,8 +18,8 @@ Communication& Communication::Instance()
 Communication::Communication() : io(Settings::Instance().io)
 {
     // Without a usable Python back end a Python plug-in cannot run: fall back to C++.
-    if (!IsPythonAvailable() && io.mode.Value() == ModePython)
-        io.mode.SetUnchecked(static_cast<SettingsBase::Mode>(ModeCpp));
+    if (!IsPythonAvailable() && io.mode.Value() == ProcedureMode::Python)
+        io.mode.SetUnchecked(ProcedureMode::Cpp);
 }
 
 bool Communication::IsCppAvailable() const
@@ -40,15 +34,15 @@ bool Communication::IsPythonAvailable() const
 
 void Communication::SetBackEnd(int mode, CommunicationBase* backEnd)
 {
-    if (mode == ModeCpp)
+    if (mode == ProcedureMode::Cpp)
         cpp = backEnd;
-    else if (mode == ModePython)
+    else if (mode == ProcedureMode::Python)
         python = backEnd;
 }
 
 CommunicationBase* Communication::GetBackEnd() const
 {
-    return io.mode.Value() == ModePython ? python : cpp;
+    return io.mode.Value() == ProcedureMode::Python ? python : cpp;
 }
 
 bool Communication::SetProcedure(const std::string& name)
@@ -64,9 +58,9 @@ bool Communication::SetProcedure(const std::string& name)
     procedureName = name;
 
     CommunicationBase* backEnd = nullptr;
-    if (mode == ModeCpp && IsCppAvailable())
+    if (mode == ProcedureMode::Cpp && IsCppAvailable())
         backEnd = cpp;
-    else if (mode == ModePython && IsPythonAvailable())
+    else if (mode == ProcedureMode::Python && IsPythonAvailable())
         backEnd = python;
     if (!backEnd)
     {

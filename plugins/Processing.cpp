@@ -11,13 +11,6 @@
 #include <ctime>
 #include <exception>
 
-namespace
-{
-constexpr int ModeCpp = 1;
-constexpr int ModeHalcon = 2;
-constexpr int ModePython = 3;
-} // namespace
-
 Processing& Processing::Instance()
 {
     static Processing processing;
@@ -32,8 +25,9 @@ Processing::Processing()
         SettingsProcessing& step = settings.processing[i];
         // A step of a kind this system cannot run falls back to a C++ library.
         const int mode = step.mode.Value();
-        if ((mode == ModeHalcon && !IsHalconAvailable()) || (mode == ModePython && !IsPythonAvailable()))
-            step.mode.SetUnchecked(static_cast<SettingsBase::Mode>(ModeCpp));
+        if ((mode == ProcedureMode::Halcon && !IsHalconAvailable()) ||
+            (mode == ProcedureMode::Python && !IsPythonAvailable()))
+            step.mode.SetUnchecked(ProcedureMode::Cpp);
 
         // Changes of a step are recorded under the step's own names.
         const std::string prefix = "step" + std::to_string(i) + ".";
@@ -62,13 +56,13 @@ void Processing::SetBackEnd(int mode, ProcessingBase* backEnd)
 {
     switch (mode)
     {
-    case ModeCpp:
+    case ProcedureMode::Cpp:
         cpp = backEnd;
         break;
-    case ModeHalcon:
+    case ProcedureMode::Halcon:
         halcon = backEnd;
         break;
-    case ModePython:
+    case ProcedureMode::Python:
         python = backEnd;
         break;
     default:
@@ -80,9 +74,9 @@ ProcessingBase* Processing::GetBackEnd(int mode) const
 {
     switch (mode)
     {
-    case ModeHalcon:
+    case ProcedureMode::Halcon:
         return halcon;
-    case ModePython:
+    case ProcedureMode::Python:
         return python;
     default:
         return cpp;
@@ -109,7 +103,7 @@ bool Processing::SetProcedure(int step, const std::string& name, bool force)
     bool ok = false;
     const int mode = settings.mode.Value();
     ProcessingBase* backEnd = nullptr;
-    if (mode == ModeCpp || mode == ModeHalcon || mode == ModePython)
+    if (mode == ProcedureMode::Cpp || mode == ProcedureMode::Halcon || mode == ProcedureMode::Python)
         backEnd = GetBackEnd(mode);
     if (backEnd && backEnd->IsAvailable())
         ok = backEnd->SetProcedure(step, name, initLists[step], inputLists[step], outputLists[step], comments[step]);

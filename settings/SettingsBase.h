@@ -108,3 +108,6 @@ class SettingsBase
     Settings* owner;
     std::string extension;
 };
+
+// The plug-in kind as the plug-in managers name it; the values of SettingsBase::Mode.
+using ProcedureMode = SettingsBase::Mode;
