@@ -343,9 +343,7 @@ void Camera::StartLocked()
         }
     }
 
-    const bool imx = sensorType == 36 || sensorType == 37 || sensorType == 38 || sensorType == 39 || sensorType == 42 ||
-                     sensorType == 43;
-    if (open && imx)
+    if (open && FindSensor(sensorType).imx)
         LX_set_trigger_mode(LX_TRIGGER_FREE_RUN);
     else if (ledCurrent)
         LX_set_trigger_mode(LX_TRIGGER_EXTERNAL);

@@ -71,12 +71,49 @@ class Camera
         uint64_t ticket = 0; // Flush: the request number Stop waits for
     };
 
-    // One entry of the sensor table.
+    // Families of sensor types that share their options and setting ranges.
+    enum class SensorGroup : int
+    {
+        Other,        // no options of their own (2, 3, 20, 21, 26, 27)
+        Ev76c,        // 4-7
+        Noip,         // 8, 9
+        LineScan,     // 10-13, single-line line-scan sensors
+        DualLineScan, // 14-17, dual-line line-scan sensors (option "LineDelay")
+        Ev2s,         // 22-25, area sensors with a line mode
+        Lince,        // 29, 30, area sensors with a line mode, triggered per line in it, and HDR
+        GigE,         // 32-35 and 41, GigE Vision sensors (and the installation type 31)
+        Imx,          // 36-39, 42, 43: the "IMX sensors"
+        Gpixel,       // 40, line-scan sensor with shading correction
+    };
+
+    // Maxima of the sensor-dependent camera settings. Their minimum is 0, for the frame
+    // and line rate -1; a range of -1..-1 means the option is not available.
+    struct SensorLimits
+    {
+        int mirror = 0;
+        int testPattern = 0;
+        int frameRate = -1;
+        int lineRate = -1;
+        int compression = 0;
+    };
+
+    // One entry of the sensor table: what the camera code needs to know of a sensor type.
     struct SensorInfo
     {
         std::string name;
         bool color = false;
         bool lineScan = false;
+        SensorGroup group = SensorGroup::Other;
+        bool imx = false;               // one of the "IMX sensors"
+        bool dualLine = false;          // a dual-line line-scan sensor
+        bool lineMode = false;          // an area sensor that also has a line mode
+        bool reportsBayerOrder = false; // the library reports the order of its Bayer pattern
+        bool bayerOnly = false;         // colour comes only as the Bayer pattern, the box never converts it
+        int aoiGranularity = 8;         // horizontal AOI step, except on Brevant R9 boxes
+        int minAoiWidth = 0;            // narrowest AOI in pixels (0: any)
+        int scanHeight = 0;             // line-scan sensors: the tallest image, in lines
+        int defaultScanHeight = 0;      // line-scan sensors: the AOI height of the sensor's defaults
+        SensorLimits limits;
     };
 
     // Images per library buffer queue while the default applies, and the rings' defaults.
@@ -124,9 +161,10 @@ class Camera
     // Ranges of the sensor-dependent camera settings.
     void ApplySensorLimits();
 
-    // The sensor table (built once) and one lookup in it ("???" for an unknown type).
+    // The sensor table (built once) and the one lookup in it: "???" and no traits for an
+    // unknown type (the GigE Vision installation type steps its AOI like the GigE sensors).
     static const std::map<int, SensorInfo>& GetSensorTable();
-    static SensorInfo FindSensor(int type);
+    static const SensorInfo& FindSensor(int type);
 
     // Sizes the rings and the queue and replaces the ImageBuffers.
     void CreateImageBuffers();

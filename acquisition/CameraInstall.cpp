@@ -16,14 +16,55 @@
 
 namespace
 {
-bool IsImx(int type)
-{
-    return (type >= 36 && type <= 39) || type == 42 || type == 43;
-}
+using SensorGroup = Camera::SensorGroup;
 
-bool IsDualLine(int type)
+// What every sensor of a group shares.
+struct GroupTraits
 {
-    return type >= 14 && type <= 17;
+    SensorGroup group;
+    int aoiGranularity;
+    int minAoiWidth;
+    int scanHeight;
+    int defaultScanHeight;
+    Camera::SensorLimits limits;
+};
+
+constexpr GroupTraits Groups[] = {
+    {SensorGroup::Other, 8, 0, 0, 0, {0, 0, -1, -1, 0}},
+    {SensorGroup::Ev76c, 8, 0, 0, 0, {0, 3, -1, -1, 0}},
+    {SensorGroup::Noip, 8, 0, 0, 0, {0, 1, -1, -1, 0}},
+    {SensorGroup::LineScan, 8, 0, 4096, 2048, {1, 1, -1, -1, 0}},
+    {SensorGroup::DualLineScan, 8, 0, 4096, 2048, {1, 1, -1, -1, 0}},
+    {SensorGroup::Ev2s, 8, 0, 0, 0, {3, 1, 29999, -1, 0}},
+    {SensorGroup::Lince, 64, 0, 0, 0, {3, 0, 29999, -1, 0}},
+    {SensorGroup::GigE, 32, 0, 0, 0, {0, 0, -1, -1, 0}},
+    {SensorGroup::Imx, 64, 1216, 0, 0, {3, 1, 1333, -1, 2}},
+    {SensorGroup::Gpixel, 32, 0, 16384, 8192, {1, 2, -1, 199999, 0}},
+};
+
+Camera::SensorInfo MakeSensor(const char* name, bool color, bool lineScan, SensorGroup group)
+{
+    Camera::SensorInfo info;
+    info.name = name;
+    info.color = color;
+    info.lineScan = lineScan;
+    info.group = group;
+    info.imx = group == SensorGroup::Imx;
+    info.dualLine = group == SensorGroup::DualLineScan;
+    info.lineMode = group == SensorGroup::Ev2s || group == SensorGroup::Lince;
+    info.reportsBayerOrder = info.imx || (group == SensorGroup::Ev2s && color);
+    info.bayerOnly = group == SensorGroup::Noip && color;
+    for (const GroupTraits& traits : Groups)
+    {
+        if (traits.group != group)
+            continue;
+        info.aoiGranularity = traits.aoiGranularity;
+        info.minAoiWidth = traits.minAoiWidth;
+        info.scanHeight = traits.scanHeight;
+        info.defaultScanHeight = traits.defaultScanHeight;
+        info.limits = traits.limits;
+    }
+    return info;
 }
 
 std::map<int, Camera::SensorInfo> BuildTable()
@@ -34,50 +75,52 @@ std::map<int, Camera::SensorInfo> BuildTable()
         const char* name;
         bool color;
         bool lineScan;
+        SensorGroup group;
     };
+    using enum SensorGroup;
     static const Row rows[] = {
-        {2, "MT9V032M, 752 x 480, Mono", false, false},
-        {3, "MT9V032C, 752 x 480, Color", true, false},
-        {4, "EV76C560M, 1280 x 1024, Mono", false, false},
-        {5, "EV76C560C, 1280 x 1024, Color", true, false},
-        {6, "EV76C570M, 1600 x 1200, Mono", false, false},
-        {7, "EV76C570C, 1600 x 1200, Color", true, false},
-        {8, "NOIP3SN5000A, 2592 x 2048, Mono", false, false},
-        {9, "NOIP3SE5000A, 2592 x 2048, RGB", true, false},
-        {10, "DR2K7, 2048 x 1, Mono", false, true},
-        {11, "DR4K7, 4096 x 1, Mono", false, true},
-        {12, "DR4K3.5, 4096 x 1, Mono", false, true},
-        {13, "DR8K3.5, 8192 x 1, Mono", false, true},
-        {14, "DR2x2K7, 2048 x 2, Mono", false, true},
-        {15, "DR2x4K7, 4096 x 2, Mono", false, true},
-        {16, "DR2x2K7, 2048 x 2, RGB (GB RG)", true, true},
-        {17, "DR2x4K7, 4096 x 2, RGB (GB RG)", true, true},
-        {20, "MT9V032M, 736 x 480, Mono", false, false},
-        {21, "MT9V032M, 736 x 480, Color", true, false},
-        {22, "EV2S02MB, 1920 x 1080, Mono", false, false},
-        {23, "EV2S02M, 1920 x 1080, Color", true, false},
-        {24, "EV2S05MB, 2560 x 1936, Mono", false, false},
-        {25, "EV2S05MC, 2560 x 1936, Color", true, false},
-        {26, "Virtual from File", false, false},
-        {27, "IMX296, 1440 x 1080, Mono", false, false},
-        {29, "Lince5M181, 2560 x 2048, Mono", false, false},
-        {30, "Lince5M181, 2560 x 2048, Color", true, false},
-        {32, "GigE Brevant, 1920 x 1080, Mono", false, false},
-        {33, "GigE Brevant, 1920 x 1080, Color", true, false},
-        {34, "GigE Brevant, 2560 x 1936, Mono", false, false},
-        {35, "GigE Brevant, 2560 x 1936, Color", true, false},
-        {36, "IMX565, 4096 x 3008, Mono", false, false},
-        {37, "IMX565, 4096 x 3008, Color", true, false},
-        {38, "IMX567, 2432 x 2064, Mono", false, false},
-        {39, "IMX567, 2432 x 2064, Color", true, false},
-        {40, "Gpixel GL7004, 4096 x 4, Color", true, true},
-        {41, "GigE Brevant, Quorix", false, false},
-        {42, "IMX568, 2472 x 2064, Mono", false, false},
-        {43, "IMX568, 2472 x 2064, Color", true, false},
+        {2, "MT9V032M, 752 x 480, Mono", false, false, Other},
+        {3, "MT9V032C, 752 x 480, Color", true, false, Other},
+        {4, "EV76C560M, 1280 x 1024, Mono", false, false, Ev76c},
+        {5, "EV76C560C, 1280 x 1024, Color", true, false, Ev76c},
+        {6, "EV76C570M, 1600 x 1200, Mono", false, false, Ev76c},
+        {7, "EV76C570C, 1600 x 1200, Color", true, false, Ev76c},
+        {8, "NOIP3SN5000A, 2592 x 2048, Mono", false, false, Noip},
+        {9, "NOIP3SE5000A, 2592 x 2048, RGB", true, false, Noip},
+        {10, "DR2K7, 2048 x 1, Mono", false, true, LineScan},
+        {11, "DR4K7, 4096 x 1, Mono", false, true, LineScan},
+        {12, "DR4K3.5, 4096 x 1, Mono", false, true, LineScan},
+        {13, "DR8K3.5, 8192 x 1, Mono", false, true, LineScan},
+        {14, "DR2x2K7, 2048 x 2, Mono", false, true, DualLineScan},
+        {15, "DR2x4K7, 4096 x 2, Mono", false, true, DualLineScan},
+        {16, "DR2x2K7, 2048 x 2, RGB (GB RG)", true, true, DualLineScan},
+        {17, "DR2x4K7, 4096 x 2, RGB (GB RG)", true, true, DualLineScan},
+        {20, "MT9V032M, 736 x 480, Mono", false, false, Other},
+        {21, "MT9V032M, 736 x 480, Color", true, false, Other},
+        {22, "EV2S02MB, 1920 x 1080, Mono", false, false, Ev2s},
+        {23, "EV2S02M, 1920 x 1080, Color", true, false, Ev2s},
+        {24, "EV2S05MB, 2560 x 1936, Mono", false, false, Ev2s},
+        {25, "EV2S05MC, 2560 x 1936, Color", true, false, Ev2s},
+        {26, "Virtual from File", false, false, Other},
+        {27, "IMX296, 1440 x 1080, Mono", false, false, Other},
+        {29, "Lince5M181, 2560 x 2048, Mono", false, false, Lince},
+        {30, "Lince5M181, 2560 x 2048, Color", true, false, Lince},
+        {32, "GigE Brevant, 1920 x 1080, Mono", false, false, GigE},
+        {33, "GigE Brevant, 1920 x 1080, Color", true, false, GigE},
+        {34, "GigE Brevant, 2560 x 1936, Mono", false, false, GigE},
+        {35, "GigE Brevant, 2560 x 1936, Color", true, false, GigE},
+        {36, "IMX565, 4096 x 3008, Mono", false, false, Imx},
+        {37, "IMX565, 4096 x 3008, Color", true, false, Imx},
+        {38, "IMX567, 2432 x 2064, Mono", false, false, Imx},
+        {39, "IMX567, 2432 x 2064, Color", true, false, Imx},
+        {40, "Gpixel GL7004, 4096 x 4, Color", true, true, Gpixel},
+        {41, "GigE Brevant, Quorix", false, false, GigE},
+        {42, "IMX568, 2472 x 2064, Mono", false, false, Imx},
+        {43, "IMX568, 2472 x 2064, Color", true, false, Imx},
     };
     std::map<int, Camera::SensorInfo> table;
     for (const Row& row : rows)
-        table[row.type] = Camera::SensorInfo{row.name, row.color, row.lineScan};
+        table[row.type] = MakeSensor(row.name, row.color, row.lineScan, row.group);
     return table;
 }
 } // namespace
@@ -89,18 +132,21 @@ const std::map<int, Camera::SensorInfo>& Camera::GetSensorTable()
     return table;
 }
 
-Camera::SensorInfo Camera::FindSensor(int type)
+const Camera::SensorInfo& Camera::FindSensor(int type)
 {
+    static const SensorInfo unknown = MakeSensor("???", false, false, SensorGroup::Other);
+    // The installation type of a GigE Vision sensor is no sensor of the table.
+    static const SensorInfo gigE = MakeSensor("???", false, false, SensorGroup::GigE);
     const auto& table = GetSensorTable();
     const auto found = table.find(type);
-    if (found == table.end())
-        return SensorInfo{"???", false, false};
-    return found->second;
+    if (found != table.end())
+        return found->second;
+    return type == LX_CAMERA_GIGE ? gigE : unknown;
 }
 
 void Camera::BuildSensorInfo()
 {
-    const SensorInfo info = FindSensor(sensorType);
+    const SensorInfo& info = FindSensor(sensorType);
     sensorName = info.name;
     colorOutput = info.color;
     colorSensor = info.color;
@@ -219,7 +265,7 @@ bool Camera::Reinitialize()
                              (colorOutput ? ", Color" : ", Mono");
             }
 
-            if ((sensorType >= 22 && sensorType <= 25) || sensorType == 29 || sensorType == 30)
+            if (FindSensor(sensorType).lineMode)
             {
                 lineCapable = true;
                 lineMode = cameraSettings->lineScanActivated.value;
@@ -268,7 +314,7 @@ bool Camera::Reinitialize()
 
             if (colorOutput)
             {
-                if (IsImx(sensorType))
+                if (FindSensor(sensorType).imx)
                     cameraRed = cameraGreen = cameraBlue = 256;
                 else
                     CheckResult(LX_get_gain_rgb(&cameraRed, &cameraGreen, &cameraBlue), 257);
@@ -291,7 +337,8 @@ bool Camera::Reinitialize()
             {
                 sensorWidth = imageWidth = right + 1;
                 imageHeight = bottom + 1;
-                sensorHeight = lineScan ? (sensorType == LX_CAMERA_GL7004 ? 16384 : 4096) : bottom + 1;
+                const SensorInfo& sensor = FindSensor(sensorType);
+                sensorHeight = lineScan ? sensor.scanHeight : bottom + 1;
                 cameraSettings->SetAoiLimits(sensorWidth, sensorHeight);
                 if (firstReinitialize && sensorType != cameraSettings->cameraModel.Value())
                 {
@@ -306,8 +353,7 @@ bool Camera::Reinitialize()
                     cameraSettings->aoiLeft.SetUnchecked(0);
                     cameraSettings->aoiTop.SetUnchecked(0);
                     cameraSettings->aoiRight.SetUnchecked(sensorWidth);
-                    cameraSettings->aoiBottom.SetUnchecked(lineScan ? (sensorType == LX_CAMERA_GL7004 ? 8192 : 2048)
-                                                                    : sensorHeight);
+                    cameraSettings->aoiBottom.SetUnchecked(lineScan ? sensor.defaultScanHeight : sensorHeight);
                 }
                 AlignAoi();
                 StoreAoi();
@@ -315,7 +361,7 @@ bool Camera::Reinitialize()
                 {
                 case LX_FORMAT_MONO8:
                     bitsPerPixel = colorOutput && pelikor->GetHardwareKind() == HardwareKindOstrelK4 &&
-                                           sensorType != 9 && sensorType != LX_CAMERA_VIRTUAL
+                                           !sensor.bayerOnly && sensorType != LX_CAMERA_VIRTUAL
                                        ? 24
                                        : 8;
                     break;
@@ -383,7 +429,7 @@ void Camera::Configure()
         if (colorOutput && bitsPerPixel < 24)
         {
             if (pelikor->GetHardwareKind() == HardwareKindBrevantR9 && installed && !isVirtual && open &&
-                !IsImx(sensorType))
+                !FindSensor(sensorType).imx)
                 LX_set_gain_rgb(red, green, blue);
             ApplyAoi(LX_FORMAT_MONO8);
         }
@@ -415,9 +461,10 @@ void Camera::Configure()
         }
         else
         {
-            if ((lineScan && sensorType != LX_CAMERA_GL7004) || ((sensorType == 29 || sensorType == 30) && lineMode))
+            const SensorInfo& sensor = FindSensor(sensorType);
+            if ((lineScan && sensorType != LX_CAMERA_GL7004) || (sensor.group == SensorGroup::Lince && lineMode))
                 pelikor->ConfigureLineTrigger(imageHeight, true);
-            if (open && (IsDualLine(sensorType) || sensorType == LX_CAMERA_GL7004))
+            if (open && (sensor.dualLine || sensorType == LX_CAMERA_GL7004))
             {
                 const int delay = sensorType == LX_CAMERA_GL7004 ? cameraSettings->lineDelayGpixel.Value()
                                                                  : cameraSettings->lineDelay.Value();
@@ -492,30 +539,7 @@ void Camera::ApplySensorLimits()
     if (open)
         LX_get_camera_type(&type);
 
-    struct Limits
-    {
-        int mirror;
-        int testPattern;
-        int frameRate;
-        int lineRate;
-        int compression;
-    };
-    Limits limits{0, 0, -1, -1, 0};
-    if (type >= 4 && type <= 7)
-        limits = {0, 3, -1, -1, 0};
-    else if (type == 8 || type == 9)
-        limits = {0, 1, -1, -1, 0};
-    else if (type >= 10 && type <= 17)
-        limits = {1, 1, -1, -1, 0};
-    else if (type >= 22 && type <= 25)
-        limits = {3, 1, 29999, -1, 0};
-    else if (type == 29 || type == 30)
-        limits = {3, 0, 29999, -1, 0};
-    else if (IsImx(type))
-        limits = {3, 1, 1333, -1, 2};
-    else if (type == LX_CAMERA_GL7004)
-        limits = {1, 2, -1, 199999, 0};
-
+    const SensorLimits& limits = FindSensor(type).limits;
     cameraSettings->mirror.SetLimits(0, limits.mirror);
     cameraSettings->testPattern.SetLimits(0, limits.testPattern);
     cameraSettings->frameRate.SetLimits(-1, limits.frameRate);

@@ -26,17 +26,6 @@ namespace
 {
 using SteadyClock = std::chrono::steady_clock;
 
-bool IsImx(int type)
-{
-    return (type >= 36 && type <= 39) || type == 42 || type == 43;
-}
-
-// Sensors whose Bayer order the library reports.
-bool ReportsBayerOrder(int type)
-{
-    return type == 23 || type == 25 || IsImx(type);
-}
-
 int BayerCode(int pixelOrder)
 {
     switch (pixelOrder)
@@ -205,7 +194,7 @@ void Camera::GrabberThread()
 void Camera::ReadPixelOrder(ProcessState& state)
 {
     int order = 0;
-    if (ReportsBayerOrder(sensorType))
+    if (FindSensor(sensorType).reportsBayerOrder)
     {
         state.bayerCode = cv::COLOR_BayerBG2BGR;
         if (LX_get_pixel_order(&order) == LX_OK)
@@ -305,9 +294,11 @@ void Camera::ConvertImage(const Message& message, ProcessState& state)
     }
 
     state.raw = cv::Mat(height, width, CV_8UC1, pixels);
-    const bool bayer = (colorOutput && (type == 9 || type == LX_CAMERA_VIRTUAL || kind == HardwareKindBrevantR9)) ||
-                       (!colorOutput && type == 9) ||
-                       (colorOutput && (type == 40 || type == 41 || type > 43) && kind == HardwareKindBrevantR9);
+    const SensorInfo& sensor = FindSensor(type);
+    // Bayer patterns to convert: those of sensors that deliver nothing else, and with
+    // colour output those of the virtual camera and of every sensor on a Brevant R9 box.
+    const bool bayer =
+        sensor.bayerOnly || (colorOutput && (type == LX_CAMERA_VIRTUAL || kind == HardwareKindBrevantR9));
     if (bayer)
     {
         if (useGamma)
@@ -315,7 +306,7 @@ void Camera::ConvertImage(const Message& message, ProcessState& state)
         cv::cvtColor(state.raw, state.working, state.bayerCode);
         return;
     }
-    if (colorOutput && IsImx(type))
+    if (colorOutput && sensor.imx)
     {
         if (useGamma)
             cv::LUT(state.raw, state.gammaLut, state.raw);

@@ -13,11 +13,6 @@
 
 namespace
 {
-bool IsImx(int type)
-{
-    return (type >= 36 && type <= 39) || type == 42 || type == 43;
-}
-
 int RoundUp(int value, int step)
 {
     return (value + step - 1) / step * step;
@@ -44,13 +39,10 @@ bool Camera::AlignAoi()
     }
 
     const HardwareKind kind = pelikor->GetHardwareKind();
-    int granularity = 8;
+    const SensorInfo& sensor = FindSensor(sensorType);
+    int granularity = sensor.aoiGranularity;
     if (kind == HardwareKindBrevantR9)
-        granularity = IsImx(sensorType) && !colorOutput ? 8 : 32;
-    else if (sensorType == 29 || sensorType == 30 || IsImx(sensorType))
-        granularity = 64;
-    else if ((sensorType >= 31 && sensorType <= 35) || sensorType == 40 || sensorType == 41)
-        granularity = 32;
+        granularity = sensor.imx && !colorOutput ? 8 : 32;
 
     const auto adjust = [&changed](int& edge, int value)
     {
@@ -88,12 +80,13 @@ bool Camera::AlignAoi()
         adjust(bottom, RoundUp(bottom + 1, 8) - 1);
     }
 
-    if (IsImx(sensorType) && right - left < 1215)
+    const int minWidth = sensor.minAoiWidth;
+    if (minWidth > 0 && right - left + 1 < minWidth)
     {
-        adjust(right, left + 1215);
+        adjust(right, left + minWidth - 1);
         if (right >= sensorWidth)
         {
-            adjust(left, sensorWidth - 1216);
+            adjust(left, sensorWidth - minWidth);
             adjust(right, sensorWidth - 1);
         }
     }
@@ -181,7 +174,7 @@ bool Camera::GetExposureRange(int& current, int& minimum, int& maximum)
     LX_set_shutter_time(2);
     LX_get_shutter_time(&minimum);
     const bool shortExposures =
-        lineScan || sensorType == LX_CAMERA_GL7004 || ((sensorType == 29 || sensorType == 30) && lineMode);
+        lineScan || sensorType == LX_CAMERA_GL7004 || (FindSensor(sensorType).group == SensorGroup::Lince && lineMode);
     LX_set_shutter_time(shortExposures ? 2000 : 100000);
     LX_get_shutter_time(&maximum);
     LX_set_shutter_time(current);
@@ -202,18 +195,20 @@ void Camera::ApplySpecialOptions()
     }
 
     const int type = sensorType;
-    if (type >= 4 && type <= 9)
+    const SensorInfo& sensor = FindSensor(type);
+    const SensorGroup group = sensor.group;
+    if (group == SensorGroup::Ev76c || group == SensorGroup::Noip)
     {
         set("ImageMode", camera.testPattern.Value(), 2123);
     }
-    else if (type >= 10 && type <= 17)
+    else if (group == SensorGroup::LineScan || group == SensorGroup::DualLineScan)
     {
         set("CDS_Gain", camera.cdsGain.value ? 4 : 1, 2050);
         set("InsertLineCounters", camera.lineCounter.value, 2051);
         set("Mirror", camera.mirror.Value(), 2121);
         set("ImageMode", camera.testPattern.Value(), 2123);
     }
-    else if (type >= 22 && type <= 25)
+    else if (group == SensorGroup::Ev2s)
     {
         if (lineMode)
         {
@@ -226,7 +221,7 @@ void Camera::ApplySpecialOptions()
         if (camera.frameRate.Value() >= 0)
             set("FrameRate", camera.frameRate.Value(), 2125);
     }
-    else if (type == 29 || type == 30)
+    else if (group == SensorGroup::Lince)
     {
         const int mode = camera.hdrMode.Value();
         if (hdr && mode != 0)
@@ -241,7 +236,7 @@ void Camera::ApplySpecialOptions()
         if (camera.frameRate.Value() >= 0)
             set("FrameRate", camera.frameRate.Value(), 2125);
     }
-    else if (IsImx(type))
+    else if (group == SensorGroup::Imx)
     {
         set("Compression", camera.compressionMapping.Value(), 2095);
         set("Mirror", camera.mirror.Value(), 2121);
@@ -249,7 +244,7 @@ void Camera::ApplySpecialOptions()
         if (camera.frameRate.Value() >= 0)
             set("FrameRate", camera.frameRate.Value(), 2125);
     }
-    else if (type == LX_CAMERA_GL7004)
+    else if (group == SensorGroup::Gpixel)
     {
         set("AnalogGain", camera.analogGain.Value(), 2111);
         set("LoadShadingCoeff", 0, 2112);
@@ -264,7 +259,7 @@ void Camera::ApplySpecialOptions()
     {
         const bool raw = camera.useRAW.value;
         colorOutput = !raw;
-        bitsPerPixel = raw || pelikor->GetHardwareKind() != HardwareKindOstrelK4 || type == 9 ? 8 : 24;
+        bitsPerPixel = raw || pelikor->GetHardwareKind() != HardwareKindOstrelK4 || sensor.bayerOnly ? 8 : 24;
     }
 }
 

@@ -38,6 +38,76 @@ TEST(SensorTable, HoldsEveryKnownSensorAndNothingElse)
     }
 }
 
+// What the camera code asks of a sensor type, at both ends of every range of types that
+// share it, and for types outside the table.
+TEST(SensorTable, GivesTheTraitsOfEachRangeOfSensorTypes)
+{
+    using Group = Camera::SensorGroup;
+    struct Case
+    {
+        int type;
+        Group group;
+        bool imx, dualLine, lineMode, reportsBayerOrder, bayerOnly;
+        int aoiGranularity, minAoiWidth, scanHeight, defaultScanHeight;
+    };
+    const Case cases[] = {
+        {0, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {2, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {3, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {4, Group::Ev76c, false, false, false, false, false, 8, 0, 0, 0},
+        {7, Group::Ev76c, false, false, false, false, false, 8, 0, 0, 0},
+        {8, Group::Noip, false, false, false, false, false, 8, 0, 0, 0},
+        {9, Group::Noip, false, false, false, false, true, 8, 0, 0, 0},
+        {10, Group::LineScan, false, false, false, false, false, 8, 0, 4096, 2048},
+        {13, Group::LineScan, false, false, false, false, false, 8, 0, 4096, 2048},
+        {14, Group::DualLineScan, false, true, false, false, false, 8, 0, 4096, 2048},
+        {17, Group::DualLineScan, false, true, false, false, false, 8, 0, 4096, 2048},
+        {20, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {21, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {22, Group::Ev2s, false, false, true, false, false, 8, 0, 0, 0},
+        {23, Group::Ev2s, false, false, true, true, false, 8, 0, 0, 0},
+        {24, Group::Ev2s, false, false, true, false, false, 8, 0, 0, 0},
+        {25, Group::Ev2s, false, false, true, true, false, 8, 0, 0, 0},
+        {26, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {27, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {28, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+        {29, Group::Lince, false, false, true, false, false, 64, 0, 0, 0},
+        {30, Group::Lince, false, false, true, false, false, 64, 0, 0, 0},
+        {31, Group::GigE, false, false, false, false, false, 32, 0, 0, 0},
+        {32, Group::GigE, false, false, false, false, false, 32, 0, 0, 0},
+        {35, Group::GigE, false, false, false, false, false, 32, 0, 0, 0},
+        {36, Group::Imx, true, false, false, true, false, 64, 1216, 0, 0},
+        {39, Group::Imx, true, false, false, true, false, 64, 1216, 0, 0},
+        {40, Group::Gpixel, false, false, false, false, false, 32, 0, 16384, 8192},
+        {41, Group::GigE, false, false, false, false, false, 32, 0, 0, 0},
+        {42, Group::Imx, true, false, false, true, false, 64, 1216, 0, 0},
+        {43, Group::Imx, true, false, false, true, false, 64, 1216, 0, 0},
+        {44, Group::Other, false, false, false, false, false, 8, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const Camera::SensorInfo& info = Camera::FindSensor(c.type);
+        EXPECT_EQ(info.group, c.group);
+        EXPECT_EQ(info.imx, c.imx);
+        EXPECT_EQ(info.dualLine, c.dualLine);
+        EXPECT_EQ(info.lineMode, c.lineMode);
+        EXPECT_EQ(info.reportsBayerOrder, c.reportsBayerOrder);
+        EXPECT_EQ(info.bayerOnly, c.bayerOnly);
+        EXPECT_EQ(info.aoiGranularity, c.aoiGranularity);
+        EXPECT_EQ(info.minAoiWidth, c.minAoiWidth);
+        EXPECT_EQ(info.scanHeight, c.scanHeight);
+        EXPECT_EQ(info.defaultScanHeight, c.defaultScanHeight);
+    }
+    EXPECT_EQ(Camera::FindSensor(31).name, "???") << "the GigE Vision installation type is no sensor";
+    const Camera::SensorLimits& unknown = Camera::FindSensor(44).limits;
+    EXPECT_EQ(unknown.mirror, 0);
+    EXPECT_EQ(unknown.testPattern, 0);
+    EXPECT_EQ(unknown.frameRate, -1);
+    EXPECT_EQ(unknown.lineRate, -1);
+    EXPECT_EQ(unknown.compression, 0);
+}
+
 // --- GigE Vision sensor and its fallbacks ---------------------------------------------------------
 
 struct GigECase
