@@ -330,6 +330,31 @@ class Camera
     // Sleeps in short steps while grabbing, for the back-off after library failures.
     void BackOff(unsigned failures);
 
+    // The steps of Reinitialize with the camera installed, in their order.
+    // Points the virtual camera at its image folder and reads the size and format of its
+    // files; a refused folder leaves the camera uninstalled and gives false.
+    bool OpenVirtualFiles(int& width, int& height, int& format);
+    // The sequencer and LED-current flags from the sensor's options.
+    void ProbeSensorOptions();
+    // Colour output and sensor name of the virtual camera from its files.
+    void NameVirtualSensor(int width, int height, int format);
+    // Line mode and HDR of the area sensors that have a line mode.
+    void ProbeLineMode();
+    // The sensor's exposure and gain, and the exposure range into the settings.
+    void ReadExposureAndGain();
+    // The black level and its range, or the fixed 512 of a sensor without one.
+    void ReadBlackLevel();
+    // The sensor's colour gains, widening the settings' ranges where they exceed them.
+    void ReadColorGains();
+    // Sensor and image size, the AOI aligned to them and the bits per pixel.
+    void ReadSensorGeometry();
+    // On the first reinitialisation with another sensor type than the stored one: the
+    // sensor's values and its whole area replace the camera settings.
+    void TakeSensorDefaults();
+    // Logs the sensor's name, sets the colour-gain ranges and the strobe, and uninstalls
+    // the camera again.
+    void FinishReinitialize();
+
     Log* log;
     Settings* settings;
     SettingsCamera* cameraSettings;

@@ -234,159 +234,22 @@ bool Camera::Reinitialize()
 
             const bool isVirtual = cameraSettings->isVirtual.value;
             int fileWidth = 0, fileHeight = 0, fileFormat = 0;
-            if (isVirtual)
-            {
-                const std::string option =
-                    "FilePath:" + settings->directoryImage.value + "/" + cameraSettings->virtualSensorPath.value;
-                const uint32_t result = LX_set_special_option(option.c_str(), 0);
-                if (result != LX_OK)
-                {
-                    CheckResult(result, 173);
-                    installed = false;
-                    open = false;
-                    LX_uninstall_camera();
-                    return false;
-                }
-                int left = 0, top = 0, lineHeight = 0, lines = 0;
-                LX_get_scan_param(&left, &top, &fileWidth, &lineHeight, &lines, &fileFormat);
-                fileHeight = lineHeight * std::max(lines, 1);
-            }
-
-            int value = 0;
-            sequencer = LX_get_special_option("SequencerFlashEnable", &value) == LX_OK && value == 3;
-            ledCurrent = LX_get_special_option("LedCurrent", &value) == LX_OK;
-
+            if (isVirtual && !OpenVirtualFiles(fileWidth, fileHeight, fileFormat))
+                return false;
+            ProbeSensorOptions();
             BuildSensorInfo();
-
             if (isVirtual)
-            {
-                colorOutput = fileFormat == LX_FORMAT_RGB24 || cameraSettings->useDeBayer.value;
-                sensorName = "Virtual, " + std::to_string(fileWidth) + " x " + std::to_string(fileHeight) +
-                             (colorOutput ? ", Color" : ", Mono");
-            }
-
-            if (FindSensor(sensorType).lineMode)
-            {
-                lineCapable = true;
-                lineMode = cameraSettings->lineScanActivated.value;
-                if (!colorSensor)
-                {
-                    Property<int>& lineHeight = cameraSettings->lineScanLineHeight;
-                    lineHeight.SetLimits(1, lineHeight.Max());
-                }
-                int mode = 0;
-                if (LX_get_special_option("HDR_Mode", &mode) == LX_OK && LX_set_special_option("HDR_Mode", 1) == LX_OK)
-                {
-                    LX_set_special_option("HDR_Mode", mode);
-                    hdr = true;
-                }
-            }
-            else
-            {
-                lineMode = false;
-            }
+                NameVirtualSensor(fileWidth, fileHeight, fileFormat);
+            ProbeLineMode();
 
             installed = true;
             open = true;
-            CheckResult(LX_get_shutter_time(&cameraExposure), 230);
-            CheckResult(LX_get_gain(&cameraGain), 232);
-
-            int current = 0, minimum = 0, maximum = 0;
-            if (GetExposureRange(current, minimum, maximum))
-            {
-                cameraSettings->exposure.SetLimits(minimum, maximum);
-            }
-
-            int black = 0;
-            if (LX_get_black(&black) != LX_OK)
-            {
-                blackLevelSupported = false;
-                cameraSettings->blackLevel.SetLimits(512, 512);
-                cameraSettings->blackLevel.SetUnchecked(512);
-                cameraBlackLevel = 512;
-            }
-            else
-            {
-                blackLevelSupported = true;
-                cameraSettings->blackLevel.SetLimits(0, 1023);
-                cameraBlackLevel = black;
-            }
-
+            ReadExposureAndGain();
+            ReadBlackLevel();
             if (colorOutput)
-            {
-                if (FindSensor(sensorType).imx)
-                    cameraRed = cameraGreen = cameraBlue = 256;
-                else
-                    CheckResult(LX_get_gain_rgb(&cameraRed, &cameraGreen, &cameraBlue), 257);
-                const std::pair<Property<int>*, int> gains[] = {{&cameraSettings->gainRed, cameraRed},
-                                                                {&cameraSettings->gainGreen, cameraGreen},
-                                                                {&cameraSettings->gainBlue, cameraBlue}};
-                for (const auto& [setting, cameraValue] : gains)
-                {
-                    if (setting->Max() < cameraValue)
-                    {
-                        setting->SetLimits(0, 1023);
-                        setting->SetUnchecked(cameraValue);
-                    }
-                }
-            }
-
-            int left = 0, top = 0, right = 0, bottom = 0, format = 0;
-            CheckResult(LX_get_aoi(&left, &top, &right, &bottom, &format), 279);
-            if (right != 0)
-            {
-                sensorWidth = imageWidth = right + 1;
-                imageHeight = bottom + 1;
-                const SensorInfo& sensor = FindSensor(sensorType);
-                sensorHeight = lineScan ? sensor.scanHeight : bottom + 1;
-                cameraSettings->SetAoiLimits(sensorWidth, sensorHeight);
-                if (firstReinitialize && sensorType != cameraSettings->cameraModel.Value())
-                {
-                    log->Add(LogType::Warning, MessageTable::GetString(MsgDifferentSensor));
-                    cameraSettings->exposure.SetUnchecked(cameraExposure);
-                    cameraSettings->gain.SetUnchecked(cameraGain);
-                    cameraSettings->cameraModel.SetUnchecked(static_cast<eLX_CAMERA_TYPE>(sensorType));
-                    cameraSettings->gainRed.SetUnchecked(cameraRed);
-                    cameraSettings->gainGreen.SetUnchecked(cameraGreen);
-                    cameraSettings->gainBlue.SetUnchecked(cameraBlue);
-                    cameraSettings->blackLevel.SetUnchecked(cameraBlackLevel);
-                    cameraSettings->aoiLeft.SetUnchecked(0);
-                    cameraSettings->aoiTop.SetUnchecked(0);
-                    cameraSettings->aoiRight.SetUnchecked(sensorWidth);
-                    cameraSettings->aoiBottom.SetUnchecked(lineScan ? sensor.defaultScanHeight : sensorHeight);
-                }
-                AlignAoi();
-                StoreAoi();
-                switch (format)
-                {
-                case LX_FORMAT_MONO8:
-                    bitsPerPixel = colorOutput && pelikor->GetHardwareKind() == HardwareKindOstrelK4 &&
-                                           !sensor.bayerOnly && sensorType != LX_CAMERA_VIRTUAL
-                                       ? 24
-                                       : 8;
-                    break;
-                case 1:
-                    bitsPerPixel = 16;
-                    break;
-                case LX_FORMAT_RGBA32:
-                    bitsPerPixel = 32;
-                    break;
-                case LX_FORMAT_RGB24:
-                    bitsPerPixel = 24;
-                    break;
-                default:
-                    break;
-                }
-            }
-
-            log->Add(LogType::Message, sensorName);
-            if (bitsPerPixel > 16 || colorOutput)
-                cameraSettings->SetColorGainLimits(0, 1023);
-            else
-                cameraSettings->SetColorGainLimits(0, 0);
-            pelikor->InitCameraStrobe(ledCurrent);
-            open = false;
-            LX_uninstall_camera();
+                ReadColorGains();
+            ReadSensorGeometry();
+            FinishReinitialize();
         }
     }
     catch (const std::exception& error)
@@ -398,6 +261,176 @@ bool Camera::Reinitialize()
         StartLocked();
     firstReinitialize = false;
     return true;
+}
+
+bool Camera::OpenVirtualFiles(int& width, int& height, int& format)
+{
+    const std::string option =
+        "FilePath:" + settings->directoryImage.value + "/" + cameraSettings->virtualSensorPath.value;
+    const uint32_t result = LX_set_special_option(option.c_str(), 0);
+    if (result != LX_OK)
+    {
+        CheckResult(result, 173);
+        installed = false;
+        open = false;
+        LX_uninstall_camera();
+        return false;
+    }
+    int left = 0, top = 0, lineHeight = 0, lines = 0;
+    LX_get_scan_param(&left, &top, &width, &lineHeight, &lines, &format);
+    height = lineHeight * std::max(lines, 1);
+    return true;
+}
+
+void Camera::ProbeSensorOptions()
+{
+    int value = 0;
+    sequencer = LX_get_special_option("SequencerFlashEnable", &value) == LX_OK && value == 3;
+    ledCurrent = LX_get_special_option("LedCurrent", &value) == LX_OK;
+}
+
+void Camera::NameVirtualSensor(int width, int height, int format)
+{
+    colorOutput = format == LX_FORMAT_RGB24 || cameraSettings->useDeBayer.value;
+    sensorName =
+        "Virtual, " + std::to_string(width) + " x " + std::to_string(height) + (colorOutput ? ", Color" : ", Mono");
+}
+
+void Camera::ProbeLineMode()
+{
+    if (!FindSensor(sensorType).lineMode)
+    {
+        lineMode = false;
+        return;
+    }
+    lineCapable = true;
+    lineMode = cameraSettings->lineScanActivated.value;
+    if (!colorSensor)
+    {
+        Property<int>& lineHeight = cameraSettings->lineScanLineHeight;
+        lineHeight.SetLimits(1, lineHeight.Max());
+    }
+    int mode = 0;
+    if (LX_get_special_option("HDR_Mode", &mode) == LX_OK && LX_set_special_option("HDR_Mode", 1) == LX_OK)
+    {
+        LX_set_special_option("HDR_Mode", mode);
+        hdr = true;
+    }
+}
+
+void Camera::ReadExposureAndGain()
+{
+    CheckResult(LX_get_shutter_time(&cameraExposure), 230);
+    CheckResult(LX_get_gain(&cameraGain), 232);
+
+    int current = 0, minimum = 0, maximum = 0;
+    if (GetExposureRange(current, minimum, maximum))
+    {
+        cameraSettings->exposure.SetLimits(minimum, maximum);
+    }
+}
+
+void Camera::ReadBlackLevel()
+{
+    int black = 0;
+    if (LX_get_black(&black) != LX_OK)
+    {
+        blackLevelSupported = false;
+        cameraSettings->blackLevel.SetLimits(512, 512);
+        cameraSettings->blackLevel.SetUnchecked(512);
+        cameraBlackLevel = 512;
+    }
+    else
+    {
+        blackLevelSupported = true;
+        cameraSettings->blackLevel.SetLimits(0, 1023);
+        cameraBlackLevel = black;
+    }
+}
+
+void Camera::ReadColorGains()
+{
+    if (FindSensor(sensorType).imx)
+        cameraRed = cameraGreen = cameraBlue = 256;
+    else
+        CheckResult(LX_get_gain_rgb(&cameraRed, &cameraGreen, &cameraBlue), 257);
+    const std::pair<Property<int>*, int> gains[] = {{&cameraSettings->gainRed, cameraRed},
+                                                    {&cameraSettings->gainGreen, cameraGreen},
+                                                    {&cameraSettings->gainBlue, cameraBlue}};
+    for (const auto& [setting, cameraValue] : gains)
+    {
+        if (setting->Max() < cameraValue)
+        {
+            setting->SetLimits(0, 1023);
+            setting->SetUnchecked(cameraValue);
+        }
+    }
+}
+
+void Camera::ReadSensorGeometry()
+{
+    int left = 0, top = 0, right = 0, bottom = 0, format = 0;
+    CheckResult(LX_get_aoi(&left, &top, &right, &bottom, &format), 279);
+    if (right == 0)
+        return;
+
+    const SensorInfo& sensor = FindSensor(sensorType);
+    sensorWidth = imageWidth = right + 1;
+    imageHeight = bottom + 1;
+    sensorHeight = lineScan ? sensor.scanHeight : bottom + 1;
+    cameraSettings->SetAoiLimits(sensorWidth, sensorHeight);
+    if (firstReinitialize && sensorType != cameraSettings->cameraModel.Value())
+        TakeSensorDefaults();
+    AlignAoi();
+    StoreAoi();
+    switch (format)
+    {
+    case LX_FORMAT_MONO8:
+        bitsPerPixel = colorOutput && pelikor->GetHardwareKind() == HardwareKindOstrelK4 && !sensor.bayerOnly &&
+                               sensorType != LX_CAMERA_VIRTUAL
+                           ? 24
+                           : 8;
+        break;
+    case 1:
+        bitsPerPixel = 16;
+        break;
+    case LX_FORMAT_RGBA32:
+        bitsPerPixel = 32;
+        break;
+    case LX_FORMAT_RGB24:
+        bitsPerPixel = 24;
+        break;
+    default:
+        break;
+    }
+}
+
+void Camera::TakeSensorDefaults()
+{
+    log->Add(LogType::Warning, MessageTable::GetString(MsgDifferentSensor));
+    cameraSettings->exposure.SetUnchecked(cameraExposure);
+    cameraSettings->gain.SetUnchecked(cameraGain);
+    cameraSettings->cameraModel.SetUnchecked(static_cast<eLX_CAMERA_TYPE>(sensorType));
+    cameraSettings->gainRed.SetUnchecked(cameraRed);
+    cameraSettings->gainGreen.SetUnchecked(cameraGreen);
+    cameraSettings->gainBlue.SetUnchecked(cameraBlue);
+    cameraSettings->blackLevel.SetUnchecked(cameraBlackLevel);
+    cameraSettings->aoiLeft.SetUnchecked(0);
+    cameraSettings->aoiTop.SetUnchecked(0);
+    cameraSettings->aoiRight.SetUnchecked(sensorWidth);
+    cameraSettings->aoiBottom.SetUnchecked(lineScan ? FindSensor(sensorType).defaultScanHeight : sensorHeight);
+}
+
+void Camera::FinishReinitialize()
+{
+    log->Add(LogType::Message, sensorName);
+    if (bitsPerPixel > 16 || colorOutput)
+        cameraSettings->SetColorGainLimits(0, 1023);
+    else
+        cameraSettings->SetColorGainLimits(0, 0);
+    pelikor->InitCameraStrobe(ledCurrent);
+    open = false;
+    LX_uninstall_camera();
 }
 
 void Camera::Configure()

@@ -264,6 +264,28 @@ TEST_F(CameraFixture, OnlyTheFirstReinitializationTakesTheSensorsValues)
     EXPECT_EQ(camera.cameraModel.Value(), 0);
 }
 
+TEST_F(CameraFixture, ReinitializeReportsItsStepsInOrder)
+{
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_EV2S02M);
+    camera.cameraModel.SetUnchecked(static_cast<eLX_CAMERA_TYPE>(0));
+    ASSERT_TRUE(Lentix::Simulation::InjectError("LX_get_gain", LX_ERROR_TEXT, "gain unreadable"));
+    ASSERT_TRUE(Lentix::Simulation::InjectError("LX_get_gain_rgb", LX_ERROR_TEXT, "colour gains unreadable"));
+    Camera::Instance();
+
+    const std::pair<std::string, int> expected[] = {
+        {"232:gain unreadable", LogType::Error},
+        {"257:colour gains unreadable", LogType::Error},
+        {"Different sensor type detected! Using default values.", LogType::Warning},
+        {"EV2S02M, 1920 x 1080, Color", LogType::Message},
+    };
+    const std::vector<LogRecord> records = Log::Instance().GetRecords();
+    size_t next = 0;
+    for (const LogRecord& record : records)
+        if (next < std::size(expected) && record.text == expected[next].first && record.type == expected[next].second)
+            ++next;
+    EXPECT_EQ(next, std::size(expected)) << AllLogText();
+}
+
 TEST_F(CameraFixture, ReinitializeReadsTheSensorsRangesIntoTheSettings)
 {
     // A sensor without a black level, then one with colour gains.
