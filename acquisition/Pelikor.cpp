@@ -72,7 +72,7 @@ Pelikor& Pelikor::Instance()
 
 Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().camera)
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
 
     log.Add(LogType::InfoHeading, "=== PKR Info ===");
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
@@ -156,7 +156,7 @@ Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().c
 
 Pelikor::~Pelikor()
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     if (devicesOpen)
         CloseDevicesLocked(lock);
     if (system != nullptr)
@@ -231,7 +231,7 @@ void Pelikor::Report(const char* function, int site, const char* text)
 
 void Pelikor::OpenDevices()
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     OpenDevicesLocked();
 }
 
@@ -365,11 +365,11 @@ void Pelikor::OpenDevicesLocked()
 
 void Pelikor::CloseDevices()
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     CloseDevicesLocked(lock);
 }
 
-void Pelikor::CloseDevicesLocked(std::unique_lock<std::mutex>& lock)
+void Pelikor::CloseDevicesLocked(UniqueLock& lock)
 {
     // A thread waiting for an input event uses the input device without the lock: end its
     // wait and let it leave the library before anything is closed. No new wait starts
@@ -381,7 +381,7 @@ void Pelikor::CloseDevicesLocked(std::unique_lock<std::mutex>& lock)
         {
             if (digitalInput != nullptr)
                 digitalInput->AbortWaitingForInputEvent();
-            waitEnded.wait_for(lock, AbortRetry);
+            lock.WaitFor(waitEnded, AbortRetry);
         }
         closing = false;
     }
@@ -453,7 +453,7 @@ void Pelikor::CloseDevicesLocked(std::unique_lock<std::mutex>& lock)
 
 bool Pelikor::GetSerialNumber(std::string& out)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     out = serialNumber;
     return serialValid;
 }
@@ -463,7 +463,7 @@ bool Pelikor::GetVersionText(std::string& out)
     out.clear();
     std::string text;
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         if (system == nullptr)
             return false;
         std::vector<char> buffer(4096, '\0');
@@ -498,7 +498,7 @@ bool Pelikor::GetVersionText(std::string& out)
 
 bool Pelikor::GetSystemTemperature(float& temperature)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (service == nullptr)
         return false;
     if (service->GetSystemTemperature(temperature))
@@ -511,7 +511,7 @@ bool Pelikor::GetSystemTemperature(float& temperature)
 
 bool Pelikor::SetLED(unsigned mask)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (led == nullptr)
         return false;
     if (led->Set(mask, AllBits))
@@ -522,7 +522,7 @@ bool Pelikor::SetLED(unsigned mask)
 
 bool Pelikor::SetLED(unsigned index, bool on)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (led == nullptr)
         return false;
     if (led->SetLED(index, on))
@@ -533,7 +533,7 @@ bool Pelikor::SetLED(unsigned index, bool on)
 
 bool Pelikor::SetDigitalOut(unsigned word)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalOutput == nullptr || digitalOutputCount == 0)
     {
         log.Add(LogType::Warning, "SetDigitalOut(): PKR IO not installed");
@@ -547,7 +547,7 @@ bool Pelikor::SetDigitalOut(unsigned word)
 
 bool Pelikor::SetDigitalOut(unsigned bit, bool on)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalOutput == nullptr || digitalOutputCount == 0)
     {
         log.Add(LogType::Warning, "SetDigitalOut(): PKR IO not installed");
@@ -561,7 +561,7 @@ bool Pelikor::SetDigitalOut(unsigned bit, bool on)
 
 bool Pelikor::GetDigitalIn(unsigned& word)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr || digitalInputCount == 0)
     {
         log.Add(LogType::Warning, "GetDigitalIn(): PKR IO not installed");
@@ -575,7 +575,7 @@ bool Pelikor::GetDigitalIn(unsigned& word)
 
 bool Pelikor::GetDigitalIn(unsigned bit, bool& on)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr || digitalInputCount == 0)
     {
         log.Add(LogType::Warning, "GetDigitalIn(): PKR IO not installed");
@@ -589,7 +589,7 @@ bool Pelikor::GetDigitalIn(unsigned bit, bool& on)
 
 bool Pelikor::SetDebounceTime(unsigned low, unsigned high)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr || digitalInputCount == 0)
         return false;
     Property<int>& lowSetting = cameraSettings.debounceTimeLow;
@@ -605,7 +605,7 @@ bool Pelikor::SetDebounceTime(unsigned low, unsigned high)
 
 bool Pelikor::ConfigureInputEvent(unsigned eventMask)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr)
         return false;
     return digitalInput->ConfigureInputEvent(eventMask);
@@ -617,7 +617,7 @@ bool Pelikor::WaitForInputEvent(unsigned timeoutMilliseconds, PKR::eWaitResult& 
     events = 0;
     PKR::DigitalInput* input = nullptr;
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         if (digitalInput == nullptr || closing)
             return false;
         input = digitalInput;
@@ -625,7 +625,7 @@ bool Pelikor::WaitForInputEvent(unsigned timeoutMilliseconds, PKR::eWaitResult& 
     }
     const bool ok = input->WaitForInputEvent(timeoutMilliseconds, result, events);
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         --activeWaits;
     }
     waitEnded.notify_all();
@@ -634,7 +634,7 @@ bool Pelikor::WaitForInputEvent(unsigned timeoutMilliseconds, PKR::eWaitResult& 
 
 bool Pelikor::AbortWaitingForInputEvent()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr)
         return false;
     return digitalInput->AbortWaitingForInputEvent();
@@ -644,7 +644,7 @@ bool Pelikor::AbortWaitingForInputEvent()
 
 bool Pelikor::StrobeSetCurrent(unsigned current)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (strobe == nullptr)
         return false;
     Property<int>& setting = cameraSettings.current;
@@ -659,7 +659,7 @@ bool Pelikor::StrobeSetCurrent(unsigned current)
 
 bool Pelikor::StrobeSetOnTime(unsigned onTime)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (strobe == nullptr)
         return false;
     Property<int>& setting = cameraSettings.onTime;
@@ -674,7 +674,7 @@ bool Pelikor::StrobeSetOnTime(unsigned onTime)
 
 bool Pelikor::StrobePrepare()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (strobe == nullptr)
         return false;
     const bool ok = strobe->SetOutputType(PKR::Strobe::STROBE_OUTPUT_OFF) &&
@@ -693,7 +693,7 @@ void Pelikor::ApplyStrobe(bool on, bool grabbing)
     HardwareKind kind;
     bool usable;
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         if (strobe != nullptr)
         {
             const auto type = !on                                   ? PKR::Strobe::STROBE_OUTPUT_OFF
@@ -726,7 +726,7 @@ void Pelikor::InitCameraStrobe(bool hasLedCurrent)
     {
         if (LX_set_special_option("StrobeMode", 2) == LX_OK)
         {
-            std::lock_guard lock(deviceMutex);
+            MutexLock lock(deviceMutex);
             strobeUsable = true;
         }
         else
@@ -740,7 +740,7 @@ void Pelikor::InitCameraStrobe(bool hasLedCurrent)
     }
     else if (kind == HardwareKindOstrelK5 && hasLedCurrent)
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         strobeUsable = true;
     }
 }
@@ -758,12 +758,12 @@ void Pelikor::SetCameraTriggerLine(int line)
 bool Pelikor::ConfigureLineTrigger(int lines, bool on)
 {
     using Mux = PKR::Multiplexer;
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     if (multiplexer == nullptr || triggerGenerator == nullptr)
     {
         const bool visionSensor = hardwareKind == HardwareKindBrevantR9;
         const int triggerLine = cameraSettings.triggerLine.Value();
-        lock.unlock();
+        lock.Unlock();
         if (visionSensor)
             SetCameraTriggerLine(triggerLine);
         return false;
@@ -772,7 +772,7 @@ bool Pelikor::ConfigureLineTrigger(int lines, bool on)
     if (!on)
     {
         multiplexer->ConnectOutput(0, Mux::MUX_SOURCE_TRIGGER_INPUT);
-        lock.unlock();
+        lock.Unlock();
         SetCameraTriggerLine(0);
         return true;
     }
@@ -818,9 +818,9 @@ bool Pelikor::ConfigureLineTrigger(int lines, bool on)
     multiplexer->ConnectOutput(0, Mux::MUX_SOURCE_TRIGGER_GENERATOR_0);
     multiplexer->ConnectOutput(1, Mux::MUX_SOURCE_TRIGGER_GENERATOR_1);
     multiplexer->ConnectOutput(3, Mux::MUX_SOURCE_TRIGGER_GENERATOR_4);
-    lock.unlock();
+    lock.Unlock();
     SetCameraTriggerLine(3);
-    lock.lock();
+    lock.Lock();
     if (multiplexer != nullptr)
         multiplexer->ConnectOutput(2, Mux::MUX_SOURCE_TRIGGER_GENERATOR_2);
     return true;
@@ -831,7 +831,7 @@ bool Pelikor::ConfigureLineTrigger(int lines, bool on)
 void Pelikor::ClearOutputs()
 {
     SettingsIo& io = Settings::Instance().io;
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (!io.clearBeforeProcessing.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;
     unsigned word = 0;
@@ -844,7 +844,7 @@ void Pelikor::ClearOutputs()
 void Pelikor::SetReadyOutput(bool ready)
 {
     SettingsIo& io = Settings::Instance().io;
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     readyState = ready;
     if (!io.signalReady.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;
@@ -854,7 +854,7 @@ void Pelikor::SetReadyOutput(bool ready)
 void Pelikor::SetMissedOutput(bool missed)
 {
     SettingsIo& io = Settings::Instance().io;
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (!io.signalMissedImage.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;
     digitalOutput->SetBit(static_cast<unsigned>(io.outputMissedImage.Value()), missed);
@@ -864,102 +864,102 @@ void Pelikor::SetMissedOutput(bool missed)
 
 bool Pelikor::AreDevicesOpen()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return devicesOpen;
 }
 
 bool Pelikor::IsStrobeUsable()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return strobeUsable;
 }
 
 bool Pelikor::IsSerialValid()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return serialValid;
 }
 
 bool Pelikor::GetReadyState()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return readyState;
 }
 
 std::string Pelikor::GetLibraryVersion()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return libraryVersion;
 }
 
 unsigned Pelikor::GetDeviceCount(unsigned type)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return type < DeviceTypeCount ? deviceCounts[type] : 0;
 }
 
 unsigned Pelikor::GetDigitalInputCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return digitalInputCount;
 }
 
 unsigned Pelikor::GetDigitalOutputCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return digitalOutputCount;
 }
 
 unsigned Pelikor::GetLEDCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return ledCount;
 }
 
 unsigned Pelikor::GetIOSchedulerCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return ioSchedulerCount;
 }
 
 bool Pelikor::HasDigitalInput()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return digitalInput != nullptr;
 }
 
 bool Pelikor::HasStrobe()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return strobe != nullptr;
 }
 
 PKR::Service* Pelikor::GetServiceObject()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return service;
 }
 
 PKR::Multiplexer* Pelikor::GetMultiplexerObject()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return multiplexer;
 }
 
 PKR::TriggerGenerator* Pelikor::GetTriggerGeneratorObject()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return triggerGenerator;
 }
 
 PKR::Rs422* Pelikor::GetRs422Object()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return rs422;
 }
 
 PKR::IOScheduler* Pelikor::GetIOSchedulerObject(unsigned index)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return index < ioSchedulers.size() ? ioSchedulers[index] : nullptr;
 }
