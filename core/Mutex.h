@@ -155,6 +155,12 @@ class SCOPED_CAPABILITY UniqueLock
     {
         return condition.wait_for(lock, timeout);
     }
+    // Waits until `deadline` or a notification (or a spurious wake-up).
+    template <typename Clock, typename Duration>
+    std::cv_status WaitUntil(std::condition_variable& condition, std::chrono::time_point<Clock, Duration> deadline)
+    {
+        return condition.wait_until(lock, deadline);
+    }
     // As Wait, for at most `timeout`; the last result of `ready`.
     template <typename Rep, typename Period, typename Predicate>
     bool WaitFor(std::condition_variable& condition, std::chrono::duration<Rep, Period> timeout, Predicate ready)

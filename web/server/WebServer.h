@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/Mutex.h"
+
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 
 class Log;
 class Settings;
@@ -45,10 +46,10 @@ class WebServer
     Settings* settings;
 
     // Guards started and stopRequested; stopCondition waits on it.
-    std::mutex stopMutex;
+    Mutex stopMutex;
     std::condition_variable stopCondition;
-    bool started = false;
-    bool stopRequested = false;
+    bool started GUARDED_BY(stopMutex) = false;
+    bool stopRequested GUARDED_BY(stopMutex) = false;
     std::atomic<int> serversStarted{0};
 };
 
