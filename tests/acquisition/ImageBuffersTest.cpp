@@ -6,6 +6,7 @@
 #include "acquisition/ImageBuffers.h"
 
 #include "core/Log.h"
+#include "support/LogProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,7 @@ bool IsUniform(const cv::Mat& image, int value, int tolerance = 0)
 
 int ErrorCount()
 {
-    int errors = 0;
-    for (const LogRecord& record : Log::Instance().GetRecords())
-        errors += record.type == LogType::Error ? 1 : 0;
-    return errors;
+    return LogProbe::CountLog("", LogType::Error);
 }
 
 // The two rings behave alike; each test runs once for the good and once for the bad ring.
