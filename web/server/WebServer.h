@@ -11,6 +11,8 @@ class Settings;
 // The process-wide web server: brings up the devices the pages rely on, runs the
 // servers on its own threads, lets the main thread wait for a stop request and shuts
 // everything down in a fixed order.
+//
+// Partial: only the members the program's start and stop need; completed by the HTTP servers and their pages.
 class WebServer
 {
   public:
