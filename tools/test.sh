@@ -13,6 +13,12 @@ CC=clang CXX=clang++ cmake -S . -B "$tsa" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQU
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror=thread-safety" >/dev/null
 cmake --build "$tsa" -j "$(nproc)"
+# The analysis is live: a guarded member read without its lock must not compile.
+if printf '#include "core/Mutex.h"\nstruct S { Mutex m; int v GUARDED_BY(m) = 0; int Get() { return v; } };\n' |
+  clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I. -x c++ - 2>/dev/null; then
+  echo "test.sh: the thread-safety analysis does not reject an unguarded read (core/Mutex.h)" >&2
+  exit 1
+fi
 # --- end of clang thread-safety build -----------------------------------------------------
 
 build=build/test
