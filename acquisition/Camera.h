@@ -39,8 +39,8 @@ class SettingsCamera;
 //   ringLock    - the good and bad rings
 //   liveLock    - the live image, the live JPEG and the last stored image
 // Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock, and
-// ringLock -> liveLock. No lock is held while a thread is joined, and the camera library
-// is called with at most bufferLock held.
+// ringLock -> liveLock (declared at the locks as well). No lock is held while a thread is
+// joined, and the camera library is called with at most bufferLock held.
 //
 // Buffer ownership: every buffer of the camera-buffer list is either with the library,
 // in a queued Image message, with the process thread, or (briefly) with the grabber. A
@@ -364,12 +364,12 @@ class Camera
     bool liveJpegEncoded GUARDED_BY(liveLock) = false; // encoded at least once since the rings were made
     std::unique_ptr<ImageBuffers> imageBuffers;
 
-    RecursiveMutex controlLock;
-    Mutex queueLock;
+    RecursiveMutex controlLock ACQUIRED_BEFORE(startLock);
+    Mutex queueLock ACQUIRED_BEFORE(bufferLock);
     Mutex liveLock;
-    Mutex ringLock;
-    Mutex startLock;
-    Mutex stopLock;
+    Mutex ringLock ACQUIRED_BEFORE(liveLock);
+    Mutex startLock ACQUIRED_BEFORE(stopLock);
+    Mutex stopLock ACQUIRED_BEFORE(queueLock);
     Mutex bufferLock;
     std::condition_variable notEmpty;
     std::condition_variable room;

@@ -11,7 +11,7 @@ bash tools/setup.sh
 tsa=build/tsa
 CC=clang CXX=clang++ cmake -S . -B "$tsa" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_SANITIZE=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror=thread-safety" >/dev/null
+  -DCMAKE_CXX_FLAGS="-Wthread-safety -Wthread-safety-beta -Werror=thread-safety" >/dev/null
 cmake --build "$tsa" -j "$(nproc)"
 # The analysis is live: a guarded member read without its lock must not compile.
 if printf '#include "core/Mutex.h"\nstruct S { Mutex m; int v GUARDED_BY(m) = 0; int Get() { return v; } };\n' |
