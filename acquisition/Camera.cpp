@@ -115,16 +115,16 @@ Camera::~Camera()
     if (grabberThread.joinable())
         grabberThread.join();
     {
-        std::lock_guard lock(queueLock);
+        MutexLock lock(queueLock);
         queue.clear();
     }
     {
-        std::lock_guard rings(ringLock);
-        std::lock_guard live(liveLock);
+        MutexLock rings(ringLock);
+        MutexLock live(liveLock);
         imageBuffers.reset();
         liveJpeg.clear();
     }
-    std::lock_guard buffers(bufferLock);
+    MutexLock buffers(bufferLock);
     cameraBuffers.clear();
 }
 
@@ -223,8 +223,8 @@ void Camera::CreateImageBuffers()
     std::vector<uint8_t> jpeg;
     ImageBuffers::Encode(blank, ".jpg", jpeg);
 
-    std::lock_guard rings(ringLock);
-    std::lock_guard live(liveLock);
+    MutexLock rings(ringLock, buffers->ringLock);
+    MutexLock live(liveLock, buffers->liveLock);
     buffers->SetLive(blank);
     buffers->SetLastImage(blank, 0, 0);
     imageBuffers = std::move(buffers);
@@ -236,28 +236,30 @@ void Camera::CreateImageBuffers()
 
 void Camera::Start()
 {
-    std::unique_lock control(controlLock, std::defer_lock);
-    if (AcquireControl(control, false))
-        StartLocked();
+    if (!AcquireControl(false))
+        return;
+    RecursiveMutexLock control(controlLock, std::adopt_lock);
+    StartLocked();
 }
 
 void Camera::Stop()
 {
-    std::unique_lock control(controlLock, std::defer_lock);
-    if (AcquireControl(control, true))
-        StopLocked();
+    if (!AcquireControl(true))
+        return;
+    RecursiveMutexLock control(controlLock, std::adopt_lock);
+    StopLocked();
 }
 
-bool Camera::AcquireControl(std::unique_lock<std::recursive_mutex>& lock, bool stopping)
+bool Camera::AcquireControl(bool stopping)
 {
     const std::thread::id self = std::this_thread::get_id();
     const bool grabber = self == grabberThreadId.load();
     if (!grabber && self != processThreadId.load())
     {
-        lock.lock();
+        controlLock.Lock();
         return true;
     }
-    while (!lock.try_lock())
+    while (!controlLock.TryLock())
     {
         // The holder stops grabbing (and waits for this thread) or changes it otherwise;
         // the grabber never waits, since a stop joins it while holding the lock.
@@ -270,8 +272,8 @@ bool Camera::AcquireControl(std::unique_lock<std::recursive_mutex>& lock, bool s
 
 void Camera::WaitUntilReady()
 {
-    std::unique_lock lock(startLock);
-    readyCondition.wait(lock, [this] { return ready.load(); });
+    UniqueLock lock(startLock);
+    lock.Wait(readyCondition, [this] { return ready.load(); });
 }
 
 void Camera::StartLocked()
@@ -288,7 +290,7 @@ void Camera::StartLocked()
             grabberThread.join();
     }
 
-    std::unique_lock start(startLock);
+    UniqueLock start(startLock);
     ready = false;
     grabbing = true;
     ++startCount;
@@ -296,21 +298,24 @@ void Camera::StartLocked()
     Configure();
 
     {
-        std::lock_guard lock(bufferLock);
+        MutexLock lock(bufferLock);
         cameraBuffers.clear();
         cameraBuffers.reserve(static_cast<size_t>(queueLength));
     }
     {
         // Messages of an earlier start: their buffers were freed by its stop.
-        std::lock_guard lock(queueLock);
+        MutexLock lock(queueLock);
         queue.clear();
     }
     const uint64_t run = ++currentRun;
     (void)run;
     {
-        std::lock_guard lock(ringLock);
+        MutexLock lock(ringLock);
         if (imageBuffers)
+        {
+            RoleLock role(imageBuffers->ringLock);
             imageBuffers->InvalidateAll();
+        }
     }
     processingEnabled = true;
     missed = false;
@@ -326,7 +331,7 @@ void Camera::StartLocked()
     {
         GrabBuffer buffer{nullptr, 0};
         CheckResult(LX_alloc_image(&buffer), 524);
-        std::lock_guard lock(bufferLock);
+        MutexLock lock(bufferLock);
         cameraBuffers.push_back(buffer);
     }
     if (open)
@@ -334,7 +339,7 @@ void Camera::StartLocked()
     if (io.rtccUse.value && io.rtccFinalizeGrabber.value)
         Communication::Instance().RtccFinalizeGrabber();
     {
-        std::lock_guard lock(bufferLock);
+        MutexLock lock(bufferLock);
         for (const GrabBuffer& buffer : cameraBuffers)
         {
             // A failed allocation left a zeroed descriptor; the library has nothing to take.
@@ -428,7 +433,7 @@ void Camera::StopLocked()
     grabbing = false;
     {
         // A grabber waiting for room in the queue ("ProcessAll") leaves its wait.
-        std::lock_guard lock(queueLock);
+        MutexLock lock(queueLock);
         room.notify_all();
     }
     if (grabberThread.joinable() && grabberThread.get_id() != std::this_thread::get_id())
@@ -438,7 +443,7 @@ void Camera::StopLocked()
     {
         uint64_t ticket;
         {
-            std::lock_guard lock(stopLock);
+            MutexLock lock(stopLock);
             ticket = ++flushTicket;
         }
         PostControl(MessageType::Flush, ticket);
@@ -446,10 +451,11 @@ void Camera::StopLocked()
         // bounded, so that a stuck processing step cannot hold the stop.
         if (processThread.get_id() != std::this_thread::get_id())
         {
-            std::unique_lock lock(stopLock);
-            if (!flushedCondition.wait_for(lock, FlushTimeout, [&] { return flushedTicket >= ticket; }))
+            UniqueLock lock(stopLock);
+            if (!lock.WaitFor(flushedCondition, FlushTimeout,
+                              [&]() REQUIRES(stopLock) { return flushedTicket >= ticket; }))
             {
-                lock.unlock();
+                lock.Unlock();
                 log->Add(LogType::Warning, "Processing did not finish its image; stopping without it");
             }
         }
@@ -457,7 +463,7 @@ void Camera::StopLocked()
 
     CheckResult(LX_stop_image(), 580);
     {
-        std::lock_guard lock(bufferLock);
+        MutexLock lock(bufferLock);
         for (const GrabBuffer& buffer : cameraBuffers)
         {
             if (buffer.pixels == nullptr)
@@ -499,7 +505,7 @@ void Camera::PostControl(MessageType type, uint64_t ticket)
     message->ticket = ticket;
     std::deque<std::shared_ptr<Message>> discarded;
     {
-        std::lock_guard lock(queueLock);
+        MutexLock lock(queueLock);
         discarded.swap(queue);
         queue.push_back(std::move(message));
         notEmpty.notify_one();
@@ -512,7 +518,7 @@ void Camera::ReturnDiscarded(std::deque<std::shared_ptr<Message>>& discarded)
 {
     // While grabbing goes on the library needs its buffers back; after a stop they are
     // freed with the rest of the camera-buffer list.
-    std::lock_guard lock(bufferLock);
+    MutexLock lock(bufferLock);
     for (const auto& message : discarded)
     {
         if (message->type != MessageType::Image || !grabbing || message->run != currentRun)
@@ -523,6 +529,6 @@ void Camera::ReturnDiscarded(std::deque<std::shared_ptr<Message>>& discarded)
 
 size_t Camera::GetQueuedMessageCount()
 {
-    std::lock_guard lock(queueLock);
+    MutexLock lock(queueLock);
     return queue.size();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Mutex.h"
 #include "platform/lentix/Lentix.h"
 
 #include <opencv2/core.hpp>
@@ -11,7 +12,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +39,8 @@ class SettingsCamera;
 //   ringLock    - the good and bad rings
 //   liveLock    - the live image, the live JPEG and the last stored image
 // Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock, and
-// ringLock -> liveLock. No lock is held while a thread is joined, and the camera library
-// is called with at most bufferLock held.
+// ringLock -> liveLock (declared at the locks as well). No lock is held while a thread is
+// joined, and the camera library is called with at most bufferLock held.
 //
 // Buffer ownership: every buffer of the camera-buffer list is either with the library,
 // in a queued Image message, with the process thread, or (briefly) with the grabber. A
@@ -304,13 +304,13 @@ class Camera
     Camera();
 
     // Start and Stop with controlLock held.
-    void StartLocked();
-    void StopLocked();
+    void StartLocked() REQUIRES(controlLock);
+    void StopLocked() REQUIRES(controlLock);
     // Takes controlLock. The camera's own threads (a plug-in asking from the pipeline) do
     // not wait for a holder that may itself be waiting for them: the grabber gives up at
     // once, the process thread when a stop is under way anyway (`stopping`). False when
-    // the lock was not taken.
-    bool AcquireControl(std::unique_lock<std::recursive_mutex>& lock, bool stopping);
+    // the lock was not taken; when true the caller releases it.
+    bool AcquireControl(bool stopping) TRY_ACQUIRE(true, controlLock);
 
     // Takes the delivered buffer geometry of the start from the library.
     void RecordRunGeometry();
@@ -418,29 +418,29 @@ class Camera
     std::atomic<std::thread::id> grabberThreadId{};
     std::atomic<std::thread::id> processThreadId{};
 
-    std::vector<GrabBuffer> cameraBuffers; // bufferLock
-    bool inFlight = false;                 // bufferLock: the process thread works on inFlightBuffer
-    GrabBuffer inFlightBuffer{nullptr, 0}; // bufferLock
-    bool inFlightOrphaned = false;         // bufferLock: Stop left inFlightBuffer for the process thread to free
+    std::vector<GrabBuffer> cameraBuffers GUARDED_BY(bufferLock);
+    bool inFlight GUARDED_BY(bufferLock) = false; // the process thread works on inFlightBuffer
+    GrabBuffer inFlightBuffer GUARDED_BY(bufferLock){nullptr, 0};
+    bool inFlightOrphaned GUARDED_BY(bufferLock) = false; // Stop left inFlightBuffer for the process thread to free
 
-    std::vector<uint8_t> liveJpeg; // liveLock
-    bool liveJpegEncoded = false;  // liveLock: encoded at least once since the rings were made
+    std::vector<uint8_t> liveJpeg GUARDED_BY(liveLock);
+    bool liveJpegEncoded GUARDED_BY(liveLock) = false; // encoded at least once since the rings were made
     std::unique_ptr<ImageBuffers> imageBuffers;
 
-    std::recursive_mutex controlLock;
-    std::mutex queueLock;
-    std::mutex liveLock;
-    std::mutex ringLock;
-    std::mutex startLock;
-    std::mutex stopLock;
-    std::mutex bufferLock;
+    RecursiveMutex controlLock ACQUIRED_BEFORE(startLock);
+    Mutex queueLock ACQUIRED_BEFORE(bufferLock);
+    Mutex liveLock;
+    Mutex ringLock ACQUIRED_BEFORE(liveLock);
+    Mutex startLock ACQUIRED_BEFORE(stopLock);
+    Mutex stopLock ACQUIRED_BEFORE(queueLock);
+    Mutex bufferLock;
     std::condition_variable notEmpty;
     std::condition_variable room;
     std::condition_variable flushedCondition;
     std::condition_variable readyCondition;
 
     int sensorType = 0;
-    std::deque<std::shared_ptr<Message>> queue; // queueLock
+    std::deque<std::shared_ptr<Message>> queue GUARDED_BY(queueLock);
 
     std::atomic<bool> grabbing{false};
     std::atomic<bool> started{false};
@@ -451,8 +451,8 @@ class Camera
 
     // Numbered starts: a message belongs to the start that grabbed it.
     std::atomic<uint64_t> currentRun{0};
-    uint64_t flushTicket = 0;   // stopLock: last flush requested
-    uint64_t flushedTicket = 0; // stopLock: last flush the process thread finished
+    uint64_t flushTicket GUARDED_BY(stopLock) = 0;   // last flush requested
+    uint64_t flushedTicket GUARDED_BY(stopLock) = 0; // last flush the process thread finished
 
     int startCount = 0;
     int stopCount = 0;

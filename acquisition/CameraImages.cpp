@@ -11,7 +11,7 @@ std::vector<uint8_t> Camera::GetLiveJpeg()
     cv::Mat copy;
     bool fresh = false;
     {
-        std::lock_guard live(liveLock);
+        MutexLock live(liveLock, imageBuffers->liveLock);
         if (grabbing && newImageMarker.exchange(0) != 0)
             fresh = true;
         else if (liveJpegEncoded)
@@ -24,10 +24,10 @@ std::vector<uint8_t> Camera::GetLiveJpeg()
     std::vector<uint8_t> bytes;
     if (ImageBuffers::Encode(copy, ".jpg", bytes))
     {
-        std::lock_guard live(liveLock);
+        MutexLock live(liveLock);
         liveJpeg = bytes;
     }
-    std::lock_guard live(liveLock);
+    MutexLock live(liveLock);
     return liveJpeg;
 }
 
@@ -41,7 +41,7 @@ std::vector<uint8_t> Camera::GetScaledJpeg(int width)
     geometry.offsetX = aoiOffsetX;
     geometry.offsetY = aoiOffsetY;
     {
-        std::lock_guard live(liveLock);
+        MutexLock live(liveLock, imageBuffers->liveLock);
         imageBuffers->CopyLive(copy);
     }
     std::vector<uint8_t> bytes;
@@ -55,7 +55,7 @@ bool Camera::EncodeLiveImage(const std::string& extension, std::vector<uint8_t>&
 {
     cv::Mat copy;
     {
-        std::lock_guard live(liveLock);
+        MutexLock live(liveLock, imageBuffers->liveLock);
         if (last)
             imageBuffers->CopyLastImage(copy);
         else
@@ -72,7 +72,7 @@ bool Camera::EncodeBufferImage(int index, bool bad, int format, std::vector<uint
         return false;
     cv::Mat copy;
     {
-        std::lock_guard rings(ringLock);
+        MutexLock rings(ringLock, imageBuffers->ringLock);
         const bool found = bad ? imageBuffers->CopyBad(index, copy) : imageBuffers->CopyGood(index, copy);
         if (!found)
             return false;
@@ -82,72 +82,72 @@ bool Camera::EncodeBufferImage(int index, bool bad, int format, std::vector<uint
 
 void Camera::GetLiveImage(cv::Mat& out)
 {
-    std::lock_guard live(liveLock);
+    MutexLock live(liveLock, imageBuffers->liveLock);
     imageBuffers->CopyLive(out);
 }
 
 void Camera::SetLiveImage(const cv::Mat& image)
 {
-    std::lock_guard live(liveLock);
+    MutexLock live(liveLock, imageBuffers->liveLock);
     imageBuffers->SetLive(image);
 }
 
 int64_t Camera::GetGoodImageTime(int i)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->GetGoodTime(i);
 }
 
 int64_t Camera::GetBadImageTime(int i)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->GetBadTime(i);
 }
 
 uint32_t Camera::GetGoodImageId(int i)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->GetGoodId(i);
 }
 
 uint32_t Camera::GetBadImageId(int i)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->GetBadId(i);
 }
 
 int Camera::GetGoodImageCount()
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->CountGood();
 }
 
 int Camera::GetBadImageCount()
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->CountBad();
 }
 
 bool Camera::HasImage(uint32_t imageNumber)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->Contains(imageNumber);
 }
 
 bool Camera::GetGoodImage(int i, cv::Mat& out)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->CopyGood(i, out);
 }
 
 bool Camera::GetBadImage(int i, cv::Mat& out)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->CopyBad(i, out);
 }
 
 bool Camera::GetImageById(uint32_t imageNumber, cv::Mat& out)
 {
-    std::lock_guard rings(ringLock);
+    MutexLock rings(ringLock, imageBuffers->ringLock);
     return imageBuffers->CopyById(imageNumber, out);
 }

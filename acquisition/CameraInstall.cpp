@@ -209,9 +209,9 @@ uint32_t Camera::InstallCamera()
 
 bool Camera::Reinitialize()
 {
-    std::unique_lock control(controlLock, std::defer_lock);
-    if (!AcquireControl(control, true))
+    if (!AcquireControl(true))
         return true;
+    RecursiveMutexLock control(controlLock, std::adopt_lock);
     // The construction's own reinitialisation is not counted.
     if (Exists())
         ++reinitializeCount;

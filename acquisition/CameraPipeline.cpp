@@ -154,30 +154,30 @@ void Camera::GrabberThread()
         message->buffer = buffer;
         message->run = run;
 
-        std::unique_lock lock(queueLock);
-        if (!processAll)
+        bool full = false;
         {
-            if (queue.size() >= bound)
+            UniqueLock lock(queueLock);
+            if (!processAll)
             {
-                lock.unlock();
-                CheckResult(LX_append_image(buffer), 682);
+                full = queue.size() >= bound;
+                if (!full)
+                {
+                    queue.push_back(std::move(message));
+                    notEmpty.notify_one();
+                }
             }
             else
             {
+                lock.Wait(room, [&]() REQUIRES(queueLock) { return queue.size() < bound || !grabbing; });
+                if (!grabbing)
+                    break; // the buffer is freed by the stop with the others
                 queue.push_back(std::move(message));
                 notEmpty.notify_one();
             }
         }
-        else
-        {
-            room.wait(lock, [&] { return queue.size() < bound || !grabbing; });
-            if (!grabbing)
-                break; // the buffer is freed by the stop with the others
-            queue.push_back(std::move(message));
-            notEmpty.notify_one();
-        }
-        if (lock.owns_lock())
-            lock.unlock();
+        // A full queue drops the image: its buffer goes straight back to the library.
+        if (full)
+            CheckResult(LX_append_image(buffer), 682);
 
         if (sensorType == LX_CAMERA_MT9V032M)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -225,8 +225,8 @@ void Camera::ProcessThread()
     {
         std::shared_ptr<Message> message;
         {
-            std::unique_lock lock(queueLock);
-            notEmpty.wait(lock, [this] { return !queue.empty(); });
+            UniqueLock lock(queueLock);
+            lock.Wait(notEmpty, [this]() REQUIRES(queueLock) { return !queue.empty(); });
             message = std::move(queue.front());
             queue.pop_front();
             // A grabber waiting for room ("ProcessAll") may go on.
@@ -245,11 +245,11 @@ void Camera::ProcessThread()
         {
             std::deque<std::shared_ptr<Message>> discarded;
             {
-                std::lock_guard lock(queueLock);
+                MutexLock lock(queueLock);
                 discarded.swap(queue);
             }
             ReturnDiscarded(discarded);
-            std::lock_guard lock(stopLock);
+            MutexLock lock(stopLock);
             flushedTicket = std::max(flushedTicket, message->ticket);
             flushedCondition.notify_all();
             break;
@@ -340,7 +340,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
     {
         // Only images of the running start are worked on; the buffer stays marked as in
         // use until it is given back, so that a stop meanwhile does not free it.
-        std::lock_guard lock(bufferLock);
+        MutexLock lock(bufferLock);
         if (!processingEnabled || message.run != currentRun)
             return;
         inFlight = true;
@@ -366,7 +366,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
 
         if (processingEnabled && camera.useRingBuffer.value && all.unmodifiedImages.value)
         {
-            std::lock_guard live(liveLock);
+            MutexLock live(liveLock, imageBuffers->liveLock);
             imageBuffers->SetLastImage(working, stamp, number);
         }
         const bool histogram = camera.showImage.value && all.overlayHistogram.value;
@@ -408,10 +408,10 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
             {
                 if (camera.useRingBuffer.value)
                 {
-                    std::lock_guard rings(ringLock);
+                    MutexLock rings(ringLock, imageBuffers->ringLock);
                     if (all.unmodifiedImages.value)
                     {
-                        std::lock_guard live(liveLock);
+                        MutexLock live(liveLock, imageBuffers->liveLock);
                         imageBuffers->StoreLastImage(good);
                     }
                     else
@@ -422,7 +422,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
                 lastProcessedImage = number;
                 if (liveCopyRequest)
                 {
-                    std::lock_guard live(liveLock);
+                    MutexLock live(liveLock, imageBuffers->liveLock);
                     imageBuffers->SetLive(working);
                     liveCopyRequest = false;
                 }
@@ -437,7 +437,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
     }
 
     {
-        std::lock_guard lock(bufferLock);
+        MutexLock lock(bufferLock);
         inFlight = false;
         if (inFlightOrphaned)
         {

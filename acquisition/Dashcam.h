@@ -7,6 +7,8 @@ class SettingsKvr;
 // The event-video recorder. One object per process, created on first use. Its encoder
 // lives in an outside library loaded at run time; without that library the feature is off
 // and every operation answers its "no encoder" value.
+//
+// Partial: only the members the camera and the recorder settings need; completed by the event-video recorder.
 class Dashcam
 {
   public:

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "acquisition/StoredImage.h"
+#include "core/Mutex.h"
 
 // The recent images in memory: a ring of good and a ring of bad images, the last stored
 // image (the unmodified copy of the image in process) and the live image the browser
@@ -18,7 +19,9 @@
 // locks; every member below names the one the caller must hold:
 //   ring lock - both rings
 //   live lock - the live image and the last stored image
-// When both are needed the ring lock is taken first. The static helpers touch no shared
+// When both are needed the ring lock is taken first. The annotations name the two roles
+// `ringLock` and `liveLock`, which the owner takes with its locks:
+//     MutexLock rings(cameraRingLock, buffers.ringLock); The static helpers touch no shared
 // state and are called with no lock held.
 //
 // Readers get copies made under the lock and never keep a header into the object after
@@ -49,63 +52,67 @@ class ImageBuffers
     ImageBuffers(const ImageBuffers&) = delete;
     ImageBuffers& operator=(const ImageBuffers&) = delete;
 
+    // The owner's ring lock and live lock as the annotations below see them.
+    LockRole ringLock;
+    LockRole liveLock;
+
     // (ring lock) Changes the capacities; a smaller ring keeps its newest entries. A
     // negative capacity is logged as an Error and taken as 0.
-    void SetCapacity(int good, int bad);
-    int GoodCapacity() const; // (ring lock)
-    int BadCapacity() const;  // (ring lock)
+    void SetCapacity(int good, int bad) REQUIRES(ringLock);
+    int GoodCapacity() const REQUIRES(ringLock);
+    int BadCapacity() const REQUIRES(ringLock);
 
     // (ring lock) Copies the image's pixels and facts into a new valid entry at the front
     // of the good or the bad ring. The pixel buffer of a replaced entry is reused.
-    void Store(const cv::Mat& image, int64_t timeStamp, uint32_t imageNumber, bool good);
+    void Store(const cv::Mat& image, int64_t timeStamp, uint32_t imageNumber, bool good) REQUIRES(ringLock);
 
     // (live lock) Copies the image into the last stored image and marks it valid.
-    void SetLastImage(const cv::Mat& image, int64_t timeStamp, uint32_t imageNumber);
+    void SetLastImage(const cv::Mat& image, int64_t timeStamp, uint32_t imageNumber) REQUIRES(liveLock);
 
     // (ring and live lock) Moves the last stored image to the front of the good or bad
     // ring without copying its pixels; the last stored image keeps its facts and has no
     // pixels afterwards. The buffer of a replaced ring entry is kept for the next
     // SetLastImage. Nothing is stored when no SetLastImage came since the last move (an
     // image is never stored twice).
-    void StoreLastImage(bool good);
+    void StoreLastImage(bool good) REQUIRES(ringLock, liveLock);
 
     // (live lock) Copies the image into the live image.
-    void SetLive(const cv::Mat& image);
+    void SetLive(const cv::Mat& image) REQUIRES(liveLock);
     // (live lock) `out` becomes a copy of the live image (pixels owned by `out`).
-    void CopyLive(cv::Mat& out) const;
+    void CopyLive(cv::Mat& out) const REQUIRES(liveLock);
     // (live lock) Header of the live image (shares its pixels; use only under the lock).
-    cv::Mat LiveHeader() const { return live; }
+    cv::Mat LiveHeader() const REQUIRES(liveLock) { return live; }
 
     // (live lock) Header over the last stored image's pixels; empty when it has none.
-    cv::Mat LastImageHeader() const;
+    cv::Mat LastImageHeader() const REQUIRES(liveLock);
     // (live lock) `out` becomes a copy of the last stored image; false (out unchanged)
     // when it has no pixels.
-    bool CopyLastImage(cv::Mat& out) const;
+    bool CopyLastImage(cv::Mat& out) const REQUIRES(liveLock);
 
     // (ring lock) Time stamp and image number of entry i; 0 when i is not below the
     // number of valid entries.
-    int64_t GetGoodTime(int i) const;
-    int64_t GetBadTime(int i) const;
-    uint32_t GetGoodId(int i) const;
-    uint32_t GetBadId(int i) const;
+    int64_t GetGoodTime(int i) const REQUIRES(ringLock);
+    int64_t GetBadTime(int i) const REQUIRES(ringLock);
+    uint32_t GetGoodId(int i) const REQUIRES(ringLock);
+    uint32_t GetBadId(int i) const REQUIRES(ringLock);
 
     // (ring lock) Copies entry i into `out` when i is in range and the entry is valid and
     // returns true; otherwise `out` is not changed and the result is false.
-    bool CopyGood(int i, cv::Mat& out) const;
-    bool CopyBad(int i, cv::Mat& out) const;
+    bool CopyGood(int i, cv::Mat& out) const REQUIRES(ringLock);
+    bool CopyBad(int i, cv::Mat& out) const REQUIRES(ringLock);
     // (ring lock) The first valid entry with this image number, searched from the newest
     // in the good ring, then in the bad ring; false (out unchanged) when there is none.
-    bool CopyById(uint32_t imageNumber, cv::Mat& out) const;
+    bool CopyById(uint32_t imageNumber, cv::Mat& out) const REQUIRES(ringLock);
 
     // (ring lock) Number of valid entries.
-    int CountGood() const;
-    int CountBad() const;
+    int CountGood() const REQUIRES(ringLock);
+    int CountBad() const REQUIRES(ringLock);
     // (ring lock) A valid entry with this number is in either ring.
-    bool Contains(uint32_t imageNumber) const;
+    bool Contains(uint32_t imageNumber) const REQUIRES(ringLock);
 
     // (ring lock) Clears the valid flag of every entry; the pixels stay until they are
     // overwritten.
-    void InvalidateAll();
+    void InvalidateAll() REQUIRES(ringLock);
 
     // Memory the rings need for `count` images of this size, in bytes (64 bits).
     static uint64_t RingBytes(int width, int height, int bitsPerPixel, int count);
@@ -136,10 +143,10 @@ class ImageBuffers
     static const StoredImage* ValidAt(const Ring& ring, int i);
     static int CountValid(const Ring& ring);
 
-    Ring goodRing;                 // ring lock
-    Ring badRing;                  // ring lock
-    cv::Mat live;                  // live lock
-    StoredImage lastImage;         // live lock
-    std::vector<uint8_t> spare;    // live lock: buffer of a replaced entry, reused by SetLastImage
-    bool lastImagePending = false; // live lock: set by SetLastImage, cleared when moved into a ring
+    Ring goodRing GUARDED_BY(ringLock);
+    Ring badRing GUARDED_BY(ringLock);
+    cv::Mat live GUARDED_BY(liveLock);
+    StoredImage lastImage GUARDED_BY(liveLock);
+    std::vector<uint8_t> spare GUARDED_BY(liveLock);    // buffer of a replaced entry, reused by SetLastImage
+    bool lastImagePending GUARDED_BY(liveLock) = false; // set by SetLastImage, cleared when moved into a ring
 };

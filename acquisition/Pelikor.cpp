@@ -72,7 +72,7 @@ Pelikor& Pelikor::Instance()
 
 Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().camera)
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
 
     log.Add(LogType::InfoHeading, "=== PKR Info ===");
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
@@ -157,7 +157,7 @@ Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().c
 
 Pelikor::~Pelikor()
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     if (devicesOpen)
         CloseDevicesLocked(lock);
     if (system != nullptr)
@@ -232,7 +232,7 @@ void Pelikor::Report(const char* function, int site, const char* text)
 
 void Pelikor::OpenDevices()
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     OpenDevicesLocked();
 }
 
@@ -366,11 +366,11 @@ void Pelikor::OpenDevicesLocked()
 
 void Pelikor::CloseDevices()
 {
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     CloseDevicesLocked(lock);
 }
 
-void Pelikor::CloseDevicesLocked(std::unique_lock<std::mutex>& lock)
+void Pelikor::CloseDevicesLocked(UniqueLock& lock)
 {
     // A thread waiting for an input event uses the input device without the lock: end its
     // wait and let it leave the library before anything is closed. No new wait starts
@@ -382,7 +382,7 @@ void Pelikor::CloseDevicesLocked(std::unique_lock<std::mutex>& lock)
         {
             if (digitalInput != nullptr)
                 digitalInput->AbortWaitingForInputEvent();
-            waitEnded.wait_for(lock, AbortRetry);
+            lock.WaitFor(waitEnded, AbortRetry);
         }
         closing = false;
     }
@@ -454,7 +454,7 @@ void Pelikor::CloseDevicesLocked(std::unique_lock<std::mutex>& lock)
 
 bool Pelikor::GetSerialNumber(std::string& out)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     out = serialNumber;
     return serialValid;
 }
@@ -464,7 +464,7 @@ bool Pelikor::GetVersionText(std::string& out)
     out.clear();
     std::string text;
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         if (system == nullptr)
             return false;
         std::vector<char> buffer(4096, '\0');
@@ -499,7 +499,7 @@ bool Pelikor::GetVersionText(std::string& out)
 
 bool Pelikor::GetSystemTemperature(float& temperature)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (service == nullptr)
         return false;
     if (service->GetSystemTemperature(temperature))
@@ -512,7 +512,7 @@ bool Pelikor::GetSystemTemperature(float& temperature)
 
 bool Pelikor::SetLED(unsigned mask)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (led == nullptr)
         return false;
     if (led->Set(mask, AllBits))
@@ -523,7 +523,7 @@ bool Pelikor::SetLED(unsigned mask)
 
 bool Pelikor::SetLED(unsigned index, bool on)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (led == nullptr)
         return false;
     if (led->SetLED(index, on))
@@ -534,7 +534,7 @@ bool Pelikor::SetLED(unsigned index, bool on)
 
 bool Pelikor::SetDigitalOut(unsigned word)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalOutput == nullptr || digitalOutputCount == 0)
     {
         log.Add(LogType::Warning, "SetDigitalOut(): PKR IO not installed");
@@ -548,7 +548,7 @@ bool Pelikor::SetDigitalOut(unsigned word)
 
 bool Pelikor::SetDigitalOut(unsigned bit, bool on)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalOutput == nullptr || digitalOutputCount == 0)
     {
         log.Add(LogType::Warning, "SetDigitalOut(): PKR IO not installed");
@@ -562,7 +562,7 @@ bool Pelikor::SetDigitalOut(unsigned bit, bool on)
 
 bool Pelikor::GetDigitalIn(unsigned& word)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr || digitalInputCount == 0)
     {
         log.Add(LogType::Warning, "GetDigitalIn(): PKR IO not installed");
@@ -576,7 +576,7 @@ bool Pelikor::GetDigitalIn(unsigned& word)
 
 bool Pelikor::GetDigitalIn(unsigned bit, bool& on)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr || digitalInputCount == 0)
     {
         log.Add(LogType::Warning, "GetDigitalIn(): PKR IO not installed");
@@ -590,7 +590,7 @@ bool Pelikor::GetDigitalIn(unsigned bit, bool& on)
 
 bool Pelikor::SetDebounceTime(unsigned low, unsigned high)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr || digitalInputCount == 0)
         return false;
     Property<int>& lowSetting = cameraSettings.debounceTimeLow;
@@ -606,7 +606,7 @@ bool Pelikor::SetDebounceTime(unsigned low, unsigned high)
 
 bool Pelikor::ConfigureInputEvent(unsigned eventMask)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr)
         return false;
     return digitalInput->ConfigureInputEvent(eventMask);
@@ -618,7 +618,7 @@ bool Pelikor::WaitForInputEvent(unsigned timeoutMilliseconds, PKR::eWaitResult& 
     events = 0;
     PKR::DigitalInput* input = nullptr;
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         if (digitalInput == nullptr || closing)
             return false;
         input = digitalInput;
@@ -626,7 +626,7 @@ bool Pelikor::WaitForInputEvent(unsigned timeoutMilliseconds, PKR::eWaitResult& 
     }
     const bool ok = input->WaitForInputEvent(timeoutMilliseconds, result, events);
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         --activeWaits;
     }
     waitEnded.notify_all();
@@ -635,7 +635,7 @@ bool Pelikor::WaitForInputEvent(unsigned timeoutMilliseconds, PKR::eWaitResult& 
 
 bool Pelikor::AbortWaitingForInputEvent()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (digitalInput == nullptr)
         return false;
     return digitalInput->AbortWaitingForInputEvent();
@@ -645,7 +645,7 @@ bool Pelikor::AbortWaitingForInputEvent()
 
 bool Pelikor::StrobeSetCurrent(unsigned current)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (strobe == nullptr)
         return false;
     Property<int>& setting = cameraSettings.current;
@@ -660,7 +660,7 @@ bool Pelikor::StrobeSetCurrent(unsigned current)
 
 bool Pelikor::StrobeSetOnTime(unsigned onTime)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (strobe == nullptr)
         return false;
     Property<int>& setting = cameraSettings.onTime;
@@ -675,7 +675,7 @@ bool Pelikor::StrobeSetOnTime(unsigned onTime)
 
 bool Pelikor::StrobePrepare()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (strobe == nullptr)
         return false;
     const bool ok = strobe->SetOutputType(PKR::Strobe::STROBE_OUTPUT_OFF) &&
@@ -694,7 +694,7 @@ void Pelikor::ApplyStrobe(bool on, bool grabbing)
     HardwareKind kind;
     bool usable;
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         if (strobe != nullptr)
         {
             const auto type = !on                                   ? PKR::Strobe::STROBE_OUTPUT_OFF
@@ -727,7 +727,7 @@ void Pelikor::InitCameraStrobe(bool hasLedCurrent)
     {
         if (LX_set_special_option("StrobeMode", 2) == LX_OK)
         {
-            std::lock_guard lock(deviceMutex);
+            MutexLock lock(deviceMutex);
             strobeUsable = true;
         }
         else
@@ -741,7 +741,7 @@ void Pelikor::InitCameraStrobe(bool hasLedCurrent)
     }
     else if (kind == HardwareKindOstrelK5 && hasLedCurrent)
     {
-        std::lock_guard lock(deviceMutex);
+        MutexLock lock(deviceMutex);
         strobeUsable = true;
     }
 }
@@ -759,12 +759,12 @@ void Pelikor::SetCameraTriggerLine(int line)
 bool Pelikor::ConfigureLineTrigger(int lines, bool on)
 {
     using Mux = PKR::Multiplexer;
-    std::unique_lock lock(deviceMutex);
+    UniqueLock lock(deviceMutex);
     if (multiplexer == nullptr || triggerGenerator == nullptr)
     {
         const bool visionSensor = hardwareKind == HardwareKindBrevantR9;
         const int triggerLine = cameraSettings.triggerLine.Value();
-        lock.unlock();
+        lock.Unlock();
         if (visionSensor)
             SetCameraTriggerLine(triggerLine);
         return false;
@@ -773,7 +773,7 @@ bool Pelikor::ConfigureLineTrigger(int lines, bool on)
     if (!on)
     {
         multiplexer->ConnectOutput(0, Mux::MUX_SOURCE_TRIGGER_INPUT);
-        lock.unlock();
+        lock.Unlock();
         SetCameraTriggerLine(0);
         return true;
     }
@@ -819,9 +819,9 @@ bool Pelikor::ConfigureLineTrigger(int lines, bool on)
     multiplexer->ConnectOutput(0, Mux::MUX_SOURCE_TRIGGER_GENERATOR_0);
     multiplexer->ConnectOutput(1, Mux::MUX_SOURCE_TRIGGER_GENERATOR_1);
     multiplexer->ConnectOutput(3, Mux::MUX_SOURCE_TRIGGER_GENERATOR_4);
-    lock.unlock();
+    lock.Unlock();
     SetCameraTriggerLine(3);
-    lock.lock();
+    lock.Lock();
     if (multiplexer != nullptr)
         multiplexer->ConnectOutput(2, Mux::MUX_SOURCE_TRIGGER_GENERATOR_2);
     return true;
@@ -832,7 +832,7 @@ bool Pelikor::ConfigureLineTrigger(int lines, bool on)
 void Pelikor::ClearOutputs()
 {
     SettingsIo& io = Settings::Instance().io;
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (!io.clearBeforeProcessing.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;
     unsigned word = 0;
@@ -845,7 +845,7 @@ void Pelikor::ClearOutputs()
 void Pelikor::SetReadyOutput(bool ready)
 {
     SettingsIo& io = Settings::Instance().io;
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     readyState = ready;
     if (!io.signalReady.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;
@@ -855,7 +855,7 @@ void Pelikor::SetReadyOutput(bool ready)
 void Pelikor::SetMissedOutput(bool missed)
 {
     SettingsIo& io = Settings::Instance().io;
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     if (!io.signalMissedImage.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;
     digitalOutput->SetBit(static_cast<unsigned>(io.outputMissedImage.Value()), missed);
@@ -865,102 +865,102 @@ void Pelikor::SetMissedOutput(bool missed)
 
 bool Pelikor::AreDevicesOpen()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return devicesOpen;
 }
 
 bool Pelikor::IsStrobeUsable()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return strobeUsable;
 }
 
 bool Pelikor::IsSerialValid()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return serialValid;
 }
 
 bool Pelikor::GetReadyState()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return readyState;
 }
 
 std::string Pelikor::GetLibraryVersion()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return libraryVersion;
 }
 
 unsigned Pelikor::GetDeviceCount(unsigned type)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return type < DeviceTypeCount ? deviceCounts[type] : 0;
 }
 
 unsigned Pelikor::GetDigitalInputCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return digitalInputCount;
 }
 
 unsigned Pelikor::GetDigitalOutputCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return digitalOutputCount;
 }
 
 unsigned Pelikor::GetLEDCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return ledCount;
 }
 
 unsigned Pelikor::GetIOSchedulerCount()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return ioSchedulerCount;
 }
 
 bool Pelikor::HasDigitalInput()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return digitalInput != nullptr;
 }
 
 bool Pelikor::HasStrobe()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return strobe != nullptr;
 }
 
 PKR::Service* Pelikor::GetServiceObject()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return service;
 }
 
 PKR::Multiplexer* Pelikor::GetMultiplexerObject()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return multiplexer;
 }
 
 PKR::TriggerGenerator* Pelikor::GetTriggerGeneratorObject()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return triggerGenerator;
 }
 
 PKR::Rs422* Pelikor::GetRs422Object()
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return rs422;
 }
 
 PKR::IOScheduler* Pelikor::GetIOSchedulerObject(unsigned index)
 {
-    std::lock_guard lock(deviceMutex);
+    MutexLock lock(deviceMutex);
     return index < ioSchedulers.size() ? ioSchedulers[index] : nullptr;
 }

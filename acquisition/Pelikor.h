@@ -1,10 +1,10 @@
 #pragma once
 
 #include "PKRInterface.h"
+#include "core/Mutex.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -147,8 +147,9 @@ class Pelikor
     PKR::IOScheduler* GetIOSchedulerObject(unsigned index);
 
   private:
-    void OpenDevicesLocked();
-    void CloseDevicesLocked(std::unique_lock<std::mutex>& lock);
+    void OpenDevicesLocked() REQUIRES(deviceMutex);
+    // `lock` holds deviceMutex; it is released while pending input waits end.
+    void CloseDevicesLocked(UniqueLock& lock) REQUIRES(deviceMutex);
     void DeriveHardwareKind(PKR::eHardwareType type);
     // Called without deviceMutex.
     static void SetCameraTriggerLine(int line);
@@ -163,37 +164,39 @@ class Pelikor
     Log& log;
     SettingsCamera& cameraSettings;
 
-    // Guards every field below (see the class comment).
-    std::mutex deviceMutex;
-    // Signalled when a wait for an input event ends; waited on by CloseDevices.
-    std::condition_variable waitEnded;
-    unsigned activeWaits = 0;
-    // Set while CloseDevices ends the pending waits; no new wait starts then.
-    bool closing = false;
-
-    PKR::PKRSystem* system = nullptr;
-    PKR::Service* service = nullptr;
-    PKR::Led* led = nullptr;
-    PKR::DigitalInput* digitalInput = nullptr;
-    PKR::DigitalOutput* digitalOutput = nullptr;
-    PKR::Strobe* strobe = nullptr;
-    PKR::Multiplexer* multiplexer = nullptr;
-    PKR::TriggerGenerator* triggerGenerator = nullptr;
-    PKR::Rs422* rs422 = nullptr;
-    std::vector<PKR::IOScheduler*> ioSchedulers;
-    uint32_t deviceCounts[DeviceTypeCount] = {};
-    std::string libraryVersion;
-    std::string serialNumber;
-    uint32_t ledCount = 0;
-    uint32_t digitalOutputCount = 0;
-    uint32_t digitalInputCount = 0;
-    uint32_t ioSchedulerCount = 0;
+    // Fixed by the constructor; read without the lock.
     bool deviceInformationRead = false;
-    bool devicesOpen = false;
-    bool strobeUsable = false;
-    bool serialValid = false;
     bool rtccAvailable = false;
-    bool readyState = false;
     HardwareKind hardwareKind = HardwareKindPlainBox;
     int hardwareSubKind = 0;
+
+    // Guards every field below (see the class comment).
+    Mutex deviceMutex;
+    // Signalled when a wait for an input event ends; waited on by CloseDevices.
+    std::condition_variable waitEnded;
+    unsigned activeWaits GUARDED_BY(deviceMutex) = 0;
+    // Set while CloseDevices ends the pending waits; no new wait starts then.
+    bool closing GUARDED_BY(deviceMutex) = false;
+
+    PKR::PKRSystem* system GUARDED_BY(deviceMutex) = nullptr;
+    PKR::Service* service GUARDED_BY(deviceMutex) = nullptr;
+    PKR::Led* led GUARDED_BY(deviceMutex) = nullptr;
+    PKR::DigitalInput* digitalInput GUARDED_BY(deviceMutex) = nullptr;
+    PKR::DigitalOutput* digitalOutput GUARDED_BY(deviceMutex) = nullptr;
+    PKR::Strobe* strobe GUARDED_BY(deviceMutex) = nullptr;
+    PKR::Multiplexer* multiplexer GUARDED_BY(deviceMutex) = nullptr;
+    PKR::TriggerGenerator* triggerGenerator GUARDED_BY(deviceMutex) = nullptr;
+    PKR::Rs422* rs422 GUARDED_BY(deviceMutex) = nullptr;
+    std::vector<PKR::IOScheduler*> ioSchedulers GUARDED_BY(deviceMutex);
+    uint32_t deviceCounts[DeviceTypeCount] GUARDED_BY(deviceMutex) = {};
+    std::string libraryVersion GUARDED_BY(deviceMutex);
+    std::string serialNumber GUARDED_BY(deviceMutex);
+    uint32_t ledCount GUARDED_BY(deviceMutex) = 0;
+    uint32_t digitalOutputCount GUARDED_BY(deviceMutex) = 0;
+    uint32_t digitalInputCount GUARDED_BY(deviceMutex) = 0;
+    uint32_t ioSchedulerCount GUARDED_BY(deviceMutex) = 0;
+    bool devicesOpen GUARDED_BY(deviceMutex) = false;
+    bool strobeUsable GUARDED_BY(deviceMutex) = false;
+    bool serialValid GUARDED_BY(deviceMutex) = false;
+    bool readyState GUARDED_BY(deviceMutex) = false;
 };

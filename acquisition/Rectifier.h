@@ -9,6 +9,8 @@
 // Removes lens distortion from grabbed images with the undistortion maps of a calibration
 // file (".calib" with binary matrix files) in the calibration folder. One object per
 // process, created on first use.
+//
+// Partial: only the members the camera settings need; completed by the rectification step of the pipeline.
 class Rectifier
 {
   public:

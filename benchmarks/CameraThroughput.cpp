@@ -135,6 +135,7 @@ cv::Mat LibraryFrame(const cv::Mat& file)
 double MeasureUnavoidableWork(const std::vector<cv::Mat>& libraryFrames, bool colour, double seconds)
 {
     ImageBuffers buffers(Camera::DefaultRingSize, Camera::DefaultRingSize);
+    RoleLock rings(buffers.ringLock); // one thread: no owner's lock to take
     cv::Mat working;
     uint32_t number = 0;
     const auto start = Clock::now();

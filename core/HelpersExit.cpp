@@ -1,6 +1,7 @@
 #include "core/Helpers.h"
 
 #include "core/Log.h"
+#include "core/Mutex.h"
 #include "core/ProgramRunner.h"
 #include "core/RootHelper.h"
 #include "settings/Settings.h"
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -29,9 +29,9 @@ constexpr auto ExitThreadLimit = RootHelper::ExitDelay + ProgramRunner::DefaultT
 // detached exit thread never touches a finished stack frame.
 struct ExitThreadState
 {
-    std::mutex mutex; // guards done
+    Mutex mutex;
     std::condition_variable condition;
-    bool done = false;
+    bool done GUARDED_BY(mutex) = false;
 };
 
 void WriteTextFile(const std::string& path, const std::string& text)
@@ -103,7 +103,7 @@ int Helpers::OnExit()
         {
             pthread_setname_np(pthread_self(), "Exit");
             OnExitThread();
-            std::lock_guard lock(state->mutex);
+            MutexLock lock(state->mutex);
             state->done = true;
             state->condition.notify_all();
         });
@@ -116,8 +116,8 @@ int Helpers::OnExit()
 
     bool done;
     {
-        std::unique_lock lock(state->mutex);
-        done = state->condition.wait_for(lock, ExitThreadLimit, [&] { return state->done; });
+        UniqueLock lock(state->mutex);
+        done = lock.WaitFor(state->condition, ExitThreadLimit, [&]() REQUIRES(state->mutex) { return state->done; });
     }
     if (done)
         exitThread.join();

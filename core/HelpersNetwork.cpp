@@ -2,6 +2,7 @@
 // and the configured mode, and rewriting the system's interface configuration.
 
 #include "core/Helpers.h"
+#include "core/Mutex.h"
 
 #include "core/ProgramRunner.h"
 #include "core/SystemRoot.h"
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
-#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -43,8 +43,8 @@ constexpr std::chrono::milliseconds IfdownTimeout{60000};
 constexpr std::chrono::milliseconds IfupTimeout{120000}; // DHCP may take its time
 
 // Guards cachedInterface (no other lock is taken while it is held).
-std::mutex interfaceMutex;
-std::string cachedInterface;
+Mutex interfaceMutex;
+std::string cachedInterface GUARDED_BY(interfaceMutex);
 
 // The words recorded for the GigE Vision register map; each is read and written whole.
 std::atomic<uint32_t> addressWord{0};
@@ -328,7 +328,7 @@ std::string InterfacesHead()
 std::string Helpers::GetInterfaceName()
 {
     {
-        std::lock_guard lock(interfaceMutex);
+        MutexLock lock(interfaceMutex);
         if (!cachedInterface.empty())
             return cachedInterface;
     }
@@ -339,7 +339,7 @@ std::string Helpers::GetInterfaceName()
             continue;
         if ((entry->ifa_flags & InterfaceFlags) != InterfaceFlags)
             continue;
-        std::lock_guard lock(interfaceMutex);
+        MutexLock lock(interfaceMutex);
         if (cachedInterface.empty())
             cachedInterface = entry->ifa_name;
         return cachedInterface;
@@ -349,7 +349,7 @@ std::string Helpers::GetInterfaceName()
 
 void Helpers::SetInterfaceName(const std::string& name)
 {
-    std::lock_guard lock(interfaceMutex);
+    MutexLock lock(interfaceMutex);
     cachedInterface = name;
 }
 

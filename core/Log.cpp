@@ -211,7 +211,7 @@ void Log::AddEntry(int type, const std::string& html, const std::string& console
         return;
     const auto& colors = ConsoleColors::Get();
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         switch (type)
         {
         case LogType::Error:
@@ -280,14 +280,14 @@ void Log::AddBanner()
                          "</div>"
                          "<div style='color:#00708f;margin-top:-4px'>\xF0\x9F\x91\x81</div>"
                          "</div>";
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     StoreLocked(LogType::Banner, banner);
 }
 
 void Log::Clear()
 {
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         position = 0;
         wrapped = false;
     }
@@ -309,7 +309,7 @@ template <typename Visit> void Log::ForEachLocked(Visit visit) const
 
 std::string Log::GetText() const
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     std::string text;
     ForEachLocked([&](const LogEntry& entry) { text += entry.text; });
     return text;
@@ -317,7 +317,7 @@ std::string Log::GetText() const
 
 std::string Log::GetHtmlRows(bool errors, bool warnings, bool infos) const
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     std::string rows;
     ForEachLocked([&](const LogEntry& entry) {
         bool selected = entry.type == LogType::Banner || (entry.type == LogType::Error && errors) ||
@@ -350,7 +350,7 @@ std::string Log::GetHtmlDocument(const std::string& name) const
 
 std::vector<LogRecord> Log::GetRecords() const
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     std::vector<LogRecord> records;
     records.reserve(wrapped ? capacity : position);
     ForEachLocked([&](const LogEntry& entry) {
@@ -361,19 +361,19 @@ std::vector<LogRecord> Log::GetRecords() const
 
 int Log::GetErrorCount() const
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return errorCount;
 }
 
 bool Log::IsDebug() const
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return debug;
 }
 
 void Log::SetDebug(bool on)
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     debug = on;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/Mutex.h"
+
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,16 +100,16 @@ public:
 
 private:
     void AddEntry(int type, const std::string& html, const std::string& console);
-    void StoreLocked(int type, const std::string& text);
-    template <typename Visit> void ForEachLocked(Visit visit) const;
+    void StoreLocked(int type, const std::string& text) REQUIRES(mutex);
+    template <typename Visit> void ForEachLocked(Visit visit) const REQUIRES(mutex);
 
     // Guards every member below; held while an entry is stored and its console line
     // written, so lines of different threads never interleave.
-    mutable std::mutex mutex;
-    std::vector<LogEntry> entries;
-    uint64_t capacity = Capacity;
-    uint64_t position = 0;
-    bool wrapped = false;
-    int errorCount = 0;
-    bool debug = false;
+    mutable Mutex mutex;
+    std::vector<LogEntry> entries GUARDED_BY(mutex);
+    uint64_t capacity GUARDED_BY(mutex) = Capacity;
+    uint64_t position GUARDED_BY(mutex) = 0;
+    bool wrapped GUARDED_BY(mutex) = false;
+    int errorCount GUARDED_BY(mutex) = 0;
+    bool debug GUARDED_BY(mutex) = false;
 };

@@ -1,9 +1,9 @@
 #include "core/ProgramTable.h"
 
+#include "core/Mutex.h"
 #include "core/SystemRoot.h"
 
 #include <array>
-#include <mutex>
 
 namespace
 {
@@ -36,8 +36,8 @@ constexpr std::array<Entry, static_cast<size_t>(Program::Count)> entries{{
     {"sleep", "/usr/bin/sleep"},
 }};
 
-std::mutex overrideMutex;
-std::array<std::string, static_cast<size_t>(Program::Count)> overrides;
+Mutex overrideMutex;
+std::array<std::string, static_cast<size_t>(Program::Count)> overrides GUARDED_BY(overrideMutex);
 
 size_t Index(Program program)
 {
@@ -59,7 +59,7 @@ const char* ProgramTable::Name(Program program)
 std::string ProgramTable::Path(Program program)
 {
     {
-        std::lock_guard lock(overrideMutex);
+        MutexLock lock(overrideMutex);
         const auto& path = overrides[Index(program)];
         if (!path.empty())
             return path;
@@ -69,13 +69,13 @@ std::string ProgramTable::Path(Program program)
 
 void ProgramTable::Override(Program program, const std::string& path)
 {
-    std::lock_guard lock(overrideMutex);
+    MutexLock lock(overrideMutex);
     overrides[Index(program)] = path;
 }
 
 void ProgramTable::ClearOverrides()
 {
-    std::lock_guard lock(overrideMutex);
+    MutexLock lock(overrideMutex);
     for (auto& path : overrides)
         path.clear();
 }

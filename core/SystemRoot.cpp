@@ -1,13 +1,14 @@
 #include "core/SystemRoot.h"
 
+#include "core/Mutex.h"
+
 #include <cstdlib>
-#include <mutex>
 
 namespace
 {
-std::mutex rootMutex;
-std::string root;
-bool loaded = false;
+Mutex rootMutex;
+std::string root GUARDED_BY(rootMutex);
+bool loaded GUARDED_BY(rootMutex) = false;
 
 std::string Normalise(std::string value)
 {
@@ -18,7 +19,7 @@ std::string Normalise(std::string value)
     return value;
 }
 
-void LoadLocked()
+void LoadLocked() REQUIRES(rootMutex)
 {
     const char* env = std::getenv(SystemRoot::EnvironmentVariable);
     root = Normalise(env ? env : "/");
@@ -28,7 +29,7 @@ void LoadLocked()
 
 std::string SystemRoot::Get()
 {
-    std::lock_guard lock(rootMutex);
+    MutexLock lock(rootMutex);
     if (!loaded)
         LoadLocked();
     return root;
@@ -36,13 +37,13 @@ std::string SystemRoot::Get()
 
 void SystemRoot::LoadFromEnvironment()
 {
-    std::lock_guard lock(rootMutex);
+    MutexLock lock(rootMutex);
     LoadLocked();
 }
 
 void SystemRoot::Set(const std::string& value)
 {
-    std::lock_guard lock(rootMutex);
+    MutexLock lock(rootMutex);
     root = Normalise(value);
     loaded = true;
 }

@@ -20,6 +20,8 @@ class Mat;
 //
 // No lock of its own: configuration calls are serialised by the callers together with the
 // settings (see Settings).
+//
+// Partial: only the members the camera's pipeline and the settings need; completed by the plug-in host.
 class Communication
 {
   public:

@@ -24,6 +24,8 @@ void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y);
 //
 // No lock of its own: configuration calls are serialised by the callers together with the
 // settings (see Settings), and the image path only reads the lists.
+//
+// Partial: only the members the camera's pipeline and the settings need; completed by the plug-in host.
 class Processing
 {
   public:

@@ -7,16 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-ChangeHistory::ChangeHistory(std::recursive_mutex* objectMutex)
+ChangeHistory::ChangeHistory(RecursiveMutex* objectMutex)
     : objectMutex(objectMutex), records(Capacity), lastReportTime(std::chrono::system_clock::now())
 {
-}
-
-std::unique_lock<std::recursive_mutex> ChangeHistory::LockObject() const
-{
-    if (objectMutex == nullptr)
-        return {};
-    return std::unique_lock<std::recursive_mutex>(*objectMutex);
 }
 
 void ChangeHistory::AppendLocked(int group, const std::string& name, std::string oldValue, std::string newValue)
@@ -36,8 +29,8 @@ void ChangeHistory::AppendLocked(int group, const std::string& name, std::string
 
 void ChangeHistory::SetBool(BoolSetting& setting, bool value)
 {
-    auto objectLock = LockObject();
-    std::lock_guard lock(mutex);
+    ObjectLock objectLock(objectMutex);
+    MutexLock lock(mutex);
     if (setting.value == value)
         return;
     const bool old = setting.value;
@@ -47,8 +40,8 @@ void ChangeHistory::SetBool(BoolSetting& setting, bool value)
 
 void ChangeHistory::SetString(StringSetting& setting, const std::string& value)
 {
-    auto objectLock = LockObject();
-    std::lock_guard lock(mutex);
+    ObjectLock objectLock(objectMutex);
+    MutexLock lock(mutex);
     if (setting.value == value)
         return;
     std::string old = std::move(setting.value);
@@ -58,8 +51,8 @@ void ChangeHistory::SetString(StringSetting& setting, const std::string& value)
 
 void ChangeHistory::SetSecret(StringSetting& setting, const std::string& value)
 {
-    auto objectLock = LockObject();
-    std::lock_guard lock(mutex);
+    ObjectLock objectLock(objectMutex);
+    MutexLock lock(mutex);
     if (setting.value == value)
         return;
     setting.value = value;
@@ -68,8 +61,8 @@ void ChangeHistory::SetSecret(StringSetting& setting, const std::string& value)
 
 void ChangeHistory::SetParameterInt(int group, const std::string& name, ProcessParameter& parameter, int64_t value)
 {
-    auto objectLock = LockObject();
-    std::lock_guard lock(mutex);
+    ObjectLock objectLock(objectMutex);
+    MutexLock lock(mutex);
     if (parameter.type != ParameterInt || parameter.intValue == value)
         return;
     std::string old = std::to_string(parameter.intValue);
@@ -80,8 +73,8 @@ void ChangeHistory::SetParameterInt(int group, const std::string& name, ProcessP
 
 void ChangeHistory::SetParameterReal(int group, const std::string& name, ProcessParameter& parameter, double value)
 {
-    auto objectLock = LockObject();
-    std::lock_guard lock(mutex);
+    ObjectLock objectLock(objectMutex);
+    MutexLock lock(mutex);
     if (parameter.type != ParameterReal || parameter.realValue == value)
         return;
     std::string old = ValueText(parameter.realValue);
@@ -94,8 +87,8 @@ void ChangeHistory::SetParameterReal(int group, const std::string& name, Process
 void ChangeHistory::SetParameterString(int group, const std::string& name, ProcessParameter& parameter,
                                        const std::string& value)
 {
-    auto objectLock = LockObject();
-    std::lock_guard lock(mutex);
+    ObjectLock objectLock(objectMutex);
+    MutexLock lock(mutex);
     if (parameter.type != ParameterString || parameter.stringValue == value)
         return;
     std::string old = std::move(parameter.stringValue);
@@ -105,7 +98,7 @@ void ChangeHistory::SetParameterString(int group, const std::string& name, Proce
 
 void ChangeHistory::Add(const ChangeRecord& record)
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     records[position] = record;
     if (++position == capacity)
     {
@@ -116,7 +109,7 @@ void ChangeHistory::Add(const ChangeRecord& record)
 
 void ChangeHistory::Clear()
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     position = 0;
     wrapped = false;
 }
@@ -209,7 +202,7 @@ std::string ChangeHistory::ToHtmlRowsLocked(unsigned mask) const
 
 std::string ChangeHistory::ToHtmlRows(unsigned mask) const
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return ToHtmlRowsLocked(mask);
 }
 
@@ -225,7 +218,7 @@ std::string ChangeHistory::ToHtmlReport(const std::string& title) const
             ".report { white-space:initial; !important; max-width:560px; overflow-wrap:break-word; }\n"
             "</style>\n</head>\n<body>\n<table class='tab'>\n";
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         html += ToHtmlRowsLocked(31);
     }
     html += "</table>\n</body>\n</html>";
@@ -234,7 +227,7 @@ std::string ChangeHistory::ToHtmlReport(const std::string& title) const
 
 std::vector<ChangeRecord> ChangeHistory::GetRecords() const
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     std::vector<ChangeRecord> copy;
     copy.reserve(wrapped ? capacity : position);
     ForEachLocked([&](const ChangeRecord& record) { copy.push_back(record); });
@@ -252,12 +245,13 @@ void CopyField(char (&field)[TstructCFR::FieldSize], const std::string& text)
 
 size_t ChangeHistory::GetChangesSince(std::vector<TstructCFR>& list)
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
+    const auto since = lastReportTime;
     size_t count = 0;
     ForEachLocked(
         [&](const ChangeRecord& record)
         {
-            if (record.time > lastReportTime)
+            if (record.time > since)
                 ++count;
         });
     list.resize(count);
@@ -265,7 +259,7 @@ size_t ChangeHistory::GetChangesSince(std::vector<TstructCFR>& list)
     ForEachLocked(
         [&](const ChangeRecord& record)
         {
-            if (record.time <= lastReportTime)
+            if (record.time <= since)
                 return;
             TstructCFR& out = list[next++];
             CopyField(out.name, GetGroupName(record.group) + "." + record.name);

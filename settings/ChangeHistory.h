@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Mutex.h"
 #include "industrial/scada/TstructCFR.h"
 #include "plugins/ProcessParameter.h"
 #include "settings/Property.h"
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,7 +41,7 @@ class ChangeHistory
 
     // objectMutex: the owner's whole-object lock taken by the recording setters (may be
     // null for a history of its own).
-    explicit ChangeHistory(std::recursive_mutex* objectMutex = nullptr);
+    explicit ChangeHistory(RecursiveMutex* objectMutex = nullptr);
     ChangeHistory(const ChangeHistory&) = delete;
     ChangeHistory& operator=(const ChangeHistory&) = delete;
 
@@ -50,8 +50,8 @@ class ChangeHistory
     // the texts before and after the attempt is appended.
     template <typename T> void Set(Property<T>& property, const std::type_identity_t<T>& value)
     {
-        auto objectLock = LockObject();
-        std::lock_guard lock(mutex);
+        ObjectLock objectLock(objectMutex);
+        MutexLock lock(mutex);
         if (property.Value() == value)
             return;
         std::string oldText = ValueText(property.Value());
@@ -91,10 +91,31 @@ class ChangeHistory
     size_t GetChangesSince(std::vector<TstructCFR>& list);
 
   private:
-    std::unique_lock<std::recursive_mutex> LockObject() const;
-    void AppendLocked(int group, const std::string& name, std::string oldValue, std::string newValue);
-    template <typename Visit> void ForEachLocked(Visit visit) const;
-    std::string ToHtmlRowsLocked(unsigned mask) const;
+    // Holds the owner's whole-object lock for the scope, when there is an owner. Left to
+    // the comments: the analysis cannot follow a lock that may be absent.
+    class ObjectLock
+    {
+      public:
+        explicit ObjectLock(RecursiveMutex* lockable) NO_THREAD_SAFETY_ANALYSIS : lockable(lockable)
+        {
+            if (lockable != nullptr)
+                lockable->Lock();
+        }
+        ~ObjectLock() NO_THREAD_SAFETY_ANALYSIS
+        {
+            if (lockable != nullptr)
+                lockable->Unlock();
+        }
+        ObjectLock(const ObjectLock&) = delete;
+        ObjectLock& operator=(const ObjectLock&) = delete;
+
+      private:
+        RecursiveMutex* lockable;
+    };
+
+    void AppendLocked(int group, const std::string& name, std::string oldValue, std::string newValue) REQUIRES(mutex);
+    template <typename Visit> void ForEachLocked(Visit visit) const REQUIRES(mutex);
+    std::string ToHtmlRowsLocked(unsigned mask) const REQUIRES(mutex);
 
     template <typename T> static std::string ValueText(const T& value)
     {
@@ -112,13 +133,13 @@ class ChangeHistory
             return std::to_string(value);
     }
 
-    std::recursive_mutex* objectMutex;
+    RecursiveMutex* objectMutex;
 
     // Guards every member below.
-    mutable std::mutex mutex;
-    std::vector<ChangeRecord> records;
-    uint64_t capacity = Capacity;
-    uint64_t position = 0;
-    bool wrapped = false;
-    std::chrono::system_clock::time_point lastReportTime;
+    mutable Mutex mutex;
+    std::vector<ChangeRecord> records GUARDED_BY(mutex);
+    uint64_t capacity GUARDED_BY(mutex) = Capacity;
+    uint64_t position GUARDED_BY(mutex) = 0;
+    bool wrapped GUARDED_BY(mutex) = false;
+    std::chrono::system_clock::time_point lastReportTime GUARDED_BY(mutex);
 };

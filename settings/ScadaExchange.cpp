@@ -64,7 +64,7 @@ void Settings::ExportToScada()
     std::string format;
     std::string setup;
     {
-        std::lock_guard lock(mutex);
+        RecursiveMutexLock lock(mutex);
         JsonValue main = ToJson();
         RemoveSecrets(main["Settings"]);
 
@@ -85,7 +85,7 @@ void Settings::ExportToScada()
         format = JsonValue(document).ToCompactString();
         setup = main.ToCompactString();
     }
-    std::lock_guard lock(ScadaExchange::lock);
+    MutexLock lock(ScadaExchange::lock);
     ScadaExchange::formatData = std::move(format);
     ScadaExchange::setupText = std::move(setup);
 }
@@ -102,7 +102,7 @@ void Settings::ImportFromScada(const std::string& formatName)
 
     std::string text;
     {
-        std::lock_guard lock(ScadaExchange::lock);
+        MutexLock lock(ScadaExchange::lock);
         text = ScadaExchange::formatData;
     }
     const JsonValue document(text);
@@ -120,7 +120,7 @@ void Settings::ImportFromScada(const std::string& formatName)
     if (wasGrabbing)
         controller.Stop();
     {
-        std::lock_guard lock(mutex);
+        RecursiveMutexLock lock(mutex);
         const Credentials credentials(*this);
         useCustomTheme.value = false;
         camera.FromJson(document, Source);

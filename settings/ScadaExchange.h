@@ -1,6 +1,7 @@
 #pragma once
 
-#include <mutex>
+#include "core/Mutex.h"
+
 #include <string>
 
 // The texts of the settings exchange with the SCADA side, carried by the SCADA interface
@@ -13,10 +14,10 @@
 class ScadaExchange
 {
   public:
-    static inline std::mutex lock;
+    static inline Mutex lock;
     // The complete configuration as compact JSON.
-    static inline std::string formatData = "Format data";
+    static inline std::string formatData GUARDED_BY(lock) = "Format data";
     // The main settings document as compact JSON.
-    static inline std::string setupText = "Product data";
-    static inline std::string formatName;
+    static inline std::string setupText GUARDED_BY(lock) = "Product data";
+    static inline std::string formatName GUARDED_BY(lock);
 };

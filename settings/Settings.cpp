@@ -176,7 +176,7 @@ bool Settings::SetPassword(PasswordKind which, const std::string& newPassword)
     // The slow hashing runs without the whole-object lock; only the change takes it.
     std::string current;
     {
-        std::lock_guard lock(mutex);
+        RecursiveMutexLock lock(mutex);
         current = PasswordMember(which).value;
     }
     if (PasswordHash::Verify(current, newPassword))
@@ -192,7 +192,7 @@ bool Settings::CheckPassword(PasswordKind which, const std::string& offered)
 {
     std::string stored;
     {
-        std::lock_guard lock(mutex);
+        RecursiveMutexLock lock(mutex);
         stored = PasswordMember(which).value;
     }
     if (!PasswordHash::IsStoredForm(stored))
@@ -201,13 +201,13 @@ bool Settings::CheckPassword(PasswordKind which, const std::string& offered)
     const std::string digest = Digest(stored, offered);
     VerifiedPassword& last = verified[which == PasswordKind::Admin ? 1 : 0];
     {
-        std::lock_guard lock(verifiedMutex);
+        MutexLock lock(verifiedMutex);
         if (last.storedForm == stored && SameDigest(last.digest, digest))
             return true;
     }
     if (!PasswordHash::Verify(stored, offered))
         return false;
-    std::lock_guard lock(verifiedMutex);
+    MutexLock lock(verifiedMutex);
     last.storedForm = stored;
     last.digest = digest;
     return true;
@@ -261,7 +261,7 @@ void Settings::ReadDirectory(const JsonValue& directory, const char* key, const 
 
 bool Settings::FromJson(const JsonValue& document, const std::string& source)
 {
-    std::lock_guard lock(mutex);
+    RecursiveMutexLock lock(mutex);
     const JsonValue main = Member(document, "Settings");
     if (!main.isObject())
     {
@@ -407,7 +407,7 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
 
 JsonValue Settings::ToJson()
 {
-    std::lock_guard lock(mutex);
+    RecursiveMutexLock lock(mutex);
     JsonValue document;
     Json::Value& main = document["Settings"] = Json::Value(Json::objectValue);
     main["WebServicePort"] = webServicePort.Value();
@@ -517,14 +517,14 @@ bool Settings::LoadMainFile(bool& readable)
 
 bool Settings::LoadMain()
 {
-    std::lock_guard lock(mutex);
+    RecursiveMutexLock lock(mutex);
     bool readable = false;
     return LoadMainFile(readable);
 }
 
 bool Settings::LoadBufferSettings()
 {
-    std::lock_guard lock(mutex);
+    RecursiveMutexLock lock(mutex);
     const std::string path = settingsFolder + "/" + BufferFileName;
     JsonValue document;
     if (!document.ReadFile(path))
@@ -561,7 +561,7 @@ bool Settings::LoadBufferSettings()
 
 void Settings::LoadAll()
 {
-    std::lock_guard lock(mutex);
+    RecursiveMutexLock lock(mutex);
     if (skipNextLoad)
     {
         skipNextLoad = false;
@@ -606,13 +606,13 @@ void Settings::LoadAll()
 
 bool Settings::SaveMain()
 {
-    std::lock_guard lock(mutex);
+    RecursiveMutexLock lock(mutex);
     return SettingsBase::WriteDocument(ToJson(), GetMainFilePath());
 }
 
 bool Settings::SaveAll()
 {
-    std::lock_guard lock(mutex);
+    RecursiveMutexLock lock(mutex);
     bool ok = SaveMain();
     ok = camera.Save() && ok;
     ok = kvr.Save() && ok;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Mutex.h"
 #include "core/SystemRoot.h"
 #include "settings/ChangeHistory.h"
 #include "settings/NetworkSettings.h"
@@ -13,7 +14,6 @@
 #include "settings/SettingsProcessing.h"
 #include "settings/SettingsRecipe.h"
 
-#include <mutex>
 #include <string>
 
 class Log;
@@ -33,7 +33,7 @@ class Log;
 class Settings
 {
     // Declared first so that it exists before the change history that uses it.
-    std::recursive_mutex mutex;
+    RecursiveMutex mutex;
 
   public:
     enum Language : int
@@ -111,7 +111,7 @@ class Settings
     Settings& operator=(const Settings&) = delete;
 
     // The whole-object lock (see the class comment).
-    std::recursive_mutex& Mutex() { return mutex; }
+    RecursiveMutex& Mutex() RETURN_CAPABILITY(mutex) { return mutex; }
 
     // "de", "fr", "it", else "en".
     std::string GetLanguageCode() const;
@@ -281,8 +281,8 @@ class Settings
         std::string storedForm;
         std::string digest;
     };
-    std::mutex verifiedMutex; // guards verified[] (taken alone, never with another lock)
-    VerifiedPassword verified[2];
+    ::Mutex verifiedMutex; // taken alone, never with another lock
+    VerifiedPassword verified[2] GUARDED_BY(verifiedMutex);
 
 public:
     // --- Module selection, backup and factory reset (SettingsModules.cpp) ---------------

@@ -28,7 +28,7 @@ std::string SettingsBase::GetFilePathFor(const std::string& name) const
 
 bool SettingsBase::Load()
 {
-    std::lock_guard lock(owner->Mutex());
+    RecursiveMutexLock lock(owner->Mutex());
     const std::string path = GetFilePath();
     JsonValue document;
     if (document.ReadFile(path))
@@ -56,7 +56,7 @@ bool SettingsBase::Load()
 
 bool SettingsBase::Save(const std::string& path)
 {
-    std::lock_guard lock(owner->Mutex());
+    RecursiveMutexLock lock(owner->Mutex());
     const std::string target = path.empty() ? GetFilePath() : path;
     return WriteDocument(ToJson(), target);
 }

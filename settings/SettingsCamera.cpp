@@ -344,7 +344,7 @@ void SettingsCamera::SetColorGainLimits(int minimum, int maximum)
 
 JsonValue SettingsCamera::IlluminationToJson() const
 {
-    JsonValue array(Json::Value(Json::arrayValue));
+    JsonValue array{Json::Value(Json::arrayValue)};
     for (const IlluminationEntry& entry : illumination)
     {
         Json::Value item(Json::objectValue);
@@ -386,7 +386,7 @@ void SettingsCamera::SetIllumination(const Json::Value& array)
 
 JsonValue SettingsCamera::GetInfo(const std::string& name)
 {
-    JsonValue rows(Json::Value(Json::arrayValue));
+    JsonValue rows{Json::Value(Json::arrayValue)};
     std::string file = "---";
     int exposureValue = exposure.Value();
     int gainValue = gain.Value();

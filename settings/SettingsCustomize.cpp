@@ -37,7 +37,7 @@ Json::Value SettingsCustomize::DefaultTheme(bool dark)
 
 bool SettingsCustomize::Load()
 {
-    std::lock_guard lock(owner->Mutex());
+    RecursiveMutexLock lock(owner->Mutex());
     if (!available)
         return true;
     const std::string path = GetFilePath();
@@ -113,7 +113,7 @@ bool SettingsCustomize::FromJson(const JsonValue& document, const std::string& s
 
 void SettingsCustomize::Reset()
 {
-    std::lock_guard lock(owner->Mutex());
+    RecursiveMutexLock lock(owner->Mutex());
     if (!themes.isObject())
         themes = Json::Value(Json::objectValue);
     themes["light"] = DefaultTheme(false);

@@ -145,7 +145,7 @@ void SettingsIo::SetPostParameters(const JsonValue& io)
 
 JsonValue SettingsIo::GetInfo(const std::string& name)
 {
-    JsonValue rows(Json::Value(Json::arrayValue));
+    JsonValue rows{Json::Value(Json::arrayValue)};
     std::string file = "---";
     bool use = useCommunication.value;
     bool useRtcc = rtccUse.value;

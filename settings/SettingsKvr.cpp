@@ -175,7 +175,7 @@ void SettingsKvr::WriteVideoIndex()
 
 JsonValue SettingsKvr::GetInfo(const std::string& name)
 {
-    JsonValue rows(Json::Value(Json::arrayValue));
+    JsonValue rows{Json::Value(Json::arrayValue)};
     std::string file = "---";
     bool isEnabled = enabled.value;
     bool external = eventExternal.value;

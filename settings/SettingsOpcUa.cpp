@@ -51,7 +51,7 @@ bool SettingsOpcUa::FromJson(const JsonValue& document, const std::string& sourc
 
 JsonValue SettingsOpcUa::GetInfo(const std::string& name)
 {
-    JsonValue rows(Json::Value(Json::arrayValue));
+    JsonValue rows{Json::Value(Json::arrayValue)};
     std::string file = "---";
     bool isEnabled = enabled.value;
     bool authentication = useAuthentication.value;

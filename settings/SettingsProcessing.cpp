@@ -91,7 +91,7 @@ void SettingsProcessing::SetInputParameters(const JsonValue& step)
 
 JsonValue SettingsProcessing::GetInfo(const std::string& name)
 {
-    JsonValue rows(Json::Value(Json::arrayValue));
+    JsonValue rows{Json::Value(Json::arrayValue)};
     std::string file = "---";
     int modeValue = mode.Value();
     std::string procedure = procedureName.value;

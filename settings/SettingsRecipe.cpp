@@ -100,7 +100,7 @@ bool SettingsRecipe::FromJson(const JsonValue& document, const std::string& sour
 
 JsonValue SettingsRecipe::GetInfo(const std::string& name)
 {
-    JsonValue rows(Json::Value(Json::arrayValue));
+    JsonValue rows{Json::Value(Json::arrayValue)};
     std::string file = "---";
     Names names;
 
@@ -160,7 +160,7 @@ JsonValue SettingsRecipe::GetInfo(const std::string& name)
 
 JsonValue SettingsRecipe::GetStatus(const std::string& name)
 {
-    JsonValue status(Json::Value(Json::objectValue));
+    JsonValue status{Json::Value(Json::objectValue)};
     JsonValue document;
     if (!ReadStoredFile(name, document))
     {

@@ -10,6 +10,7 @@ PACKAGES=(
   python3.11 python3-dev python3-numpy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   binutils curl openssl zip unzip procps iproute2 util-linux
+  clang clang-format
 )
 
 missing=()

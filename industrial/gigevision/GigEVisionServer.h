@@ -10,6 +10,8 @@ class Mat;
 
 // The GigE Vision device server: presents the device as a GigE Vision camera with its
 // register map and image stream. One object per process, created on first use.
+//
+// Partial: only the members the camera's start and pipeline need; completed by the GigE Vision device server.
 class GigEVisionServer
 {
   public:

@@ -10,6 +10,8 @@ class Mat;
 }
 
 // The SCADA interface over the connector library loaded at run time.
+//
+// Partial: only the members the log, the camera and the settings need; completed by the SCADA interface.
 class ScadaServer
 {
 public:

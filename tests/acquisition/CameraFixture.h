@@ -10,6 +10,7 @@
 #include "plugins/Processing.h"
 #include "plugins/ProcessingBase.h"
 #include "settings/Settings.h"
+#include "support/LogProbe.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ inline TestStep& TheTestStep()
     return *step;
 }
 
-class CameraFixture : public ::testing::Test
+class CameraFixture : public ::testing::Test, protected LogProbe
 {
   protected:
     CameraFixture()
@@ -203,32 +204,6 @@ class CameraFixture : public ::testing::Test
     static bool WaitProcessed(uint32_t number)
     {
         return WaitFor([&] { return Camera::Instance().GetLastProcessedImage() >= number; });
-    }
-
-    // Log entries (text without tags) of a type that contain the text.
-    static int CountLog(const std::string& text, int type = -1)
-    {
-        int count = 0;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-            if ((type < 0 || record.type == type) && record.text.find(text) != std::string::npos)
-                ++count;
-        return count;
-    }
-    // Log entries of a type whose text is exactly this.
-    static int CountLogExact(const std::string& text, int type)
-    {
-        int count = 0;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-            if (record.type == type && record.text == text)
-                ++count;
-        return count;
-    }
-    static std::string AllLogText()
-    {
-        std::string all;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-            all += std::to_string(record.type) + " " + record.text + "\n";
-        return all;
     }
 
     SandboxRoot sandbox;

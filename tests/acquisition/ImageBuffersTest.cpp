@@ -6,6 +6,7 @@
 #include "acquisition/ImageBuffers.h"
 
 #include "core/Log.h"
+#include "support/LogProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,7 @@ bool IsUniform(const cv::Mat& image, int value, int tolerance = 0)
 
 int ErrorCount()
 {
-    int errors = 0;
-    for (const LogRecord& record : Log::Instance().GetRecords())
-        errors += record.type == LogType::Error ? 1 : 0;
-    return errors;
+    return LogProbe::CountLog("", LogType::Error);
 }
 
 // The two rings behave alike; each test runs once for the good and once for the bad ring.
@@ -52,16 +50,22 @@ class RingTest : public ::testing::TestWithParam<bool>
 {
   protected:
     bool good() const { return GetParam(); }
-    int64_t Time(const ImageBuffers& b, int i) const { return good() ? b.GetGoodTime(i) : b.GetBadTime(i); }
-    uint32_t Id(const ImageBuffers& b, int i) const { return good() ? b.GetGoodId(i) : b.GetBadId(i); }
-    int Count(const ImageBuffers& b) const { return good() ? b.CountGood() : b.CountBad(); }
-    int OtherCount(const ImageBuffers& b) const { return good() ? b.CountBad() : b.CountGood(); }
-    bool Copy(const ImageBuffers& b, int i, cv::Mat& out) const
+    int64_t Time(const ImageBuffers& b, int i) const REQUIRES(b.ringLock)
+    {
+        return good() ? b.GetGoodTime(i) : b.GetBadTime(i);
+    }
+    uint32_t Id(const ImageBuffers& b, int i) const REQUIRES(b.ringLock)
+    {
+        return good() ? b.GetGoodId(i) : b.GetBadId(i);
+    }
+    int Count(const ImageBuffers& b) const REQUIRES(b.ringLock) { return good() ? b.CountGood() : b.CountBad(); }
+    int OtherCount(const ImageBuffers& b) const REQUIRES(b.ringLock) { return good() ? b.CountBad() : b.CountGood(); }
+    bool Copy(const ImageBuffers& b, int i, cv::Mat& out) const REQUIRES(b.ringLock)
     {
         return good() ? b.CopyGood(i, out) : b.CopyBad(i, out);
     }
 
-    void Feed(ImageBuffers& b, uint32_t from, uint32_t to) const
+    void Feed(ImageBuffers& b, uint32_t from, uint32_t to) const REQUIRES(b.ringLock)
     {
         for (uint32_t n = from; n <= to; ++n)
             b.Store(NumberedImage(n), 1000 * n, n, good());
@@ -71,6 +75,7 @@ class RingTest : public ::testing::TestWithParam<bool>
 TEST_P(RingTest, ARingOfThreeFedFiveImagesHoldsTheNewestFirst)
 {
     ImageBuffers buffers(3, 3);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     Feed(buffers, 1, 5);
 
     EXPECT_EQ(Count(buffers), 3);
@@ -95,6 +100,7 @@ TEST_P(RingTest, ARingOfThreeFedFiveImagesHoldsTheNewestFirst)
 TEST_P(RingTest, OutOfRangeCopiesLeaveTheTargetAlone)
 {
     ImageBuffers buffers(3, 3);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     Feed(buffers, 1, 2);
     const cv::Mat before = NumberedImage(99);
     cv::Mat out = before;
@@ -108,6 +114,7 @@ TEST_P(RingTest, OutOfRangeCopiesLeaveTheTargetAlone)
 TEST_P(RingTest, CopiesAreIndependentOfTheRingAndOfTheSource)
 {
     ImageBuffers buffers(2, 2);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     cv::Mat source = NumberedImage(7);
     buffers.Store(source, 1, 7, good());
     source.setTo(0); // the ring holds its own pixels
@@ -126,6 +133,7 @@ TEST_P(RingTest, CopiesAreIndependentOfTheRingAndOfTheSource)
 TEST_P(RingTest, AfterInvalidationNothingIsServedUntilNewImagesArrive)
 {
     ImageBuffers buffers(3, 3);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     Feed(buffers, 1, 3);
     buffers.InvalidateAll();
 
@@ -149,6 +157,7 @@ TEST_P(RingTest, AfterInvalidationNothingIsServedUntilNewImagesArrive)
 TEST_P(RingTest, ResizingKeepsTheNewestEntries)
 {
     ImageBuffers buffers(5, 5);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     Feed(buffers, 1, 5);
 
     buffers.SetCapacity(good() ? 2 : 5, good() ? 5 : 2);
@@ -175,6 +184,7 @@ TEST_P(RingTest, ResizingKeepsTheNewestEntries)
 TEST_P(RingTest, TheLastStoredImageMovesIntoTheChosenRingOnce)
 {
     ImageBuffers buffers(2, 2);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     for (uint32_t n = 1; n <= 3; ++n)
     {
         buffers.SetLastImage(NumberedImage(n, 16, 8, CV_8UC3), 100 * n, n);
@@ -212,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(GoodAndBad, RingTest, ::testing::Bool(),
 TEST(ImageBuffersTest, CopyByIdSearchesTheGoodRingFirstThenTheBadRing)
 {
     ImageBuffers buffers(3, 3);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     buffers.Store(NumberedImage(1), 1, 42, true);
     buffers.Store(NumberedImage(2), 2, 42, false);
     buffers.Store(NumberedImage(3), 3, 43, false);
@@ -233,6 +244,7 @@ TEST(ImageBuffersTest, RingsOfCapacityZeroKeepNothingAndNegativeCapacitiesAreErr
 {
     const int errorsBefore = ErrorCount();
     ImageBuffers buffers(0, -3);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     EXPECT_EQ(ErrorCount(), errorsBefore + 1);
     EXPECT_EQ(buffers.GoodCapacity(), 0);
     EXPECT_EQ(buffers.BadCapacity(), 0);
@@ -256,6 +268,7 @@ TEST(ImageBuffersTest, RingsOfCapacityZeroKeepNothingAndNegativeCapacitiesAreErr
 TEST(ImageBuffersTest, EmptyImagesAreKeptWithoutPixelsAndNothingBreaks)
 {
     ImageBuffers buffers(2, 2);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     const cv::Mat empty;
     buffers.Store(empty, 5, 5, true);
     buffers.Store(cv::Mat(0, 16, CV_8UC1), 6, 6, false);
@@ -292,6 +305,7 @@ TEST(ImageBuffersTest, AnImageThatIsAViewIntoALargerOneIsStoredRowByRow)
     ASSERT_FALSE(view.isContinuous());
 
     ImageBuffers buffers(1, 1);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     buffers.Store(view, 1, 1, true);
     buffers.SetLastImage(view, 2, 2);
 
@@ -418,6 +432,7 @@ TEST(ImageBuffersTest, ImpossibleScalesAreRefused)
 TEST(ImageBuffersTest, EachFormatEncodesAndDecodesToTheImageSize)
 {
     ImageBuffers buffers(1, 1);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     cv::Mat colour(480, 640, CV_8UC3);
     cv::randu(colour, 0, 256);
     buffers.SetLive(colour);
@@ -453,6 +468,7 @@ TEST(ImageBuffersTest, AnEncoderFailureIsLoggedAndReportedWithoutOutput)
 TEST(ImageBuffersTest, TheLiveCopyIsIndependentOfLaterUpdates)
 {
     ImageBuffers buffers(1, 1);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     buffers.SetLive(NumberedImage(10, 64, 48));
     cv::Mat copy;
     buffers.CopyLive(copy);
@@ -472,6 +488,7 @@ TEST(ImageBuffersTest, TheLiveCopyIsIndependentOfLaterUpdates)
 TEST(ImageBuffersTest, TheLiveUpdateIsNotBlockedByASlowJpegReader)
 {
     ImageBuffers buffers(1, 1);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     std::timed_mutex liveLock; // stands for the camera's live lock
     buffers.SetLive(NumberedImage(10, 640, 480));
 
@@ -485,6 +502,7 @@ TEST(ImageBuffersTest, TheLiveUpdateIsNotBlockedByASlowJpegReader)
                        cv::Mat copy;
                        {
                            std::lock_guard<std::timed_mutex> lock(liveLock);
+                           RoleLock role(buffers.liveLock);
                            buffers.CopyLive(copy);
                        }
                        copied.set_value();
@@ -517,6 +535,7 @@ TEST(ImageBuffersTest, ConcurrentSlowReadersNeitherDelayTheUpdateNorSeeATornImag
 {
     constexpr auto encodeAtLeast = 50ms;
     ImageBuffers buffers(1, 1);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
     std::mutex liveLock; // stands for the camera's live lock
     buffers.SetLive(NumberedImage(0, 640, 480, CV_8UC3));
     std::atomic<bool> stop{false};
@@ -530,6 +549,7 @@ TEST(ImageBuffersTest, ConcurrentSlowReadersNeitherDelayTheUpdateNorSeeATornImag
             cv::Mat copy;
             {
                 std::lock_guard<std::mutex> lock(liveLock);
+                RoleLock role(buffers.liveLock);
                 buffers.CopyLive(copy);
             }
             const auto start = std::chrono::steady_clock::now();

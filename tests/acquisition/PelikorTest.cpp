@@ -9,6 +9,7 @@
 #include "PKRSimulation.h"
 #include "core/Log.h"
 #include "settings/Settings.h"
+#include "support/LogProbe.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ namespace
 {
 
 // A fresh default box, a cleared log and the settings Pelikor reads at their defaults.
-class PelikorFixture : public ::testing::Test
+class PelikorFixture : public ::testing::Test, protected LogProbe
 {
   protected:
     void SetUp() override
@@ -105,36 +106,6 @@ class PelikorFixture : public ::testing::Test
         return testing::internal::GetCapturedStdout();
     }
 
-    static int CountLog(const std::string& text, int type = -1)
-    {
-        int count = 0;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-            if ((type < 0 || record.type == type) && record.text.find(text) != std::string::npos)
-                ++count;
-        return count;
-    }
-    // Texts of one type logged since the fixture cleared the log.
-    static std::vector<std::string> LogTexts(int type)
-    {
-        std::vector<std::string> texts;
-        bool cleared = false;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-        {
-            if (!cleared)
-                cleared = record.text == "Log cleared";
-            else if (record.type == type && !record.text.empty()) // headings come with a blank line
-                texts.push_back(record.text);
-        }
-        return texts;
-    }
-    static std::string AllLog()
-    {
-        std::string all;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-            all += std::to_string(record.type) + " " + record.text + "\n";
-        return all;
-    }
-
     SandboxRoot sandbox;
     std::unique_ptr<Pelikor> pelikor;
     std::string console;
@@ -152,7 +123,7 @@ TEST_F(PelikorFixture, InformationBlockListsProcessorsMemoryAndEveryDeviceTypeIn
     EXPECT_EQ(headings[0], "=== PKR Info ===");
 
     const std::vector<std::string> messages = LogTexts(LogType::Message);
-    ASSERT_GE(messages.size(), 19u) << AllLog();
+    ASSERT_GE(messages.size(), 19u) << AllLogText();
     EXPECT_EQ(messages[0].rfind("# of CPU:                   ", 0), 0u) << messages[0];
     EXPECT_EQ(messages[1].rfind("Usable memory: ", 0), 0u) << messages[1];
     EXPECT_NE(messages[1].find(" MB"), std::string::npos);
@@ -168,7 +139,7 @@ TEST_F(PelikorFixture, InformationBlockListsProcessorsMemoryAndEveryDeviceTypeIn
         EXPECT_EQ(messages[2 + i], expected[i]);
 
     // A type the program does not know is reported and not counted.
-    EXPECT_EQ(CountLog("Unmanaged type - 18 -: 2", LogType::Warning), 1) << AllLog();
+    EXPECT_EQ(CountLog("Unmanaged type - 18 -: 2", LogType::Warning), 1) << AllLogText();
     EXPECT_EQ(pelikor->GetDeviceCount(18), 0u);
     EXPECT_TRUE(pelikor->IsDeviceInformationRead());
     EXPECT_EQ(CountLog("PKR devices opened", LogType::Message), 1);
@@ -204,7 +175,7 @@ TEST_F(PelikorFixture, HardwareTypeGivesKindSubKindAndDefaultSerialWhenTheReadFa
         EXPECT_FALSE(pelikor->GetSerialNumber(serial));
         EXPECT_EQ(serial, c.defaultSerial);
         EXPECT_NE(console.find("Pelikor::Pelikor()-178:serial EEPROM unreadable\n"), std::string::npos) << console;
-        EXPECT_EQ(CountLog("Pelikor(): GetSerialNumber() failed", LogType::Error), 1) << AllLog();
+        EXPECT_EQ(CountLog("Pelikor(): GetSerialNumber() failed", LogType::Error), 1) << AllLogText();
     }
 }
 
@@ -245,7 +216,7 @@ TEST_F(PelikorFixture, ApiVersionDecidesMismatchWarningAndRtcc)
         const int number = c.a * 1000000 + c.b * 10000 + c.c * 100 + c.d;
         const std::string warning =
             "PKR: Library version does not match the header! (" + std::to_string(number) + " != 1071301)";
-        EXPECT_EQ(CountLog(warning, LogType::Warning), c.warning ? 1 : 0) << AllLog();
+        EXPECT_EQ(CountLog(warning, LogType::Warning), c.warning ? 1 : 0) << AllLogText();
         EXPECT_EQ(CountLog("Library version does not match"), c.warning ? 1 : 0);
         // An old library is used all the same.
         EXPECT_TRUE(pelikor->AreDevicesOpen());
@@ -269,7 +240,7 @@ TEST_F(PelikorFixture, WithoutSystemObjectNothingOpensAndEveryOperationFails)
     ASSERT_TRUE(Sim::InjectError("PKRSystem::CreateInstance", "no I/O box found"));
     Make();
     EXPECT_NE(console.find("Pelikor::Pelikor()-50:no I/O box found\n"), std::string::npos) << console;
-    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLog();
+    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLogText();
     EXPECT_FALSE(pelikor->AreDevicesOpen());
     std::string serial = "x";
     EXPECT_FALSE(pelikor->GetSerialNumber(serial));
@@ -387,7 +358,7 @@ TEST_F(PelikorFixture, DevicesTheBoxDoesNotListAreNotOpened)
     UseBox(R"({"devices": {"LED": 0, "MULTIPLEXER": 0, "STROBE": 0, "TRIGGER_GENERATOR": 0, "RS422": 0,
                            "IOSCHEDULER": 0}})");
     Make();
-    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLog();
+    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLogText();
     EXPECT_TRUE(Sim::IsDeviceOpen(PKR::DEVICE_TYPE_SERVICE));
     EXPECT_TRUE(Sim::IsDeviceOpen(PKR::DEVICE_TYPE_DIGITAL_INPUT));
     for (unsigned type : {PKR::DEVICE_TYPE_LED, PKR::DEVICE_TYPE_MULTIPLEXER, PKR::DEVICE_TYPE_STROBE,
@@ -434,7 +405,7 @@ TEST_F(PelikorFixture, FailedOpeningIsReportedAndTheRestOpens)
         const std::string line = "Pelikor::OpenDevices()-" + std::to_string(c.site) + ":device not responding\n";
         EXPECT_NE(console.find(line), std::string::npos) << console;
         const std::vector<std::string> errors = LogTexts(LogType::Error);
-        ASSERT_EQ(errors.size(), 1u) << AllLog();
+        ASSERT_EQ(errors.size(), 1u) << AllLogText();
         EXPECT_EQ(errors[0], std::string("OpenDevices(): ") + c.failure);
         EXPECT_FALSE(Sim::IsDeviceOpen(c.type, c.index));
         // The other devices are there all the same.
@@ -500,7 +471,7 @@ TEST_F(PelikorFixture, FailedClosingIsReportedAndEveryDeviceIsStillClosed)
                   std::string::npos)
             << printed;
         const std::vector<std::string> errors = LogTexts(LogType::Error);
-        ASSERT_EQ(errors.size(), 1u) << AllLog();
+        ASSERT_EQ(errors.size(), 1u) << AllLogText();
         EXPECT_EQ(errors[0], std::string("CloseDevices(): ") + c.failure);
         EXPECT_EQ(CountLog("PKR devices closed", LogType::Message), 1);
         EXPECT_FALSE(pelikor->AreDevicesOpen());
@@ -544,7 +515,7 @@ TEST_F(PelikorFixture, OutputAndInputNumbersWrapAroundTheirCount)
     unsigned word = 0;
     EXPECT_TRUE(pelikor->GetDigitalIn(word));
     EXPECT_EQ(word, 0x2u);
-    EXPECT_EQ(LogTexts(LogType::Warning).size(), 0u) << AllLog();
+    EXPECT_EQ(LogTexts(LogType::Warning).size(), 0u) << AllLogText();
 }
 
 TEST_F(PelikorFixture, WithoutOutputsOrInputsTheIoIsNotInstalled)
@@ -560,7 +531,7 @@ TEST_F(PelikorFixture, WithoutOutputsOrInputsTheIoIsNotInstalled)
     EXPECT_FALSE(pelikor->GetDigitalIn(3u, on));
     EXPECT_EQ(CountLog("GetDigitalIn(): PKR IO not installed", LogType::Warning), 2);
     EXPECT_FALSE(pelikor->SetDebounceTime(2, 2));
-    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLog();
+    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLogText();
 }
 
 TEST_F(PelikorFixture, WithoutOutputDeviceTheOutputsAreNotInstalled)
@@ -630,7 +601,7 @@ TEST_F(PelikorFixture, FailedLibraryCallsAreReportedWithSiteAndErrorText)
                   0u)
             << printed;
         const std::vector<std::string> errors = LogTexts(LogType::Error);
-        ASSERT_EQ(errors.size(), 1u) << AllLog();
+        ASSERT_EQ(errors.size(), 1u) << AllLogText();
         EXPECT_EQ(errors[0], std::string(c.function) + "(): " + c.failure);
         // The next call goes through again.
         EXPECT_TRUE(c.action(*pelikor));
@@ -715,7 +686,7 @@ TEST_F(PelikorFixture, StrobePrepareStopsAtTheFirstFailureAndOnlyPrints)
     const std::string printed = Console([&] { result = pelikor->StrobePrepare(); });
     EXPECT_FALSE(result);
     EXPECT_EQ(printed, "Pelikor::StrobePrepare()-570:on-time rejected\n");
-    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLog();
+    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLogText();
     const Sim::StrobeState strobe = Sim::GetStrobe();
     EXPECT_EQ(strobe.limits[1], 24u);
     EXPECT_NE(strobe.current, 750u);
@@ -982,7 +953,7 @@ TEST_F(PelikorFixture, ReadyMissedAndClearFollowTheIoSettings)
     ASSERT_TRUE(pelikor->SetDigitalOut(0x0Fu));
     pelikor->ClearOutputs();
     EXPECT_EQ(Sim::GetOutputs(), 0x0Fu);
-    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLog();
+    EXPECT_EQ(LogTexts(LogType::Error).size(), 0u) << AllLogText();
 }
 
 // --- input events and threads --------------------------------------------------------

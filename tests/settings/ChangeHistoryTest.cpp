@@ -205,12 +205,12 @@ TEST_F(ChangeHistoryFixture, ChangesSinceFillsFixedRecordsOnce)
 
 TEST(ChangeHistoryLocking, RecordingSettersWaitForTheWholeObjectLock)
 {
-    std::recursive_mutex objectMutex;
+    RecursiveMutex objectMutex;
     ChangeHistory history(&objectMutex);
     BoolSetting flag{false, SettingGroup::Data, "flag"};
     std::atomic<bool> done{false};
 
-    std::unique_lock hold(objectMutex);
+    objectMutex.Lock();
     std::thread setter(
         [&]
         {
@@ -220,13 +220,13 @@ TEST(ChangeHistoryLocking, RecordingSettersWaitForTheWholeObjectLock)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(done);
     EXPECT_FALSE(flag.value);
-    hold.unlock();
+    objectMutex.Unlock();
     setter.join();
     EXPECT_TRUE(flag.value);
     EXPECT_EQ(history.GetRecords().size(), 1u);
 
     // The thread holding the lock may record itself (the lock is recursive).
-    std::lock_guard again(objectMutex);
+    RecursiveMutexLock again(objectMutex);
     history.SetBool(flag, false);
     EXPECT_EQ(history.GetRecords().size(), 2u);
 }

@@ -28,18 +28,29 @@ class ScadaExchangeFixture : public SectionFixture
 
     static void SetFormat(const std::string& text)
     {
-        std::lock_guard lock(ScadaExchange::lock);
+        MutexLock lock(ScadaExchange::lock);
         ScadaExchange::formatData = text;
     }
-    static JsonValue Format() { return JsonValue(ScadaExchange::formatData); }
+    // Copies of the exchanged texts, taken under their lock.
+    static std::string FormatText()
+    {
+        MutexLock lock(ScadaExchange::lock);
+        return ScadaExchange::formatData;
+    }
+    static std::string SetupText()
+    {
+        MutexLock lock(ScadaExchange::lock);
+        return ScadaExchange::setupText;
+    }
+    static JsonValue Format() { return JsonValue(FormatText()); }
 };
 
 TEST_F(ScadaExchangeFixture, ExportWithoutAConnectorLeavesTheTexts)
 {
     ScadaServer::Instance().initialised = false;
     settings.ExportToScada();
-    EXPECT_EQ(ScadaExchange::formatData, "Format data");
-    EXPECT_EQ(ScadaExchange::setupText, "Product data");
+    EXPECT_EQ(FormatText(), "Format data");
+    EXPECT_EQ(SetupText(), "Product data");
 }
 
 TEST_F(ScadaExchangeFixture, ExportCarriesTheWholeConfigurationAsCompactText)
@@ -47,7 +58,7 @@ TEST_F(ScadaExchangeFixture, ExportCarriesTheWholeConfigurationAsCompactText)
     settings.camera.exposure.Set(3210);
     settings.processing[2].procedureName.value = "Gauge";
     settings.ExportToScada();
-    const std::string& text = ScadaExchange::formatData;
+    const std::string& text = FormatText();
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find('\t'), std::string::npos);
 
@@ -59,7 +70,7 @@ TEST_F(ScadaExchangeFixture, ExportCarriesTheWholeConfigurationAsCompactText)
     EXPECT_EQ(format["Processing"][2]["Processing"]["ProcedureName"].asString(), "Gauge");
     EXPECT_EQ(format["Settings"]["SystemName"].asString(), "Vision Device");
 
-    const JsonValue setup(ScadaExchange::setupText);
+    const JsonValue setup(SetupText());
     EXPECT_EQ(setup.getMemberNames(), (std::vector<std::string>{"Settings"}));
     EXPECT_EQ(setup["Settings"], format["Settings"]);
 }
@@ -71,7 +82,7 @@ TEST_F(ScadaExchangeFixture, ExportCarriesNoPasswordOrStoredForm)
     settings.halconPassword.value = "halcon-secret";
     settings.opcUa.password.value = "opc-secret";
     settings.ExportToScada();
-    for (const std::string& text : {ScadaExchange::formatData, ScadaExchange::setupText})
+    for (const std::string& text : {FormatText(), SetupText()})
     {
         for (const std::string& secret :
              {settings.password.value, settings.adminPassword.value, std::string("halcon-secret"),

@@ -13,7 +13,7 @@ class NumberSection : public SettingsBase
 
     JsonValue GetInfo(const std::string& name) override
     {
-        JsonValue rows(Json::Value(Json::arrayValue));
+        JsonValue rows{Json::Value(Json::arrayValue)};
         JsonValue document;
         if (!name.empty() && !ReadStoredFile(name, document))
             return rows;
@@ -146,7 +146,7 @@ TEST_F(SettingsBaseFixture, FileNamesMustStayInsideTheSettingsFolder)
 
 TEST(SettingsBaseRows, RowBuildersAndModeNames)
 {
-    JsonValue rows(Json::Value(Json::arrayValue));
+    JsonValue rows{Json::Value(Json::arrayValue)};
     SettingsBase::AddInfoListRow(rows, "list", {"a", "b"});
     SettingsBase::AddInfoListRow(rows, "empty", {});
     SettingsBase::AddInfoMarkRow(rows, "yes", true);

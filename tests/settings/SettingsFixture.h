@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/SystemRoot.h"
 #include "settings/Settings.h"
+#include "support/LogProbe.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 
 // A sandbox root with the install folder in place, a cleared log and helpers to look at
 // the settings folder and the log.
-class SettingsFixture : public ::testing::Test
+class SettingsFixture : public ::testing::Test, protected LogProbe
 {
   protected:
     SettingsFixture()
@@ -44,23 +45,6 @@ class SettingsFixture : public ::testing::Test
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
-    }
-
-    // Log entries (text without tags) of a type that contain the text.
-    static int CountLog(const std::string& text, int type = -1)
-    {
-        int count = 0;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-            if ((type < 0 || record.type == type) && record.text.find(text) != std::string::npos)
-                ++count;
-        return count;
-    }
-    static std::string AllLogText()
-    {
-        std::string all;
-        for (const LogRecord& record : Log::Instance().GetRecords())
-            all += record.text + "\n";
-        return all;
     }
 
     SandboxRoot sandbox;

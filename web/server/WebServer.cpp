@@ -49,7 +49,7 @@ WebServer::WebServer() : log(&Log::Instance()), settings(&Settings::Instance()) 
 void WebServer::Start()
 {
     {
-        std::lock_guard lock(stopMutex);
+        MutexLock lock(stopMutex);
         if (started)
             return;
     }
@@ -59,7 +59,7 @@ void WebServer::Start()
     ScadaServer::Instance();
     Dashcam::Instance();
     {
-        std::lock_guard lock(stopMutex);
+        MutexLock lock(stopMutex);
         started = true;
     }
     pelikor.OpenDevices();
@@ -105,21 +105,21 @@ void WebServer::OnServersListening()
 
 void WebServer::RequestStop()
 {
-    std::lock_guard lock(stopMutex);
+    MutexLock lock(stopMutex);
     stopRequested = true;
     stopCondition.notify_all();
 }
 
 bool WebServer::IsStopRequested()
 {
-    std::lock_guard lock(stopMutex);
+    MutexLock lock(stopMutex);
     return stopRequested;
 }
 
 void WebServer::WaitForStop()
 {
     const bool checkKey = settings->checkEnterKey.value;
-    std::unique_lock lock(stopMutex);
+    UniqueLock lock(stopMutex);
     if (checkKey)
     {
         const char* prompt = MessageTable::Get(MsgPressEnter);
@@ -128,15 +128,15 @@ void WebServer::WaitForStop()
     for (;;)
     {
         auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (!stopRequested && stopCondition.wait_until(lock, sliceEnd) != std::cv_status::timeout)
+        while (!stopRequested && lock.WaitUntil(stopCondition, sliceEnd) != std::cv_status::timeout)
         {
         }
         if (int signal = pendingSignal.exchange(0); signal != 0)
         {
-            lock.unlock();
+            lock.Unlock();
             log->AddFormatted(LogType::Error, MessageTable::Get(MsgSignalReceived), signal);
             RequestStop();
-            lock.lock();
+            lock.Lock();
         }
         if (stopRequested)
             return;
@@ -148,7 +148,7 @@ void WebServer::WaitForStop()
 void WebServer::Stop()
 {
     {
-        std::lock_guard lock(stopMutex);
+        MutexLock lock(stopMutex);
         if (!started)
             return;
         started = false;

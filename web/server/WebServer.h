@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/Mutex.h"
+
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 
 class Log;
 class Settings;
@@ -10,6 +11,8 @@ class Settings;
 // The process-wide web server: brings up the devices the pages rely on, runs the
 // servers on its own threads, lets the main thread wait for a stop request and shuts
 // everything down in a fixed order.
+//
+// Partial: only the members the program's start and stop need; completed by the HTTP servers and their pages.
 class WebServer
 {
   public:
@@ -45,10 +48,10 @@ class WebServer
     Settings* settings;
 
     // Guards started and stopRequested; stopCondition waits on it.
-    std::mutex stopMutex;
+    Mutex stopMutex;
     std::condition_variable stopCondition;
-    bool started = false;
-    bool stopRequested = false;
+    bool started GUARDED_BY(stopMutex) = false;
+    bool stopRequested GUARDED_BY(stopMutex) = false;
     std::atomic<int> serversStarted{0};
 };
 
