@@ -1,11 +1,11 @@
 // Installation of the camera, the sensor table, reinitialisation and configuration.
 
 #include "acquisition/Camera.h"
+#include "acquisition/CameraPeers.h"
 
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "plugins/Communication.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
 
@@ -411,7 +411,7 @@ void Camera::Configure()
         const SettingsIo& io = settings->io;
         if (io.rtccUse.value && io.rtccConfigGrabber.value)
         {
-            Communication::Instance().RtccConfigGrabber();
+            CameraPeers::Get().RtccConfigGrabber();
         }
         else
         {

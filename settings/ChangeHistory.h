@@ -1,8 +1,8 @@
 #pragma once
 
-#include "industrial/scada/TstructCFR.h"
 #include "plugins/ProcessParameter.h"
 #include "settings/Property.h"
+#include "settings/TstructCFR.h"
 
 #include <chrono>
 #include <cstdint>
