@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Quorix with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in parallel.
+# Installs what is needed, checks that no include runs up the layers, builds Quorix with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test in parallel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
+
+bash tools/check-layers.sh
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_SANITIZE=ON >/dev/null
