@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Registered.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -11,18 +13,13 @@
 // camera makes its calls at the same points of its start, stop and image processing as
 // it always did, so their order is the camera's.
 //
-// Until an implementation is registered the camera runs alone: no plug-in is asked (the
-// communication checks pass, the processing finds every image good) and no image or
-// status leaves the process.
-class CameraPeers
+// Until an implementation is registered (Register, Get) the camera runs alone: no
+// plug-in is asked (the communication checks pass, the processing finds every image
+// good) and no image or status leaves the process.
+class CameraPeers : public Registered<CameraPeers>
 {
   public:
     virtual ~CameraPeers() = default;
-
-    // The implementation for the rest of the process (kept, not owned; registered once,
-    // before other threads run).
-    static void Register(CameraPeers& peers);
-    static CameraPeers& Get();
 
     // Makes the process-wide objects the camera's threads use, the rectifier and the
     // recorder among them, before the camera itself, so that they are destroyed after it

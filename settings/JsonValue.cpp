@@ -81,17 +81,7 @@ const char* const NotBool = "Value is not convertible to bool.";
 const char* const NotDouble = "Value is not convertible to double.";
 } // namespace
 
-JsonValue::JsonValue(const std::string& text)
-{
-    if (text.empty())
-        return;
-    std::string errors;
-    if (!Parse(text.data(), text.data() + text.size(), *this, errors))
-    {
-        Json::Value::operator=(Json::Value());
-        Log::Instance().AddEscaped(LogType::Error, MessageTable::GetString(18) + errors);
-    }
-}
+JsonValue::JsonValue(const std::string& text) : Json::Value(JsonText::ParseLogged(text)) {}
 
 JsonValue::~JsonValue() = default;
 

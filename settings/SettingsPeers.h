@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Registered.h"
 #include "plugins/ProcessParameter.h"
 
 #include <string>
@@ -13,18 +14,13 @@
 // run in the order the sections make them, so a section applied from a file changes its
 // subsystem at the same point of reading as before.
 //
-// Until an implementation is registered the sections see no subsystem: nothing exists,
-// nothing grabs, no library is available, every list is empty and every call that asks
-// a subsystem to act reports failure.
-class SettingsPeers
+// Until an implementation is registered (Register, Get) the sections see no subsystem:
+// nothing exists, nothing grabs, no library is available, every list is empty and every
+// call that asks a subsystem to act reports failure.
+class SettingsPeers : public Registered<SettingsPeers>
 {
   public:
     virtual ~SettingsPeers() = default;
-
-    // The implementation for the rest of the process (kept, not owned; registered once,
-    // before other threads run).
-    static void Register(SettingsPeers& peers);
-    static SettingsPeers& Get();
 
     // Camera
     virtual bool CameraExists() { return false; }
