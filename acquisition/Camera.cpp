@@ -4,6 +4,7 @@
 // the image operations in CameraImages.cpp.
 
 #include "acquisition/Camera.h"
+#include "acquisition/CameraPeers.h"
 
 #include "acquisition/Dashcam.h"
 #include "acquisition/ImageBuffers.h"
@@ -12,10 +13,6 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "industrial/gigevision/GigEVisionServer.h"
-#include "industrial/scada/ScadaServer.h"
-#include "plugins/Communication.h"
-#include "plugins/Processing.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
 
@@ -62,12 +59,7 @@ Camera::Camera()
 {
     // The peers of the process thread are made before the camera, so that they are
     // destroyed after it at exit (the camera's destruction still stops grabbing).
-    Communication::Instance();
-    Processing::Instance();
-    Rectifier::Instance();
-    ScadaServer::Instance();
-    GigEVisionServer::Instance();
-    Dashcam::Instance();
+    CameraPeers::Get().CreateThreadPeers();
 
     UpdateBootTime();
 
@@ -325,7 +317,7 @@ void Camera::StartLocked()
         pelikor->ApplyStrobe(cameraSettings->useStrobe.value, true);
     if (open && !cameraSettings->isVirtual.value && cameraSettings->grabberType.Value() == SettingsCamera::Sensor)
         ApplySequencer();
-    GigEVisionServer::Instance().UpdateRegisters();
+    CameraPeers::Get().UpdateGigEVisionRegisters();
 
     for (int i = 0; i < queueLength; ++i)
     {
@@ -337,7 +329,7 @@ void Camera::StartLocked()
     if (open)
         ApplySpecialOptions();
     if (io.rtccUse.value && io.rtccFinalizeGrabber.value)
-        Communication::Instance().RtccFinalizeGrabber();
+        CameraPeers::Get().RtccFinalizeGrabber();
     {
         MutexLock lock(bufferLock);
         for (const GrabBuffer& buffer : cameraBuffers)
@@ -368,7 +360,7 @@ void Camera::StartLocked()
     else
         processThread = std::thread(&Camera::ProcessThread, this);
 
-    ScadaServer::Instance().SetMachineStatus(true);
+    CameraPeers::Get().SetMachineStatus(true);
 
     started = true;
     ready = true;
@@ -485,7 +477,7 @@ void Camera::StopLocked()
     LX_uninstall_camera();
     grabRate = 0.0f;
 
-    ScadaServer::Instance().SetMachineStatus(false);
+    CameraPeers::Get().SetMachineStatus(false);
     started = false;
     if (settings->kvr.enabled.value)
         settings->kvr.recorderState = 2;

@@ -1,11 +1,11 @@
 // Installation of the camera, the sensor table, reinitialisation and configuration.
 
 #include "acquisition/Camera.h"
+#include "acquisition/CameraPeers.h"
 
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "plugins/Communication.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
 
@@ -77,7 +77,7 @@ std::map<int, Camera::SensorInfo> BuildTable()
         bool lineScan;
         SensorGroup group;
     };
-    using enum SensorGroup;
+    using enum Camera::SensorGroup;
     static const Row rows[] = {
         {2, "MT9V032M, 752 x 480, Mono", false, false, Other},
         {3, "MT9V032C, 752 x 480, Color", true, false, Other},
@@ -490,7 +490,7 @@ void Camera::Configure()
         const SettingsIo& io = settings->io;
         if (io.rtccUse.value && io.rtccConfigGrabber.value)
         {
-            Communication::Instance().RtccConfigGrabber();
+            CameraPeers::Get().RtccConfigGrabber();
         }
         else
         {

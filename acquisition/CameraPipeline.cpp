@@ -3,15 +3,12 @@
 // and gives the buffer back.
 
 #include "acquisition/Camera.h"
+#include "acquisition/CameraPeers.h"
 
 #include "acquisition/ImageBuffers.h"
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "industrial/gigevision/GigEVisionServer.h"
-#include "industrial/scada/ScadaServer.h"
-#include "plugins/Communication.h"
-#include "plugins/Processing.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
 
@@ -88,7 +85,7 @@ void Camera::GrabberThread()
     const bool processAll = cameraSettings->processAll.value;
     const uint64_t run = currentRun;
     const size_t bound = static_cast<size_t>(std::max(queueLength - 3, 1));
-    Communication& communication = Communication::Instance();
+    CameraPeers& peers = CameraPeers::Get();
     const auto threadStart = SteadyClock::now();
     grabberThreadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "Grabber");
@@ -106,7 +103,7 @@ void Camera::GrabberThread()
         {
             bool trigger = triggerRequest.exchange(false);
             if (!trigger)
-                trigger = communication.CheckTrigger();
+                trigger = peers.CheckCommunicationTrigger();
             if (!trigger || !grabbing)
                 continue;
             LX_trigger_image();
@@ -206,10 +203,7 @@ void Camera::ReadPixelOrder(ProcessState& state)
 
 void Camera::ProcessThread()
 {
-    Communication::Instance();
-    Processing::Instance();
-    ScadaServer::Instance();
-    GigEVisionServer::Instance();
+    CameraPeers::Get().CreateThreadPeers();
 
     ProcessState state;
     state.previousTime = SteadyClock::now();
@@ -375,32 +369,20 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         if (camera.timeStampDate.value)
             StampDateTime(working, stamp, cameraStamp);
 
-        Communication& communication = Communication::Instance();
+        CameraPeers& peers = CameraPeers::Get();
         const bool useCommunication = all.io.useCommunication.value;
         bool pre = true;
         if (useCommunication)
-        {
-            communication.SetCurrentImage(number, stamp, cameraStamp);
-            pre = communication.PreForProcessing(working);
-        }
+            pre = peers.CommunicationPre(working, number, stamp, cameraStamp);
 
         if (processingEnabled)
         {
-            Processing& processing = Processing::Instance();
             if (pre && all.useProcessing.value)
-            {
-                processing.SetCurrentImage(number, stamp, cameraStamp);
-                good = processing.Process(working);
-                ScadaServer::Instance().UpdateStatistics(good);
-            }
+                good = peers.Process(working, number, stamp, cameraStamp);
             if (useCommunication)
-            {
-                communication.SetCurrentImage(number, stamp, cameraStamp);
-                communication.PostForProcessing(working, good);
-            }
-            processing.DrawImageInfo(working, number, stamp, cameraStamp);
-            ScadaServer::Instance().SendImage(working);
-            GigEVisionServer::Instance().SendImage(working, cameraStamp);
+                peers.CommunicationPost(working, good, number, stamp, cameraStamp);
+            peers.DrawImageInfo(working, number, stamp, cameraStamp);
+            peers.SendImage(working, cameraStamp);
             if (histogram)
                 DrawHistogram(working, state.histograms);
 
@@ -466,7 +448,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
     {
         const float rate = static_cast<float>(1.0 / state.rateFilter);
         processingRate = rate;
-        Processing::Instance().rateHistory.Add(rate);
+        CameraPeers::Get().AddProcessingRate(rate);
     }
     if (all.useProcessing.value)
         CountMissedImages(number, state);

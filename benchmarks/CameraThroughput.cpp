@@ -17,6 +17,7 @@
 #include "acquisition/ImageBuffers.h"
 #include "core/Log.h"
 #include "core/SystemRoot.h"
+#include "program/Subsystems.h"
 #include "settings/Settings.h"
 
 #include "LentixSimulation.h"
@@ -352,6 +353,7 @@ void Usage(const char* program)
 
 int main(int argc, char** argv)
 {
+    ConnectSubsystems();
     double seconds = 1.0;
     int rounds = 3;
     int queue = 0; // 0: the camera's default

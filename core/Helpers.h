@@ -168,9 +168,12 @@ class Helpers
     static void SetUpdateMode(int mode);
     static int GetExitMode();
     static int GetUpdateMode();
-    // Writes the log and the change report and saves the settings (when saving at exit is
-    // on and the mode is not 4), carries out the chosen exit and returns the exit code.
+    // Writes what is kept at exit through the exit saver (unless the mode is 4), carries
+    // out the chosen exit and returns the exit code.
     static int OnExit();
+    // The routine OnExit calls to write the log, the change report and the settings; the
+    // settings register theirs when the program's settings are created.
+    static void SetExitSaver(void (*saver)());
     // Body of the exit thread: hands the exit and update mode to the root helper.
     static void OnExitThread();
 };

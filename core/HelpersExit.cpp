@@ -4,11 +4,9 @@
 #include "core/Mutex.h"
 #include "core/ProgramRunner.h"
 #include "core/RootHelper.h"
-#include "settings/Settings.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -19,6 +17,7 @@ namespace
 // stop; read by the main thread after the web server has stopped.
 std::atomic<int> exitMode{Helpers::ExitModeQuit};
 std::atomic<int> updateMode{0};
+std::atomic<void (*)()> exitSaver{nullptr};
 
 // How long the main thread gives the exit thread after the first 100 ms: the root
 // helper's wait before a reboot, shutdown or program replacement plus the time limit of
@@ -33,13 +32,6 @@ struct ExitThreadState
     std::condition_variable condition;
     bool done GUARDED_BY(mutex) = false;
 };
-
-void WriteTextFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << text;
-}
 } // namespace
 
 void Helpers::SetExitMode(int mode)
@@ -67,24 +59,17 @@ void Helpers::OnExitThread()
     RootHelper::Instance().HandleExit(exitMode.load(), updateMode.load());
 }
 
+void Helpers::SetExitSaver(void (*saver)())
+{
+    exitSaver.store(saver);
+}
+
 int Helpers::OnExit()
 {
     const int mode = exitMode.load();
-    Settings& settings = Settings::Instance();
-
-    if (mode != ExitModeWebClosed && settings.saveAtExit.value)
-    {
-        // Both files carry the same time stamp. A file that cannot be opened is skipped;
-        // the settings are saved regardless.
-        const std::string name = GetDateTime(true) + ".html";
-        const std::string systemName = settings.systemName.value;
-        // The log document puts the name into its title as it is given.
-        WriteTextFile(settings.directoryLog.value + "/log_" + name,
-                      Log::Instance().GetHtmlDocument(Log::EscapeHtml(systemName)));
-        WriteTextFile(settings.directoryReport.value + "/report_" + name,
-                      settings.changeHistory.ToHtmlReport(systemName));
-        settings.SaveAll();
-    }
+    void (*saver)() = exitSaver.load();
+    if (mode != ExitModeWebClosed && saver)
+        saver();
 
     if (mode == ExitModeQuit)
         return 0;

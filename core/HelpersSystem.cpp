@@ -4,9 +4,9 @@
 
 #include "core/Helpers.h"
 
+#include "core/JsonText.h"
 #include "core/ProgramRunner.h"
 #include "core/SystemRoot.h"
-#include "settings/JsonValue.h"
 
 #include <cctype>
 #include <charconv>
@@ -284,7 +284,7 @@ void Helpers::GetPackageInfo(const std::string& path, std::string& package, std:
                 std::string text = line.substr(bracket + 3);
                 if (!text.empty() && text.front() == '{')
                 {
-                    JsonValue json(text);
+                    const Json::Value json = JsonText::ParseLogged(text);
                     package = StringMember(json, "Package");
                     version = StringMember(json, "Version");
                     description = StringMember(json, "Description");

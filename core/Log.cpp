@@ -2,7 +2,6 @@
 
 #include "core/Helpers.h"
 #include "core/MessageTable.h"
-#include "industrial/scada/ScadaServer.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -153,6 +152,28 @@ void CutTo(std::string& text, size_t limit, bool html)
     }
     text.resize(cut);
 }
+
+// The error sinks of the process. Their lock is taken alone, never together with a log's
+// own mutex; the sinks are called on a copy, outside it.
+class ErrorSinks
+{
+  public:
+    static void Add(Log::ErrorSink sink)
+    {
+        std::lock_guard guard(lock);
+        sinks.push_back(std::move(sink));
+    }
+
+    static std::vector<Log::ErrorSink> Copy()
+    {
+        std::lock_guard guard(lock);
+        return sinks;
+    }
+
+  private:
+    static inline std::mutex lock; // guards sinks
+    static inline std::vector<Log::ErrorSink> sinks;
+};
 } // namespace
 
 ConsoleColors& ConsoleColors::Get()
@@ -237,9 +258,16 @@ void Log::AddEntry(int type, const std::string& html, const std::string& console
             break;
         }
     }
-    // Outside the lock: creating the SCADA interface on first use logs itself.
+    // Outside the lock: a sink may log itself (the SCADA interface does when it is
+    // created on first use).
     if (type == LogType::Error)
-        ScadaServer::Instance().AddErrorEvent(999, console);
+        for (const ErrorSink& sink : ErrorSinks::Copy())
+            sink(console);
+}
+
+void Log::AddErrorSink(ErrorSink sink)
+{
+    ErrorSinks::Add(std::move(sink));
 }
 
 void Log::Add(int type, const char* text)

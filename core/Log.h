@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ struct ConsoleColors
 };
 
 // The one application log: a ring of the last 512 entries kept as small HTML fragments,
-// mirrored to the console. Every error is also reported to the SCADA interface.
+// mirrored to the console. Every error is also handed to the error sinks (the SCADA
+// interface registers one at start-up).
 //
 // Text handed to Add is stored as it is and may carry the caller's own markup, so it
 // must be the program's own text. Text that comes from outside goes through
@@ -71,6 +73,10 @@ public:
     static constexpr size_t FormatBufferSize = 4096;
 
     static Log& Instance();
+
+    // Receives the console text of every error entry, after it is stored, outside the
+    // log's lock (a sink may itself log).
+    using ErrorSink = std::function<void(const std::string& console)>;
 
     Log();
     Log(const Log&) = delete;
@@ -98,7 +104,11 @@ public:
     // entities written by EscapeHtml are turned back into their characters.
     static std::string StripTags(const std::string& html, bool decode);
 
-private:
+    // Adds a sink for the errors of every log of the process; sinks are called in the
+    // order they were added and stay for the life of the process.
+    static void AddErrorSink(ErrorSink sink);
+
+  private:
     void AddEntry(int type, const std::string& html, const std::string& console);
     void StoreLocked(int type, const std::string& text) REQUIRES(mutex);
     template <typename Visit> void ForEachLocked(Visit visit) const REQUIRES(mutex);

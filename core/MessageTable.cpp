@@ -1,6 +1,6 @@
 #include "core/MessageTable.h"
 
-#include "settings/Settings.h"
+#include <atomic>
 
 namespace
 {
@@ -314,21 +314,34 @@ constexpr Table italian = []
     table.rows[116] = "Valore";
     return table;
 }();
+
+// Set by the settings from any thread; read at every lookup.
+std::atomic<int> currentLanguage{MessageTable::English};
 } // namespace
+
+void MessageTable::SetLanguage(int language)
+{
+    currentLanguage.store(language);
+}
+
+int MessageTable::GetLanguage()
+{
+    return currentLanguage.load();
+}
 
 const char* MessageTable::Get(int id)
 {
     if (id < 0 || id >= Count)
         return nullptr;
-    switch (Settings::Instance().language.Value())
+    switch (currentLanguage.load())
     {
-    case Settings::German:
-        return German[id];
-    case Settings::English:
-        return English[id];
-    case Settings::French:
+    case German:
+        return ::German[id];
+    case English:
+        return ::English[id];
+    case French:
         return french.rows[id];
-    case Settings::Italian:
+    case Italian:
         return italian.rows[id];
     default:
         return nullptr;

@@ -1,5 +1,6 @@
 #include "core/RootHelper.h"
 
+#include "core/JsonText.h"
 #include "core/Log.h"
 #include "core/SystemRoot.h"
 
@@ -203,7 +204,7 @@ RootHelper::~RootHelper()
         ::close(readyFd);
     if (!splitActive)
         return;
-    JsonValue request;
+    Json::Value request;
     request["command"] = "Exit";
     SendCommand(request);
     // Collect the child, so that no zombie is left; it ends right after its reply.
@@ -350,18 +351,18 @@ int RootHelper::HandleConnection(int fd)
         std::string replyText;
         try
         {
-            const JsonValue request(text);
-            JsonValue reply = ExecuteCommand(request, returnCode);
+            const Json::Value request = JsonText::ParseLogged(text);
+            Json::Value reply = ExecuteCommand(request, returnCode);
             last = returnCode == 0;
-            replyText = reply.ToString();
+            replyText = JsonText::Write(reply, "\t");
         }
         catch (const std::exception& error)
         {
             // Nothing in a request may end the helper; the request fails instead.
             Log::Instance().AddFormatted(LogType::Error, "RootHelper: Request failed: %s", error.what());
-            JsonValue reply;
+            Json::Value reply;
             reply["result"] = false;
-            replyText = reply.ToString();
+            replyText = JsonText::Write(reply, "\t");
         }
         if (!WriteMessage(fd, replyText) || last)
             break;
@@ -370,19 +371,19 @@ int RootHelper::HandleConnection(int fd)
     return returnCode;
 }
 
-JsonValue RootHelper::SendCommand(const JsonValue& request)
+Json::Value RootHelper::SendCommand(const Json::Value& request)
 {
     const int fd = ConnectToSocket(SocketPath());
     if (fd < 0)
     {
         Log::Instance().Add(LogType::Error, ConnectErrorText);
-        return JsonValue();
+        return Json::Value();
     }
     std::string replyText;
-    if (WriteMessage(fd, request.ToString()))
+    if (WriteMessage(fd, JsonText::Write(request, "\t")))
         ReadMessage(fd, replyText);
     ::close(fd);
-    return JsonValue(replyText);
+    return JsonText::ParseLogged(replyText);
 }
 
 bool RootHelper::WriteMessage(int fd, const std::string& text)

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/Helpers.h"
-#include "settings/JsonValue.h"
+
+#include <json/json.h>
 
 #include <chrono>
 #include <cstdint>
@@ -79,7 +80,7 @@ class RootHelper
     int HandleConnection(int fd);
 
     // One client exchange over a new connection; null when nothing could be exchanged.
-    JsonValue SendCommand(const JsonValue& request);
+    Json::Value SendCommand(const Json::Value& request);
 
     // One frame. WriteMessage refuses an empty text; ReadMessage refuses a length of 0 or
     // above MaxMessageLength without reading further, and a frame that stalls.
@@ -124,7 +125,7 @@ class RootHelper
     static bool ExecuteExit(int exitMode, int updateMode);
     // Rewrites the NTP client's configuration and restarts the client; the reply holds
     // "strID", "result" and, for strID 21 and 24, "message".
-    static JsonValue WriteNtpConfiguration(const NtpSettings& ntp);
+    static Json::Value WriteNtpConfiguration(const NtpSettings& ntp);
 
     // Checks of values that reach an outside program's command line.
     static bool IsValidUnitName(const std::string& name);
@@ -154,7 +155,7 @@ class RootHelper
                             const std::string& gateway, const std::string& dns0, const std::string& dns1);
 
     // Carries out one request in the child; sets the connection's return code.
-    JsonValue ExecuteCommand(const JsonValue& request, int& returnCode);
+    Json::Value ExecuteCommand(const Json::Value& request, int& returnCode);
     bool IsParentPeer(int fd) const;
     void WaitForServer();
 

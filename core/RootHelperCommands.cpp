@@ -3,13 +3,13 @@
 
 #include "core/RootHelper.h"
 
+#include "core/AtomicFile.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/NtpSettings.h"
 #include "core/ProgramRunner.h"
 #include "core/SystemRoot.h"
-#include "settings/AtomicFile.h"
-#include "settings/NtpSettings.h"
 
 #include <cctype>
 #include <fstream>
@@ -239,10 +239,10 @@ bool RootHelper::ExecuteExit(int exitMode, int updateMode)
     return succeeded;
 }
 
-JsonValue RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
+Json::Value RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
 {
     const std::string path = SystemRoot::Resolve(TimesyncConfiguration);
-    JsonValue reply;
+    Json::Value reply;
 
     std::ifstream in(path);
     if (!in)
@@ -325,10 +325,10 @@ JsonValue RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
 
 // --- The child's dispatcher --------------------------------------------------------------------
 
-JsonValue RootHelper::ExecuteCommand(const JsonValue& request, int& returnCode)
+Json::Value RootHelper::ExecuteCommand(const Json::Value& request, int& returnCode)
 {
     const std::string command = GetText(request, "command");
-    JsonValue reply;
+    Json::Value reply;
     bool outcome = true;
     returnCode = 1;
 
@@ -391,7 +391,7 @@ bool RootHelper::SetIp(int mode, const std::string& address, const std::string& 
     if (!splitActive)
         return SetIpDirect(mode, address, netmask, gateway, dns0, dns1);
 
-    JsonValue request;
+    Json::Value request;
     request["command"] = "SetIp";
     request["mode"] = mode;
     request["ipAddress"] = address;
@@ -424,7 +424,7 @@ void RootHelper::EnableService(const std::string& name, bool enable)
         EnableServiceDirect(name, enable);
         return;
     }
-    JsonValue request;
+    Json::Value request;
     request["command"] = "EnableService";
     request["name"] = name;
     request["value"] = enable;
@@ -438,7 +438,7 @@ void RootHelper::ActivateService(const std::string& name, bool start)
         ActivateServiceDirect(name, start);
         return;
     }
-    JsonValue request;
+    Json::Value request;
     request["command"] = "ActivateService";
     request["name"] = name;
     request["value"] = start;
@@ -449,7 +449,7 @@ bool RootHelper::SetTimezone(const std::string& zone)
 {
     if (!splitActive)
         return SetTimezoneDirect(zone);
-    JsonValue request;
+    Json::Value request;
     request["command"] = "SetTimezone";
     request["timezone"] = zone;
     return ReplyResult(SendCommand(request));
@@ -459,7 +459,7 @@ bool RootHelper::IsIPReachable(const std::string& address)
 {
     if (!splitActive)
         return IsIPReachableDirect(address);
-    JsonValue request;
+    Json::Value request;
     request["command"] = "IsIPReachable";
     request["ipAddress"] = address;
     return ReplyResult(SendCommand(request));
@@ -472,7 +472,7 @@ void RootHelper::HandleExit(int exitMode, int updateMode)
         ExecuteExit(exitMode, updateMode);
         return;
     }
-    JsonValue request;
+    Json::Value request;
     request["command"] = "HandleExit";
     request["exitMode"] = exitMode;
     request["updateMode"] = updateMode;
@@ -481,10 +481,10 @@ void RootHelper::HandleExit(int exitMode, int updateMode)
 
 bool RootHelper::SetNTPSettings(const NtpSettings& ntp)
 {
-    JsonValue reply;
+    Json::Value reply;
     if (splitActive)
     {
-        JsonValue request;
+        Json::Value request;
         request["command"] = "SetNTPSettings";
         request["Server"] = ntp.server;
         request["FallbackServer"] = ntp.fallbackServer;

@@ -1,8 +1,9 @@
-#include "core/CommandLine.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/RootHelper.h"
 #include "core/SystemRoot.h"
+#include "program/CommandLine.h"
+#include "program/Subsystems.h"
 #include "settings/Settings.h"
 #include "web/server/WebServer.h"
 
@@ -31,6 +32,7 @@ void LoadSystemRoot()
 // log go away.
 int main(int argc, char** argv)
 {
+    ConnectSubsystems();
     LoadSystemRoot();
     const char* programPath = argc > 0 && argv[0] ? argv[0] : "";
 

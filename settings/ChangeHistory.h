@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Mutex.h"
-#include "industrial/scada/TstructCFR.h"
 #include "plugins/ProcessParameter.h"
 #include "settings/Property.h"
+#include "settings/TstructCFR.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,8 @@
 #include "settings/JsonValue.h"
 
-#include "settings/AtomicFile.h"
+#include "core/AtomicFile.h"
 
+#include "core/JsonText.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 
@@ -14,56 +15,8 @@
 
 namespace
 {
-// Reader settings for every parse. Set explicitly so that the behaviour does not depend
-// on the library version; the stack limit keeps a deeply nested request body from
-// exhausting the stack.
-void ApplyReaderSettings(Json::CharReaderBuilder& builder)
-{
-    builder["collectComments"] = true;
-    builder["allowComments"] = true;
-    builder["allowTrailingCommas"] = true;
-    builder["strictRoot"] = false;
-    builder["allowDroppedNullPlaceholders"] = false;
-    builder["allowNumericKeys"] = false;
-    builder["allowSingleQuotes"] = false;
-    builder["stackLimit"] = 256;
-    builder["failIfExtra"] = false;
-    builder["rejectDupKeys"] = false;
-    builder["allowSpecialFloats"] = false;
-    builder["skipBom"] = true;
-}
-
-// Parses [begin, end) into root. The reader reports most failures by its result, but a
-// nesting deeper than the stack limit is raised as an exception; both end up in errors.
-bool Parse(const char* begin, const char* end, Json::Value& root, std::string& errors)
-{
-    Json::CharReaderBuilder builder;
-    ApplyReaderSettings(builder);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try
-    {
-        return reader->parse(begin, end, &root, &errors);
-    }
-    catch (const Json::Exception& e)
-    {
-        errors = e.what();
-        return false;
-    }
-}
-
-std::string Write(const Json::Value& value, const char* indentation)
-{
-    Json::StreamWriterBuilder builder;
-    builder["commentStyle"] = "All";
-    builder["indentation"] = indentation;
-    builder["enableYAMLCompatibility"] = false;
-    builder["dropNullPlaceholders"] = false;
-    builder["useSpecialFloats"] = false;
-    builder["emitUTF8"] = false;
-    builder["precision"] = 17;
-    builder["precisionType"] = "significant";
-    return Json::writeString(builder, value);
-}
+using JsonText::Parse;
+using JsonText::Write;
 
 // "&", "<" and ">" as entities, so that a text cannot add markup of its own.
 std::string EscapeMarkup(const std::string& text)
@@ -129,17 +82,7 @@ const char* const NotBool = "Value is not convertible to bool.";
 const char* const NotDouble = "Value is not convertible to double.";
 } // namespace
 
-JsonValue::JsonValue(const std::string& text)
-{
-    if (text.empty())
-        return;
-    std::string errors;
-    if (!Parse(text.data(), text.data() + text.size(), *this, errors))
-    {
-        Json::Value::operator=(Json::Value());
-        Log::Instance().AddEscaped(LogType::Error, MessageTable::GetString(MsgErrorParsingJson) + errors);
-    }
-}
+JsonValue::JsonValue(const std::string& text) : Json::Value(JsonText::ParseLogged(text)) {}
 
 JsonValue::~JsonValue() = default;
 

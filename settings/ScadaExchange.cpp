@@ -1,10 +1,9 @@
 #include "settings/ScadaExchange.h"
 
-#include "acquisition/Camera.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "industrial/scada/ScadaServer.h"
 #include "settings/Settings.h"
+#include "settings/SettingsPeers.h"
 
 namespace
 {
@@ -58,7 +57,7 @@ struct Credentials
 
 void Settings::ExportToScada()
 {
-    if (!ScadaServer::Instance().initialised)
+    if (!SettingsPeers::Get().IsScadaInitialised())
         return;
 
     std::string format;
@@ -97,8 +96,9 @@ void Settings::ImportFromScada(const std::string& formatName)
         log->Add(LogType::Warning, MessageTable::GetString(MsgScadaFormatWebOpen));
         return;
     }
-    ::Camera& controller = ::Camera::Instance();
-    ScadaServer::Instance();
+    SettingsPeers& peers = SettingsPeers::Get();
+    peers.CreateCamera();
+    peers.CreateScada();
 
     std::string text;
     {
@@ -106,7 +106,7 @@ void Settings::ImportFromScada(const std::string& formatName)
         text = ScadaExchange::formatData;
     }
     const JsonValue document(text);
-    const bool wasGrabbing = controller.IsGrabbing();
+    const bool wasGrabbing = peers.IsCameraGrabbing();
     if (!document.isObject() || !document.isMember("Processing") || !document["Processing"].isArray())
     {
         log->Add(LogType::Error, MessageTable::GetString(MsgScadaWrongSettings));
@@ -118,7 +118,7 @@ void Settings::ImportFromScada(const std::string& formatName)
     // changing under them. It is stopped before the settings lock is taken: its threads
     // may themselves be waiting for that lock.
     if (wasGrabbing)
-        controller.Stop();
+        peers.StopCamera();
     {
         RecursiveMutexLock lock(mutex);
         const Credentials credentials(*this);
@@ -143,5 +143,5 @@ void Settings::ImportFromScada(const std::string& formatName)
             processing[i].FromJson(JsonValue(steps[i]), Source);
     }
     if (wasGrabbing)
-        controller.Start();
+        peers.StartCamera();
 }

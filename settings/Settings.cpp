@@ -1,9 +1,9 @@
 #include "settings/Settings.h"
 
+#include "core/AtomicFile.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "settings/AtomicFile.h"
 #include "settings/PasswordHash.h"
 #include "settings/SafeName.h"
 
@@ -98,7 +98,13 @@ bool SameDigest(const std::string& a, const std::string& b)
 
 Settings& Settings::Instance()
 {
-    static Settings settings;
+    static Settings& settings = []() -> Settings&
+    {
+        static Settings created;
+        created.language.AnnounceChanges();
+        Helpers::SetExitSaver([] { Instance().SaveAtExit(); });
+        return created;
+    }();
     return settings;
 }
 

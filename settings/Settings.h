@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/MessageTable.h"
 #include "core/Mutex.h"
+#include "core/NtpSettings.h"
 #include "core/SystemRoot.h"
 #include "settings/ChangeHistory.h"
 #include "settings/NetworkSettings.h"
-#include "settings/NtpSettings.h"
 #include "settings/Property.h"
 #include "settings/SettingsCamera.h"
 #include "settings/SettingsCustomize.h"
@@ -140,6 +141,9 @@ class Settings
     // Writes the main file and the camera, event-video, I/O, OPC UA and step files; false
     // when any of them could not be written.
     bool SaveAll();
+    // With saving at exit on: the log and the change report as HTML files of the same time
+    // stamp in their folders, then SaveAll (a file that cannot be opened is skipped).
+    void SaveAtExit();
 
     // --- Passwords -----------------------------------------------------------------------
 
@@ -178,7 +182,43 @@ class Settings
     BoolSetting CalledFromRemote{false, SettingGroup::Data, "CalledFromRemote"};
     BoolSetting useCustomTheme{false, SettingGroup::Data, "useCustomTheme"};
     Property<float> scaleFactor{1.0f, 0.0f, 8.0f, SettingGroup::None, ""};
-    Property<Language> language{English, German, Italian, SettingGroup::Data, "language"};
+    // The language setting. The program's settings (Instance) hand every change on to the
+    // message table, so that its texts follow the setting.
+    class LanguageProperty : public Property<Language>
+    {
+      public:
+        using Property<Language>::Property;
+        void SetUnchecked(const Language& v) override
+        {
+            Property<Language>::SetUnchecked(v);
+            Announce();
+        }
+        void Set(const Language& v) override
+        {
+            Property<Language>::Set(v);
+            Announce();
+        }
+        void SetLimits(const Language& lo, const Language& hi) override
+        {
+            Property<Language>::SetLimits(lo, hi);
+            Announce();
+        }
+        // From now on every change reaches the message table, the current value first.
+        void AnnounceChanges()
+        {
+            announcing = true;
+            Announce();
+        }
+
+      private:
+        void Announce()
+        {
+            if (announcing)
+                MessageTable::SetLanguage(value);
+        }
+        bool announcing = false;
+    };
+    LanguageProperty language{English, German, Italian, SettingGroup::Data, "language"};
     Property<VideoCodec> videoFormat{VideoH264, VideoH264, VideoH265, SettingGroup::Data, "videoFormat"};
     Property<StartPage> defaultPage{PageMain, PageMain, PageEventVideo, SettingGroup::Data, "defaultPage"};
     StringSetting directoryLog{"logs", "directoryLog", SettingGroup::Data};

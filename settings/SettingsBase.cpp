@@ -1,12 +1,12 @@
 #include "settings/SettingsBase.h"
 
+#include "core/AtomicFile.h"
+#include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/RootHelper.h"
-#include "settings/AtomicFile.h"
 #include "settings/SafeName.h"
 #include "settings/SectionJson.h"
-#include "core/Helpers.h"
 #include "settings/Settings.h"
 
 #include <sys/stat.h>

@@ -1,12 +1,11 @@
 #include "settings/SettingsCamera.h"
 
-#include "acquisition/Camera.h"
-#include "acquisition/Rectifier.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "settings/SafeName.h"
 #include "settings/SectionJson.h"
 #include "settings/Settings.h"
+#include "settings/SettingsPeers.h"
 
 namespace
 {
@@ -207,8 +206,8 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
     SectionJson::ReadTested(camera, "WBMethod", source, whiteBalanceMethod);
     SectionJson::ReadText(camera, "GigEIPAddress", source, gigEIPAddress.value, "");
 
-    Rectifier& rectifier = Rectifier::Instance();
-    rectifier.ClearReady();
+    SettingsPeers& peers = SettingsPeers::Get();
+    peers.ClearRectifierReady();
     const JsonValue rectification = SectionJson::Member(camera, "Rectification");
     if (!rectification.isObject())
     {
@@ -234,7 +233,7 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
         {
             if (rectificationType.Value() == OpenCV)
             {
-                rectifier.Load();
+                peers.LoadRectifier();
             }
             else
             {
@@ -260,11 +259,11 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
 
     SetIllumination(camera["Illumination"]);
 
-    const bool cameraExisted = Camera::Exists();
-    Camera& controller = Camera::Instance();
+    const bool cameraExisted = peers.CameraExists();
+    peers.CreateCamera();
     if (cameraExisted && (isVirtual.value != previousVirtual || useDeBayer.value != previousDeBayer ||
                           virtualSensorPath.value != previousFilePath || lineScanActivated.value != previousLineScan))
-        controller.Reinitialize();
+        peers.ReinitializeCamera();
 
     // Read after a reinitialisation, so that they are checked against the new sensor's limits.
     camera.ReadInt("ExposureTime", source, exposure);
@@ -275,12 +274,12 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
     if (camera.isMember("BlackLevel"))
         camera.ReadInt("BlackLevel", source, blackLevel);
 
-    controller.SetScanMode(lineScanActivated.value, lineScanImageHeight.Value());
-    controller.AlignAoi();
-    controller.StoreAoi();
-    controller.SetGamma(gamma.Value(), false);
+    peers.SetCameraScanMode(lineScanActivated.value, lineScanImageHeight.Value());
+    peers.AlignCameraAoi();
+    peers.StoreCameraAoi();
+    peers.SetCameraGamma(gamma.Value(), false);
 
-    if (controller.HasLedCurrent())
+    if (peers.CameraHasLedCurrent())
     {
         // The narrower limits apply to later values; the current one stays as it is.
         const int value = ledCurrent.Value();
@@ -292,12 +291,13 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
 
 bool SettingsCamera::SetAoi(int left, int right, int top, int bottom, bool area)
 {
-    Camera& controller = Camera::Instance();
+    SettingsPeers& peers = SettingsPeers::Get();
+    peers.CreateCamera();
     const int previous[4] = {aoiLeft.Value(), aoiRight.Value(), aoiTop.Value(), aoiBottom.Value()};
 
-    const bool wasGrabbing = controller.IsGrabbing();
+    const bool wasGrabbing = peers.IsCameraGrabbing();
     if (wasGrabbing)
-        controller.Stop();
+        peers.StopCamera();
 
     aoiLeft.Set(left);
     aoiRight.Set(right);
@@ -305,8 +305,8 @@ bool SettingsCamera::SetAoi(int left, int right, int top, int bottom, bool area)
     aoiBottom.Set(bottom);
     showArea.value = area;
 
-    const bool adjusted = controller.AlignAoi();
-    controller.StoreAoi();
+    const bool adjusted = peers.AlignCameraAoi();
+    peers.StoreCameraAoi();
 
     Property<int>* edges[4] = {&aoiLeft, &aoiRight, &aoiTop, &aoiBottom};
     for (int i = 0; i < 4; ++i)
@@ -323,7 +323,7 @@ bool SettingsCamera::SetAoi(int left, int right, int top, int bottom, bool area)
     }
 
     if (wasGrabbing)
-        controller.Start();
+        peers.StartCamera();
     return !adjusted;
 }
 
@@ -438,7 +438,7 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
     AddInfoRow(rows, MessageTable::GetString(MsgFile), file);
     AddInfoRow(rows, "Exposure [&mu;s]", exposureValue);
     AddInfoRow(rows, "Gain", gainValue);
-    if (Camera::Instance().IsColorOutput())
+    if (SettingsPeers::Get().IsCameraColorOutput())
     {
         AddInfoRow(rows, "GainRed", red);
         AddInfoRow(rows, "GainGreen", green);

@@ -3,10 +3,10 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "plugins/Communication.h"
 #include "settings/SafeName.h"
 #include "settings/SectionJson.h"
 #include "settings/Settings.h"
+#include "settings/SettingsPeers.h"
 
 namespace
 {
@@ -21,7 +21,8 @@ SettingsIo::SettingsIo(Settings* owner) : SettingsBase(".ioset", owner)
 
 JsonValue SettingsIo::ToJson()
 {
-    Communication& communication = Communication::Instance();
+    SettingsPeers& communication = SettingsPeers::Get();
+    communication.CreateCommunication();
     Json::Value io(Json::objectValue);
     io["ClearBeforeProcessing"] = clearBeforeProcessing.value;
     io["UseCommunication"] = useCommunication.value;
@@ -35,9 +36,9 @@ JsonValue SettingsIo::ToJson()
     io["ProcedureName"] = procedureName.value;
     io["ProcedurePath"] = Helpers::GetFileName(procedurePath.value);
     io["RTCCFile"] = rtccFile.value;
-    io["init"] = JsonValue::ParametersToJson(communication.initList);
-    io["pre"] = JsonValue::ParametersToJson(communication.preList);
-    io["post"] = JsonValue::ParametersToJson(communication.postList);
+    io["init"] = JsonValue::ParametersToJson(communication.CommunicationInitList());
+    io["pre"] = JsonValue::ParametersToJson(communication.CommunicationPreList());
+    io["post"] = JsonValue::ParametersToJson(communication.CommunicationPostList());
     JsonValue document;
     document["IO"] = io;
     return document;
@@ -45,7 +46,8 @@ JsonValue SettingsIo::ToJson()
 
 bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
 {
-    Communication& communication = Communication::Instance();
+    SettingsPeers& communication = SettingsPeers::Get();
+    communication.CreateCommunication();
     const std::string previousRtccFile = rtccFile.value;
     const bool previousRtccUse = rtccUse.value;
 
@@ -101,7 +103,7 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
     {
         log->Add(LogType::Message, MessageTable::GetString(MsgNoIoProcedure));
     }
-    else if (!communication.SetProcedure(procedureName.value))
+    else if (!communication.SetCommunicationProcedure(procedureName.value))
     {
         useCommunication.value = false;
         result = false;
@@ -111,7 +113,7 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
         SetInitParameters(io);
         SetPreParameters(io);
         SetPostParameters(io);
-        result = communication.Init();
+        result = communication.InitCommunication();
         enabled.value = true;
     }
 
@@ -128,19 +130,19 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
 void SettingsIo::SetInitParameters(const JsonValue& io)
 {
     if (io.isObject())
-        SectionJson::Member(io, "init").ApplyParameters(Communication::Instance().initList);
+        SectionJson::Member(io, "init").ApplyParameters(SettingsPeers::Get().CommunicationInitList());
 }
 
 void SettingsIo::SetPreParameters(const JsonValue& io)
 {
     if (io.isObject())
-        SectionJson::Member(io, "pre").ApplyParameters(Communication::Instance().preList);
+        SectionJson::Member(io, "pre").ApplyParameters(SettingsPeers::Get().CommunicationPreList());
 }
 
 void SettingsIo::SetPostParameters(const JsonValue& io)
 {
     if (io.isObject())
-        SectionJson::Member(io, "post").ApplyParameters(Communication::Instance().postList);
+        SectionJson::Member(io, "post").ApplyParameters(SettingsPeers::Get().CommunicationPostList());
 }
 
 JsonValue SettingsIo::GetInfo(const std::string& name)
@@ -183,10 +185,10 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
     }
     else
     {
-        const Communication& communication = Communication::Instance();
-        initNames = SectionJson::ParameterNames(communication.initList);
-        preNames = SectionJson::ParameterNames(communication.preList);
-        postNames = SectionJson::ParameterNames(communication.postList);
+        SettingsPeers& communication = SettingsPeers::Get();
+        initNames = SectionJson::ParameterNames(communication.CommunicationInitList());
+        preNames = SectionJson::ParameterNames(communication.CommunicationPreList());
+        postNames = SectionJson::ParameterNames(communication.CommunicationPostList());
     }
 
     AddInfoRow(rows, MessageTable::GetString(MsgFile), file);

@@ -1,11 +1,11 @@
 #include "settings/SettingsKvr.h"
 
-#include "acquisition/Dashcam.h"
+#include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "settings/AtomicFile.h"
 #include "settings/SectionJson.h"
 #include "settings/Settings.h"
+#include "settings/SettingsPeers.h"
 
 #include <algorithm>
 
@@ -67,8 +67,8 @@ bool SettingsKvr::FromJson(const JsonValue& document, const std::string& source)
 
     // First use loads the encoder library, which sets the encoder's limits before any
     // value is read.
-    Dashcam& dashcam = Dashcam::Instance();
-    if (dashcam.IsLibraryAvailable())
+    SettingsPeers& recorder = SettingsPeers::Get();
+    if (recorder.IsRecorderLibraryAvailable())
         kvr.ReadBool("IsEnabled", source, enabled.value);
     else
         enabled.value = false;
@@ -101,7 +101,7 @@ bool SettingsKvr::FromJson(const JsonValue& document, const std::string& source)
         recorderState = 0;
         return true;
     }
-    dashcam.Configure();
+    recorder.ConfigureRecorder();
     recorderState = 2;
     return true;
 }
@@ -109,7 +109,7 @@ bool SettingsKvr::FromJson(const JsonValue& document, const std::string& source)
 void SettingsKvr::SetEventAoi(int left, int right, int top, int bottom, bool record)
 {
     const SettingsCamera& camera = owner->camera;
-    const Dashcam& dashcam = Dashcam::Instance();
+    SettingsPeers& recorder = SettingsPeers::Get();
     const int keptLeft = eventAoiLeft.Value();
     const int keptRight = eventAoiRight.Value();
     const int keptTop = eventAoiTop.Value();
@@ -122,8 +122,8 @@ void SettingsKvr::SetEventAoi(int left, int right, int top, int bottom, bool rec
 
     eventAoiLeft.Set(left);
     eventAoiTop.Set(top);
-    eventAoiRight.Set(std::max(eventAoiLeft.Value() + dashcam.GetMinimumWidth(), right));
-    eventAoiBottom.Set(std::max(eventAoiTop.Value() + dashcam.GetMinimumHeight(), bottom));
+    eventAoiRight.Set(std::max(eventAoiLeft.Value() + recorder.GetRecorderMinimumWidth(), right));
+    eventAoiBottom.Set(std::max(eventAoiTop.Value() + recorder.GetRecorderMinimumHeight(), bottom));
 
     if (!record)
         return;

@@ -1,6 +1,6 @@
 #include "settings/Settings.h"
+#include "settings/SettingsPeers.h"
 
-#include "acquisition/Camera.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
@@ -44,7 +44,7 @@ bool Settings::SetModule(ModuleIndex index, const std::string& name, std::string
         status = "Web interface open";
         return false;
     }
-    if (::Camera::Instance().IsGrabbing())
+    if (SettingsPeers::Get().IsCameraGrabbing())
     {
         status = "Grabber active";
         return false;

@@ -3,10 +3,10 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
-#include "plugins/Processing.h"
 #include "settings/SafeName.h"
 #include "settings/SectionJson.h"
 #include "settings/Settings.h"
+#include "settings/SettingsPeers.h"
 
 namespace
 {
@@ -21,13 +21,14 @@ SettingsProcessing::SettingsProcessing(Settings* owner, int step) : SettingsBase
 
 JsonValue SettingsProcessing::ToJson()
 {
-    Processing& processing = Processing::Instance();
+    SettingsPeers& processing = SettingsPeers::Get();
+    processing.CreateProcessing();
     Json::Value step(Json::objectValue);
     step["Mode"] = static_cast<int>(mode.Value());
     step["ProcedureName"] = procedureName.value;
     step["ProcedurePath"] = Helpers::GetFileName(procedurePath.value);
-    step["init"] = JsonValue::ParametersToJson(processing.initLists[stepIndex]);
-    step["input"] = JsonValue::ParametersToJson(processing.inputLists[stepIndex]);
+    step["init"] = JsonValue::ParametersToJson(processing.ProcessingInitList(stepIndex));
+    step["input"] = JsonValue::ParametersToJson(processing.ProcessingInputList(stepIndex));
     JsonValue document;
     document["Processing"] = step;
     return document;
@@ -64,29 +65,29 @@ bool SettingsProcessing::FromJson(const JsonValue& document, const std::string& 
             SafeName::LogRefused(source, "ProcedurePath", folder);
     }
 
-    Processing& processing = Processing::Instance();
-    if (!processing.SetProcedure(stepIndex, procedureName.value, false))
+    SettingsPeers& processing = SettingsPeers::Get();
+    if (!processing.SetProcessingProcedure(stepIndex, procedureName.value, false))
         return false;
     SetInitParameters(step);
     SetInputParameters(step);
     if (!active)
         return false;
     processing.SetHalconDebugServer(owner->halconUseDebugServer.value);
-    return processing.InitStep(stepIndex);
+    return processing.InitProcessingStep(stepIndex);
 }
 
 void SettingsProcessing::SetInitParameters(const JsonValue& step)
 {
     if (!step.isObject())
         return;
-    SectionJson::Member(step, "init").ApplyParameters(Processing::Instance().initLists[stepIndex]);
+    SectionJson::Member(step, "init").ApplyParameters(SettingsPeers::Get().ProcessingInitList(stepIndex));
 }
 
 void SettingsProcessing::SetInputParameters(const JsonValue& step)
 {
     if (!step.isObject())
         return;
-    SectionJson::Member(step, "input").ApplyParameters(Processing::Instance().inputLists[stepIndex]);
+    SectionJson::Member(step, "input").ApplyParameters(SettingsPeers::Get().ProcessingInputList(stepIndex));
 }
 
 JsonValue SettingsProcessing::GetInfo(const std::string& name)
@@ -116,10 +117,10 @@ JsonValue SettingsProcessing::GetInfo(const std::string& name)
     }
     else
     {
-        Processing& processing = Processing::Instance();
-        initNames = SectionJson::ParameterNames(processing.initLists[stepIndex]);
-        inputNames = SectionJson::ParameterNames(processing.inputLists[stepIndex]);
-        outputs = processing.outputLists[stepIndex].size();
+        SettingsPeers& processing = SettingsPeers::Get();
+        initNames = SectionJson::ParameterNames(processing.ProcessingInitList(stepIndex));
+        inputNames = SectionJson::ParameterNames(processing.ProcessingInputList(stepIndex));
+        outputs = processing.GetProcessingOutputCount(stepIndex);
     }
 
     AddInfoRow(rows, MessageTable::GetString(MsgFile), file);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, compiles everything once with clang's thread-safety analysis,
-# builds Quorix with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test in
-# parallel, and checks the formatting of the C++ sources.
+# Installs what is needed, checks that no include runs up the layers, compiles everything
+# once with clang's thread-safety analysis, builds Quorix with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test in parallel, and checks the formatting of
+# the C++ sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
+
+bash tools/check-layers.sh
 
 # --- clang thread-safety build: the lock annotations hold (compiled, not run) -------------
 tsa=build/tsa

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -14,6 +16,46 @@ struct LogFixture : ::testing::Test
 {
     void SetUp() override { unsetenv("TERM"); }
 };
+
+// What the two test sinks saw while a test listened, and the log the first one writes a
+// warning to (a sink called under the log's lock would deadlock there).
+struct SinkRecord
+{
+    std::mutex lock; // guards seen and log
+    std::vector<std::string> seen;
+    Log* log = nullptr;
+};
+
+SinkRecord& Sinks()
+{
+    static SinkRecord record;
+    static const bool added = []
+    {
+        Log::AddErrorSink(
+            [](const std::string& console)
+            {
+                Log* log;
+                {
+                    std::lock_guard guard(record.lock);
+                    if (!record.log)
+                        return;
+                    record.seen.push_back("first: " + console);
+                    log = record.log;
+                }
+                log->Add(LogType::Warning, "seen by the first sink");
+            });
+        Log::AddErrorSink(
+            [](const std::string& console)
+            {
+                std::lock_guard guard(record.lock);
+                if (record.log)
+                    record.seen.push_back("second: " + console);
+            });
+        return true;
+    }();
+    (void)added;
+    return record;
+}
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -155,7 +197,10 @@ TEST_F(LogFixture, DocumentWrapsTheRows)
 {
     Log log;
     std::string doc = log.GetHtmlDocument("test");
-    EXPECT_EQ(doc.rfind("<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'>\n<title>Quorix Log - test</title>", 0), 0u);
+    EXPECT_EQ(
+        doc.rfind("<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'>\n<title>Quorix Log - test</title>",
+                  0),
+        0u);
     EXPECT_NE(doc.find(log.GetHtmlRows(true, true, true)), std::string::npos);
     EXPECT_EQ(doc.substr(doc.size() - 25), "\n</table>\n</body>\n</html>");
 }
@@ -166,4 +211,35 @@ TEST_F(LogFixture, RecordTimeHasMilliseconds)
     auto time = log.GetRecords()[0].time;
     ASSERT_EQ(time.size(), 23u);
     EXPECT_EQ(time[19], ',');
+}
+
+TEST_F(LogFixture, EveryErrorReachesEverySinkInOrderAfterItIsStored)
+{
+    Log log;
+    SinkRecord& sinks = Sinks();
+    {
+        std::lock_guard guard(sinks.lock);
+        sinks.log = &log;
+        sinks.seen.clear();
+    }
+    log.Add(LogType::Error, "first error");
+    log.Add(LogType::Warning, "a warning");
+    log.Add(LogType::Info, "an info");
+    log.AddFormatted(LogType::Error, "error %d of <%s>", 2, "a&b");
+    log.AddEscaped(LogType::Error, "<third>");
+    std::vector<std::string> seen;
+    {
+        std::lock_guard guard(sinks.lock);
+        sinks.log = nullptr;
+        seen = sinks.seen;
+    }
+
+    // The console text, unescaped, for errors only.
+    const std::vector<std::string> expected = {
+        "first: first error",       "second: first error", "first: error 2 of <a&b>",
+        "second: error 2 of <a&b>", "first: <third>",      "second: <third>",
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(log.GetErrorCount(), 3);
+    EXPECT_EQ(Count(log.GetText(), "seen by the first sink"), 3u);
 }

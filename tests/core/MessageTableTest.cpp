@@ -241,4 +241,33 @@ TEST_F(MessageTableFixture, LanguageChangeTakesEffectAtTheNextLookup)
     Settings::Instance().language.Set(Settings::French);
     EXPECT_STREQ(MessageTable::Get(116), "Valeur");
 }
+
+// Every way the program's settings change their language reaches the table; a settings
+// object of its own (as the tests make) leaves the table as it is.
+TEST_F(MessageTableFixture, FollowsEveryLanguageChangeOfTheProgramsSettingsOnly)
+{
+    struct Change
+    {
+        const char* name;
+        void (*apply)(Settings& settings);
+        const char* text116;
+    };
+    const Change changes[] = {
+        {"Set", [](Settings& s) { s.language.Set(Settings::German); }, "Wert"},
+        {"SetUnchecked", [](Settings& s) { s.language.SetUnchecked(Settings::Italian); }, "Valore"},
+        {"change history", [](Settings& s) { s.changeHistory.Set(s.language, Settings::French); }, "Valeur"},
+        {"limits", [](Settings& s) { s.language.SetLimits(Settings::Italian, Settings::Italian); }, "Valore"},
+    };
+    for (const Change& change : changes)
+    {
+        Use(Settings::English);
+        Settings other;
+        change.apply(other);
+        EXPECT_STREQ(MessageTable::Get(116), "Value") << change.name;
+
+        change.apply(Settings::Instance());
+        EXPECT_STREQ(MessageTable::Get(116), change.text116) << change.name;
+        Settings::Instance().language.SetLimits(Settings::German, Settings::Italian);
+    }
+}
 } // namespace

@@ -1,9 +1,10 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
+#include "core/NtpSettings.h"
 #include "core/ProgramTable.h"
 #include "core/RootHelper.h"
 #include "core/SystemRoot.h"
-#include "settings/NtpSettings.h"
+#include "settings/JsonValue.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

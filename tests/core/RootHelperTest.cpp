@@ -1,6 +1,7 @@
 #include "core/RootHelper.h"
 #include "core/Log.h"
 #include "core/SystemRoot.h"
+#include "settings/JsonValue.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

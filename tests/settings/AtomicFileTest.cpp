@@ -1,4 +1,4 @@
-#include "settings/AtomicFile.h"
+#include "core/AtomicFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "core/CommandLine.h"
+#include "program/CommandLine.h"
 
 #include "acquisition/Pelikor.h"
-#include "core/ConsoleInfo.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/ProgramRunner.h"
 #include "core/RootHelper.h"
+#include "program/ConsoleInfo.h"
 #include "settings/Settings.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "core/ConsoleInfo.h"
+#include "program/ConsoleInfo.h"
 
 #include "acquisition/Camera.h"
 #include "acquisition/Dashcam.h"

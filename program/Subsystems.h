@@ -1,0 +1,9 @@
+#pragma once
+
+// Connects the layers of the program: the log's errors go to the SCADA interface, the
+// settings sections reach the camera, rectifier, recorder, plug-in hosts and SCADA
+// interface, and the camera hands its images to the plug-in hosts, the SCADA interface
+// and the GigE Vision server. Each call reaches the subsystem's process-wide object,
+// made on first use. Called once at the start of the program (and of every test
+// program), before any other thread runs; a second call changes nothing.
+void ConnectSubsystems();

@@ -1,0 +1,30 @@
+#include "settings/Settings.h"
+
+#include "core/Helpers.h"
+#include "core/Log.h"
+
+#include <fstream>
+
+namespace
+{
+void WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out)
+        out << text;
+}
+} // namespace
+
+void Settings::SaveAtExit()
+{
+    if (!saveAtExit.value)
+        return;
+    // Both files carry the same time stamp. A file that cannot be opened is skipped; the
+    // settings are saved regardless.
+    const std::string name = Helpers::GetDateTime(true) + ".html";
+    const std::string title = systemName.value;
+    // The log document puts the name into its title as it is given.
+    WriteTextFile(directoryLog.value + "/log_" + name, Log::Instance().GetHtmlDocument(Log::EscapeHtml(title)));
+    WriteTextFile(directoryReport.value + "/report_" + name, changeHistory.ToHtmlReport(title));
+    SaveAll();
+}
