@@ -12,6 +12,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
@@ -30,8 +31,6 @@
 
 namespace
 {
-std::atomic<bool> created{false};
-
 // The image library version this program was written and tested against.
 constexpr int ImageLibraryMajor = 4;
 constexpr int ImageLibraryMinor = 5;
@@ -47,13 +46,17 @@ int ToMegabytes(uint64_t bytes)
 
 Camera& Camera::Instance()
 {
-    static Camera camera;
-    return camera;
+    return ProcessWide<Camera>::Get();
 }
 
 bool Camera::Exists()
 {
-    return created;
+    return ProcessWide<Camera>::Exists();
+}
+
+void Camera::ResetInstance()
+{
+    ProcessWide<Camera>::Reset();
 }
 
 Camera::Camera()
@@ -70,7 +73,10 @@ Camera::Camera()
     Dashcam::Instance();
 
     UpdateBootTime();
+}
 
+void Camera::StartUp()
+{
     uint8_t version[4] = {};
     LX_get_version(version);
     log->Add(LogType::InfoHeading, MessageTable::GetString(5));
@@ -99,7 +105,6 @@ Camera::Camera()
     Reinitialize();
     CreateImageBuffers();
     SetGamma(cameraSettings->gamma.Value(), false);
-    created = true;
 }
 
 Camera::~Camera()

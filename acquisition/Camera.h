@@ -17,13 +17,14 @@
 #include <vector>
 
 class ImageBuffers;
+template <typename> class ProcessWide;
 class Log;
 class Pelikor;
 class Settings;
 class SettingsCamera;
 
-// The controller of the device's image sensor. One object per process, created on first
-// use. It talks to the camera library, knows the sensor (type, name, colour and line-scan
+// The controller of the device's image sensor. One object per process, created and
+// started up on first use. It talks to the camera library, knows the sensor (type, name, colour and line-scan
 // capability, size, AOI, bits per pixel), applies the camera settings to it and owns
 // everything the grab-and-process pipeline needs: the camera buffers, the message queue,
 // the "Grabber" and "Process" threads, the image rings with the live image and the gamma
@@ -85,9 +86,11 @@ class Camera
     // How long Stop waits for the process thread to finish the image it works on.
     static constexpr std::chrono::milliseconds FlushTimeout{3000};
 
+    // The process-wide object (see core/ProcessWide.h).
     static Camera& Instance();
     // Whether the object has been created; asking does not create it.
     static bool Exists();
+    static void ResetInstance();
 
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
@@ -263,7 +266,13 @@ class Camera
     static void StampDateTime(cv::Mat& image, int64_t timeStamp, uint64_t cameraTimeStamp);
 
   private:
+    template <typename> friend class ProcessWide;
+
+    // Makes the peers of the process thread; StartUp, run once before the object is
+    // handed out, reports the library versions, probes the sensor, reinitialises and
+    // sizes the rings.
     Camera();
+    void StartUp();
 
     // Start and Stop with controlLock held.
     void StartLocked();

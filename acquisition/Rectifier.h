@@ -6,6 +6,8 @@
 
 #include <string>
 
+template <typename> class ProcessWide;
+
 // Removes lens distortion from grabbed images with the undistortion maps of a calibration
 // file (".calib" with binary matrix files) in the calibration folder. One object per
 // process, created on first use.
@@ -13,6 +15,8 @@ class Rectifier
 {
   public:
     static Rectifier& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     Rectifier(const Rectifier&) = delete;
     Rectifier& operator=(const Rectifier&) = delete;
@@ -35,6 +39,8 @@ class Rectifier
     int GetBorderMode() const { return borderMode; }
 
   private:
+    template <typename> friend class ProcessWide;
+
     Rectifier() = default;
 
     bool ReadMap(const std::string& calibrationName, const char* key, cv::Mat& map) const;

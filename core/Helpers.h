@@ -145,6 +145,9 @@ class Helpers
     // Set by the command-line option --remainroot.
     static bool IsRemainRoot();
     static void SetRemainRoot(bool on);
+    // Back to the state of a process start: no interface cached, no word recorded,
+    // --remainroot off (tests begin each case there).
+    static void ResetNetworkState();
 
     // --- Exit handling (HelpersExit.cpp) ------------------------------------------------
 
@@ -162,6 +165,8 @@ class Helpers
     // written counts; both are 0 at start).
     static void SetExitMode(int mode);
     static void SetUpdateMode(int mode);
+    // Back to the modes of a process start (tests begin each case there).
+    static void ResetExitModes();
     static int GetExitMode();
     static int GetUpdateMode();
     // Writes the log and the change report and saves the settings (when saving at exit is

@@ -1,6 +1,7 @@
 #include "core/RootHelper.h"
 
 #include "core/Log.h"
+#include "core/ProcessWide.h"
 #include "core/SystemRoot.h"
 
 #include <atomic>
@@ -134,8 +135,12 @@ std::string ErrorText(int error)
 
 RootHelper& RootHelper::Instance()
 {
-    static RootHelper instance;
-    return instance;
+    return ProcessWide<RootHelper>::Get();
+}
+
+void RootHelper::ResetInstance()
+{
+    ProcessWide<RootHelper>::Reset();
 }
 
 RootHelper::RootHelper() : RootHelper(Startup{}) {}

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "plugins/ProcessingBase.h"
 #include "settings/Settings.h"
 
@@ -20,8 +21,12 @@ constexpr int ModePython = 3;
 
 Processing& Processing::Instance()
 {
-    static Processing processing;
-    return processing;
+    return ProcessWide<Processing>::Get();
+}
+
+void Processing::ResetInstance()
+{
+    ProcessWide<Processing>::Reset();
 }
 
 Processing::Processing()

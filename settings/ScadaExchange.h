@@ -13,10 +13,22 @@
 class ScadaExchange
 {
   public:
+    static constexpr const char* StartFormatData = "Format data";
+    static constexpr const char* StartSetupText = "Product data";
+
     static inline std::mutex lock;
     // The complete configuration as compact JSON.
-    static inline std::string formatData = "Format data";
+    static inline std::string formatData = StartFormatData;
     // The main settings document as compact JSON.
-    static inline std::string setupText = "Product data";
+    static inline std::string setupText = StartSetupText;
     static inline std::string formatName;
+
+    // The texts of a process start again (tests begin each case there).
+    static void Reset()
+    {
+        std::lock_guard guard(lock);
+        formatData = StartFormatData;
+        setupText = StartSetupText;
+        formatName.clear();
+    }
 };

@@ -3,6 +3,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "settings/AtomicFile.h"
 #include "settings/PasswordHash.h"
 #include "settings/SafeName.h"
@@ -98,8 +99,12 @@ bool SameDigest(const std::string& a, const std::string& b)
 
 Settings& Settings::Instance()
 {
-    static Settings settings;
-    return settings;
+    return ProcessWide<Settings>::Get();
+}
+
+void Settings::ResetInstance()
+{
+    ProcessWide<Settings>::Reset();
 }
 
 Settings::Settings() : log(&Log::Instance())

@@ -105,6 +105,8 @@ class Settings
         "$pbkdf2-sha256$100000$58+hbDMICf0kGR96m2oQmw==$TpHIkspfG/O//dMaHYyswOKXi/2HG0MT7apJRSgQKGM=";
 
     static Settings& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     Settings();
     Settings(const Settings&) = delete;

@@ -8,12 +8,16 @@ namespace cv
 class Mat;
 }
 
+template <typename> class ProcessWide;
+
 // The GigE Vision device server: presents the device as a GigE Vision camera with its
 // register map and image stream. One object per process, created on first use.
 class GigEVisionServer
 {
   public:
     static GigEVisionServer& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     GigEVisionServer(const GigEVisionServer&) = delete;
     GigEVisionServer& operator=(const GigEVisionServer&) = delete;
@@ -31,6 +35,8 @@ class GigEVisionServer
     uint64_t GetRegisterUpdateCount() const { return registerUpdates; }
 
   private:
+    template <typename> friend class ProcessWide;
+
     GigEVisionServer() = default;
 
     std::atomic<bool> clientConnected{false};
