@@ -404,6 +404,8 @@ class StoppingTrigger : public CommunicationBase
 TEST_F(CameraFixture, StopRequestedFromTheGrabberReturns)
 {
     static StoppingTrigger trigger; // outlives the camera's threads
+    trigger.calls = 0;
+    trigger.stopReturned = false;
     UseSmallVirtualCamera();
     UseSoftwareTrigger();
     settings.io.mode.SetUnchecked(SettingsBase::Cpp);

@@ -9,6 +9,7 @@
 #include "PKRSimulation.h"
 #include "core/Log.h"
 #include "settings/Settings.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,7 @@ class PelikorFixture : public ::testing::Test
     }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
     std::unique_ptr<Pelikor> pelikor;
     std::string console;
 };

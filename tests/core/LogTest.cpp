@@ -8,8 +8,8 @@
 
 namespace
 {
-// A fresh log per test; the console rule is applied once per process, and every test
-// program runs each test in its own process, so TERM is set before anything logs.
+// A fresh log per test; each log applies the console rule when it is made, so TERM is
+// set before the test's log exists.
 struct LogFixture : ::testing::Test
 {
     void SetUp() override { unsetenv("TERM"); }

@@ -1,6 +1,7 @@
 #include "core/RootHelper.h"
 #include "core/Log.h"
 #include "core/SystemRoot.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,7 @@ struct RootHelperSandbox : ::testing::Test
     size_t TimezoneCalls() const { return sandbox.StubCalls(Program::Timedatectl).size(); }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
 };
 
 // The same with a forked, serving helper.
