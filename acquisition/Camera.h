@@ -23,8 +23,8 @@ class Pelikor;
 class Settings;
 class SettingsCamera;
 
-// The controller of the device's image sensor. One object per process, created and
-// started up on first use. It talks to the camera library, knows the sensor (type, name, colour and line-scan
+// The controller of the device's image sensor. One object per process, created on first
+// use. It talks to the camera library, knows the sensor (type, name, colour and line-scan
 // capability, size, AOI, bits per pixel), applies the camera settings to it and owns
 // everything the grab-and-process pipeline needs: the camera buffers, the message queue,
 // the "Grabber" and "Process" threads, the image rings with the live image and the gamma
@@ -90,6 +90,7 @@ class Camera
     static Camera& Instance();
     // Whether the object has been created; asking does not create it.
     static bool Exists();
+    // Destroys the object; the next Instance() makes a fresh one.
     static void ResetInstance();
 
     Camera(const Camera&) = delete;

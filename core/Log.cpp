@@ -159,7 +159,7 @@ void CutTo(std::string& text, size_t limit, bool html)
 
 namespace
 {
-// The two tables, never changed once made; `current` points at the one in use.
+// The two tables, never changed once made; currentColors points at the one in use.
 const ConsoleColors& EscapeTable()
 {
     static const ConsoleColors table;

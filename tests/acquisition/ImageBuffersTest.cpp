@@ -6,6 +6,7 @@
 #include "acquisition/ImageBuffers.h"
 
 #include "core/Log.h"
+#include "support/ProcessObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,7 @@ TEST(ImageBuffersTest, CopyByIdSearchesTheGoodRingFirstThenTheBadRing)
 
 TEST(ImageBuffersTest, RingsOfCapacityZeroKeepNothingAndNegativeCapacitiesAreErrors)
 {
+    FreshProcessObjects fresh; // a log whose ring has room
     const int errorsBefore = ErrorCount();
     ImageBuffers buffers(0, -3);
     EXPECT_EQ(ErrorCount(), errorsBefore + 1);
@@ -443,6 +445,7 @@ TEST(ImageBuffersTest, EachFormatEncodesAndDecodesToTheImageSize)
 
 TEST(ImageBuffersTest, AnEncoderFailureIsLoggedAndReportedWithoutOutput)
 {
+    FreshProcessObjects fresh; // a log whose ring has room
     const int errorsBefore = ErrorCount();
     std::vector<uint8_t> bytes{1};
     EXPECT_FALSE(ImageBuffers::Encode(NumberedImage(1), ".nosuchformat", bytes));
