@@ -13,6 +13,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
 
@@ -27,8 +28,6 @@
 
 namespace
 {
-std::atomic<bool> created{false};
-
 // The image library version this program was written and tested against.
 constexpr int ImageLibraryMajor = 4;
 constexpr int ImageLibraryMinor = 5;
@@ -44,13 +43,17 @@ int ToMegabytes(uint64_t bytes)
 
 Camera& Camera::Instance()
 {
-    static Camera camera;
-    return camera;
+    return ProcessWide<Camera>::Get();
 }
 
 bool Camera::Exists()
 {
-    return created;
+    return ProcessWide<Camera>::Exists();
+}
+
+void Camera::ResetInstance()
+{
+    ProcessWide<Camera>::Reset();
 }
 
 Camera::Camera()
@@ -62,7 +65,10 @@ Camera::Camera()
     CameraPeers::Get().CreateThreadPeers();
 
     UpdateBootTime();
+}
 
+void Camera::StartUp()
+{
     uint8_t version[4] = {};
     LX_get_version(version);
     log->Add(LogType::InfoHeading, MessageTable::GetString(MsgCameraInformation));
@@ -93,7 +99,6 @@ Camera::Camera()
     Reinitialize();
     CreateImageBuffers();
     SetGamma(cameraSettings->gamma.Value(), false);
-    created = true;
 }
 
 Camera::~Camera()

@@ -17,6 +17,7 @@
 #include <vector>
 
 class ImageBuffers;
+template <typename> class ProcessWide;
 class Log;
 class Pelikor;
 class Settings;
@@ -122,9 +123,12 @@ class Camera
     // How long Stop waits for the process thread to finish the image it works on.
     static constexpr std::chrono::milliseconds FlushTimeout{3000};
 
+    // The process-wide object (see core/ProcessWide.h).
     static Camera& Instance();
     // Whether the object has been created; asking does not create it.
     static bool Exists();
+    // Destroys the object; the next Instance() makes a fresh one.
+    static void ResetInstance();
 
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
@@ -301,7 +305,13 @@ class Camera
     static void StampDateTime(cv::Mat& image, int64_t timeStamp, uint64_t cameraTimeStamp);
 
   private:
+    template <typename> friend class ProcessWide;
+
+    // Makes the peers of the process thread; StartUp, run once before the object is
+    // handed out, reports the library versions, probes the sensor, reinitialises and
+    // sizes the rings.
     Camera();
+    void StartUp();
 
     // Start and Stop with controlLock held.
     void StartLocked() REQUIRES(controlLock);

@@ -1,12 +1,17 @@
 #include "acquisition/Dashcam.h"
 
+#include "core/ProcessWide.h"
 #include "settings/Settings.h"
 #include "settings/SettingsKvr.h"
 
 Dashcam& Dashcam::Instance()
 {
-    static Dashcam dashcam;
-    return dashcam;
+    return ProcessWide<Dashcam>::Get();
+}
+
+void Dashcam::ResetInstance()
+{
+    ProcessWide<Dashcam>::Reset();
 }
 
 Dashcam::Dashcam() : recorderSettings(Settings::Instance().kvr)

@@ -4,6 +4,8 @@
 
 class SettingsKvr;
 
+template <typename> class ProcessWide;
+
 // The event-video recorder. One object per process, created on first use. Its encoder
 // lives in an outside library loaded at run time; without that library the feature is off
 // and every operation answers its "no encoder" value.
@@ -15,6 +17,8 @@ class Dashcam
     static constexpr const char* LibraryPath = "./libKVREncoder.so";
 
     static Dashcam& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     Dashcam(const Dashcam&) = delete;
     Dashcam& operator=(const Dashcam&) = delete;
@@ -36,6 +40,8 @@ class Dashcam
     bool LimitAoi(int& left, int& right, int& top, int& bottom) const;
 
   private:
+    template <typename> friend class ProcessWide;
+
     Dashcam();
 
     SettingsKvr& recorderSettings;

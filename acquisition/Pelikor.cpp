@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
 #include "settings/SettingsIo.h"
@@ -66,8 +67,12 @@ const char* Message(int id)
 
 Pelikor& Pelikor::Instance()
 {
-    static Pelikor pelikor;
-    return pelikor;
+    return ProcessWide<Pelikor>::Get();
+}
+
+void Pelikor::ResetInstance()
+{
+    ProcessWide<Pelikor>::Reset();
 }
 
 Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().camera)

@@ -48,6 +48,8 @@ class Pelikor
 
     // The process-wide object, constructed on first use.
     static Pelikor& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     // Creates the library's system object, logs the "=== PKR Info ===" block, derives the
     // hardware kind, opens the devices and reads the serial number. Only one object may

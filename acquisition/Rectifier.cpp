@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "settings/SafeName.h"
 #include "settings/Settings.h"
 #include "settings/SettingsCamera.h"
@@ -16,8 +17,12 @@ constexpr int32_t MaxMatrixSide = 16384;
 
 Rectifier& Rectifier::Instance()
 {
-    static Rectifier rectifier;
-    return rectifier;
+    return ProcessWide<Rectifier>::Get();
+}
+
+void Rectifier::ResetInstance()
+{
+    ProcessWide<Rectifier>::Reset();
 }
 
 std::string Rectifier::GetCalibrationFolder() const

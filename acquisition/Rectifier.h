@@ -6,6 +6,8 @@
 
 #include <string>
 
+template <typename> class ProcessWide;
+
 // Removes lens distortion from grabbed images with the undistortion maps of a calibration
 // file (".calib" with binary matrix files) in the calibration folder. One object per
 // process, created on first use.
@@ -15,6 +17,8 @@ class Rectifier
 {
   public:
     static Rectifier& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     Rectifier(const Rectifier&) = delete;
     Rectifier& operator=(const Rectifier&) = delete;
@@ -37,6 +41,8 @@ class Rectifier
     int GetBorderMode() const { return borderMode; }
 
   private:
+    template <typename> friend class ProcessWide;
+
     Rectifier() = default;
 
     bool ReadMap(const std::string& calibrationName, const char* key, cv::Mat& map) const;

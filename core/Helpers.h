@@ -145,6 +145,9 @@ class Helpers
     // Set by the command-line option --remainroot.
     static bool IsRemainRoot();
     static void SetRemainRoot(bool on);
+    // Back to the state of a process start: no interface cached, no word recorded,
+    // --remainroot off (tests begin each case there).
+    static void ResetNetworkState();
 
     // --- Exit handling (HelpersExit.cpp) ------------------------------------------------
 
@@ -166,6 +169,8 @@ class Helpers
     // written counts; both are 0 at start).
     static void SetExitMode(int mode);
     static void SetUpdateMode(int mode);
+    // Back to the modes of a process start (tests begin each case there).
+    static void ResetExitModes();
     static int GetExitMode();
     static int GetUpdateMode();
     // Writes what is kept at exit through the exit saver (unless the mode is 4), carries

@@ -44,6 +44,12 @@ void Helpers::SetUpdateMode(int mode)
     updateMode.store(mode);
 }
 
+void Helpers::ResetExitModes()
+{
+    exitMode.store(Helpers::ExitModeQuit);
+    updateMode.store(0);
+}
+
 int Helpers::GetExitMode()
 {
     return exitMode.load();

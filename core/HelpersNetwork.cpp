@@ -52,7 +52,9 @@ std::atomic<uint32_t> netmaskWord{0};
 std::atomic<uint32_t> gatewayWord{0};
 std::atomic<uint32_t> macHighWord{0};
 std::atomic<uint32_t> macLowWord{0};
-std::atomic<uint32_t> ipConfigurationWord{5};
+// 5 for a static address, 6 for DHCP; a static address until the configuration is read.
+constexpr uint32_t StartIpConfiguration = 5;
+std::atomic<uint32_t> ipConfigurationWord{StartIpConfiguration};
 
 std::atomic<bool> remainRoot{false};
 
@@ -511,4 +513,16 @@ bool Helpers::IsRemainRoot()
 void Helpers::SetRemainRoot(bool on)
 {
     remainRoot = on;
+}
+
+void Helpers::ResetNetworkState()
+{
+    SetInterfaceName("");
+    addressWord = 0;
+    netmaskWord = 0;
+    gatewayWord = 0;
+    macHighWord = 0;
+    macLowWord = 0;
+    ipConfigurationWord = StartIpConfiguration;
+    remainRoot = false;
 }

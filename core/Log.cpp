@@ -2,7 +2,9 @@
 
 #include "core/Helpers.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -176,39 +178,63 @@ class ErrorSinks
 };
 } // namespace
 
-ConsoleColors& ConsoleColors::Get()
+namespace
 {
-    static ConsoleColors colors;
-    return colors;
+// The two tables, never changed once made; currentColors points at the one in use.
+const ConsoleColors& EscapeTable()
+{
+    static const ConsoleColors table;
+    return table;
+}
+
+const ConsoleColors& PrefixTable()
+{
+    static const ConsoleColors table = []
+    {
+        ConsoleColors prefixes;
+        prefixes.red = "[E] ";
+        prefixes.yellow = "[W] ";
+        prefixes.cyan.clear();
+        prefixes.reset.clear();
+        prefixes.green.clear();
+        prefixes.boldRed.clear();
+        prefixes.boldGreen.clear();
+        prefixes.boldWhite.clear();
+        return prefixes;
+    }();
+    return table;
+}
+
+std::atomic<const ConsoleColors*> currentColors{nullptr};
+} // namespace
+
+const ConsoleColors& ConsoleColors::Get()
+{
+    const ConsoleColors* colors = currentColors.load(std::memory_order_acquire);
+    return colors ? *colors : EscapeTable();
 }
 
 void ConsoleColors::ApplyTerminalRule()
 {
     const char* term = std::getenv("TERM");
-    if (term && std::strcmp(term, "dumb") != 0)
-        return;
-    auto& c = Get();
-    c.red = "[E] ";
-    c.yellow = "[W] ";
-    c.cyan.clear();
-    c.reset.clear();
-    c.green.clear();
-    c.boldRed.clear();
-    c.boldGreen.clear();
-    c.boldWhite.clear();
+    const bool plain = !term || std::strcmp(term, "dumb") == 0;
+    currentColors.store(plain ? &PrefixTable() : &EscapeTable(), std::memory_order_release);
 }
 
 Log& Log::Instance()
 {
-    static Log log;
-    return log;
+    return ProcessWide<Log>::Get();
+}
+
+void Log::ResetInstance()
+{
+    ProcessWide<Log>::Reset();
 }
 
 Log::Log()
     : entries(Capacity)
 {
-    static std::once_flag colorsOnce;
-    std::call_once(colorsOnce, ConsoleColors::ApplyTerminalRule);
+    ConsoleColors::ApplyTerminalRule();
     AddBanner();
 }
 

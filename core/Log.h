@@ -41,6 +41,8 @@ struct LogRecord
 
 // Process-wide console sequences. With TERM unset or "dumb" when the log is made, the
 // colours turn into plain prefixes: red "[E] ", yellow "[W] ", everything else empty.
+// Each log made applies the rule afresh; the tables themselves never change, so a line
+// being written keeps the sequences it started with.
 struct ConsoleColors
 {
     std::string red = "\x1b[31m";
@@ -52,9 +54,9 @@ struct ConsoleColors
     std::string boldGreen = "\x1b[32;1m";
     std::string boldWhite = "\x1b[37;1m";
 
-    static ConsoleColors& Get();
+    static const ConsoleColors& Get();
 
-    // Applies the TERM rule to the table (done once by the log's construction).
+    // Chooses the table by TERM (done by every construction of a log).
     static void ApplyTerminalRule();
 };
 
@@ -73,6 +75,8 @@ public:
     static constexpr size_t FormatBufferSize = 4096;
 
     static Log& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     // Receives the console text of every error entry, after it is stored, outside the
     // log's lock (a sink may itself log).

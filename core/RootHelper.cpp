@@ -2,6 +2,7 @@
 
 #include "core/JsonText.h"
 #include "core/Log.h"
+#include "core/ProcessWide.h"
 #include "core/SystemRoot.h"
 
 #include <atomic>
@@ -135,8 +136,12 @@ std::string ErrorText(int error)
 
 RootHelper& RootHelper::Instance()
 {
-    static RootHelper instance;
-    return instance;
+    return ProcessWide<RootHelper>::Get();
+}
+
+void RootHelper::ResetInstance()
+{
+    ProcessWide<RootHelper>::Reset();
 }
 
 RootHelper::RootHelper() : RootHelper(Startup{}) {}

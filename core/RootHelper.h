@@ -57,6 +57,8 @@ class RootHelper
     // The process-wide object, created on first use (by the main routine, before any
     // other thread exists: its construction may fork).
     static RootHelper& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     // Chooses the unprivileged user (1000, else 999) and forks when running as root
     // without --remainroot.

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "plugins/CommunicationBase.h"
 #include "plugins/Processing.h"
 #include "settings/Settings.h"
@@ -11,8 +12,12 @@
 
 Communication& Communication::Instance()
 {
-    static Communication communication;
-    return communication;
+    return ProcessWide<Communication>::Get();
+}
+
+void Communication::ResetInstance()
+{
+    ProcessWide<Communication>::Reset();
 }
 
 Communication::Communication() : io(Settings::Instance().io)

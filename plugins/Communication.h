@@ -14,6 +14,8 @@ namespace cv
 class Mat;
 }
 
+template <typename> class ProcessWide;
+
 // The communication manager: the one plug-in called around every processed image, with
 // its init, pre and post parameter lists, and the RTCC script calls. One object per
 // process; it reads its mode, RTCC switch and RTCC file from the I/O settings at each use.
@@ -26,6 +28,8 @@ class Communication
 {
   public:
     static Communication& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     Communication(const Communication&) = delete;
     Communication& operator=(const Communication&) = delete;
@@ -80,7 +84,7 @@ class Communication
 
     bool IsLoaded() const { return loaded; }
     bool IsRtccInitialised() const { return rtccInitialised; }
-    static bool IsRtccInitPending() { return rtccInitPending; }
+    static bool IsRtccInitPending() { return Instance().rtccInitPending; }
     const std::string& GetProcedureName() const { return procedureName; }
 
     std::vector<ProcessParameter> initList;
@@ -92,6 +96,8 @@ class Communication
     std::vector<ProcessParameter> previousPostList;
 
   private:
+    template <typename> friend class ProcessWide;
+
     Communication();
 
     CommunicationBase* GetBackEnd() const;
@@ -110,6 +116,6 @@ class Communication
     uint64_t cameraTime = 0;
     int rtccConfigGrabberCount = 0;
     int rtccFinalizeGrabberCount = 0;
-    // Process-wide: set by the first forced RTCC Init and never cleared.
-    static inline bool rtccInitPending = false;
+    // Set by the first forced RTCC Init and never cleared.
+    bool rtccInitPending = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "plugins/ProcessingBase.h"
 #include "settings/Settings.h"
 
@@ -13,8 +14,12 @@
 
 Processing& Processing::Instance()
 {
-    static Processing processing;
-    return processing;
+    return ProcessWide<Processing>::Get();
+}
+
+void Processing::ResetInstance()
+{
+    ProcessWide<Processing>::Reset();
 }
 
 Processing::Processing()

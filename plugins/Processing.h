@@ -19,6 +19,8 @@ class Mat;
 // anti-aliasing, optional dark shadow).
 void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y);
 
+template <typename> class ProcessWide;
+
 // The processing manager: the three processing steps with their parameter lists and the
 // back ends that load and run their procedures. One object per process.
 //
@@ -32,6 +34,8 @@ class Processing
     static constexpr int StepCount = 3;
 
     static Processing& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     Processing(const Processing&) = delete;
     Processing& operator=(const Processing&) = delete;
@@ -103,6 +107,8 @@ class Processing
     std::vector<ProcessParameter> previousInputs;
 
   private:
+    template <typename> friend class ProcessWide;
+
     Processing();
 
     static bool ValidStep(int step) { return step >= 0 && step < StepCount; }

@@ -14,10 +14,22 @@
 class ScadaExchange
 {
   public:
+    static constexpr const char* StartFormatData = "Format data";
+    static constexpr const char* StartSetupText = "Product data";
+
     static inline Mutex lock;
     // The complete configuration as compact JSON.
-    static inline std::string formatData GUARDED_BY(lock) = "Format data";
+    static inline std::string formatData GUARDED_BY(lock) = StartFormatData;
     // The main settings document as compact JSON.
-    static inline std::string setupText GUARDED_BY(lock) = "Product data";
+    static inline std::string setupText GUARDED_BY(lock) = StartSetupText;
     static inline std::string formatName GUARDED_BY(lock);
+
+    // The texts of a process start again (tests begin each case there).
+    static void Reset()
+    {
+        MutexLock guard(lock);
+        formatData = StartFormatData;
+        setupText = StartSetupText;
+        formatName.clear();
+    }
 };

@@ -4,6 +4,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/ProcessWide.h"
 #include "settings/PasswordHash.h"
 #include "settings/SafeName.h"
 
@@ -98,14 +99,19 @@ bool SameDigest(const std::string& a, const std::string& b)
 
 Settings& Settings::Instance()
 {
-    static Settings& settings = []() -> Settings&
-    {
-        static Settings created;
-        created.language.AnnounceChanges();
-        Helpers::SetExitSaver([] { Instance().SaveAtExit(); });
-        return created;
-    }();
-    return settings;
+    return ProcessWide<Settings>::Get();
+}
+
+void Settings::StartUp()
+{
+    // Only the program's settings choose the message language and save at exit.
+    language.AnnounceChanges();
+    Helpers::SetExitSaver([] { Instance().SaveAtExit(); });
+}
+
+void Settings::ResetInstance()
+{
+    ProcessWide<Settings>::Reset();
 }
 
 Settings::Settings() : log(&Log::Instance())

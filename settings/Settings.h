@@ -106,6 +106,11 @@ class Settings
         "$pbkdf2-sha256$100000$58+hbDMICf0kGR96m2oQmw==$TpHIkspfG/O//dMaHYyswOKXi/2HG0MT7apJRSgQKGM=";
 
     static Settings& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
+    // Run once when Instance() makes the object: the program's settings push the message
+    // language and save at exit; other objects of the class (tests) do neither.
+    void StartUp();
 
     Settings();
     Settings(const Settings&) = delete;

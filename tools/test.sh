@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks that no include runs up the layers, compiles everything
 # once with clang's thread-safety analysis, builds Quorix with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test in parallel, and checks the formatting of
-# the C++ sources.
+# UndefinedBehaviorSanitizer, runs every test in parallel: each test in its own process
+# (ctest), then each test program whole and shuffled (tools/run-whole.sh), and checks the
+# formatting of the C++ sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,7 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error "$@"
+bash tools/run-whole.sh "$build"
 
 # --- format check: every C++ source as .clang-format says -------------------------------
 bash tools/check-format.sh

@@ -1,11 +1,16 @@
 #include "industrial/gigevision/GigEVisionServer.h"
+#include "core/ProcessWide.h"
 
 #include <opencv2/core.hpp>
 
 GigEVisionServer& GigEVisionServer::Instance()
 {
-    static GigEVisionServer server;
-    return server;
+    return ProcessWide<GigEVisionServer>::Get();
+}
+
+void GigEVisionServer::ResetInstance()
+{
+    ProcessWide<GigEVisionServer>::Reset();
 }
 
 void GigEVisionServer::UpdateRegisters()

@@ -8,6 +8,8 @@ namespace cv
 class Mat;
 }
 
+template <typename> class ProcessWide;
+
 // The GigE Vision device server: presents the device as a GigE Vision camera with its
 // register map and image stream. One object per process, created on first use.
 //
@@ -16,6 +18,8 @@ class GigEVisionServer
 {
   public:
     static GigEVisionServer& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     GigEVisionServer(const GigEVisionServer&) = delete;
     GigEVisionServer& operator=(const GigEVisionServer&) = delete;
@@ -33,6 +37,8 @@ class GigEVisionServer
     uint64_t GetRegisterUpdateCount() const { return registerUpdates; }
 
   private:
+    template <typename> friend class ProcessWide;
+
     GigEVisionServer() = default;
 
     std::atomic<bool> clientConnected{false};

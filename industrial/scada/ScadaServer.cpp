@@ -1,4 +1,5 @@
 #include "industrial/scada/ScadaServer.h"
+#include "core/ProcessWide.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -7,8 +8,12 @@
 
 ScadaServer& ScadaServer::Instance()
 {
-    static ScadaServer server;
-    return server;
+    return ProcessWide<ScadaServer>::Get();
+}
+
+void ScadaServer::ResetInstance()
+{
+    ProcessWide<ScadaServer>::Reset();
 }
 
 bool ScadaServer::AddErrorEvent(int code, const std::string& text)

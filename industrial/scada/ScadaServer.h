@@ -9,6 +9,8 @@ namespace cv
 class Mat;
 }
 
+template <typename> class ProcessWide;
+
 // The SCADA interface over the connector library loaded at run time.
 //
 // Partial: only the members the log, the camera and the settings need; completed by the SCADA interface.
@@ -20,6 +22,8 @@ public:
     static constexpr int MachineStopped = 1;
 
     static ScadaServer& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     ScadaServer(const ScadaServer&) = delete;
     ScadaServer& operator=(const ScadaServer&) = delete;
@@ -45,6 +49,8 @@ public:
     bool initialised = false;
 
 private:
+    template <typename> friend class ProcessWide;
+
     ScadaServer() = default;
 
     bool loaded = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A sandbox root with the settings object, the simulated camera library reset, image
+// A sandbox root with fresh process-wide objects, the simulated camera library reset, image
 // folders for the virtual camera, a processing step whose result and timing the test
 // controls, and helpers to wait for the camera's threads and to look at the log.
 
@@ -11,6 +11,7 @@
 #include "plugins/ProcessingBase.h"
 #include "settings/Settings.h"
 #include "support/LogProbe.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,19 @@ class TestStep : public ProcessingBase
         if (hook)
             hook(number);
         return good;
+    }
+
+    // Back to a new step's state: nothing seen, no hook, no hold, answering good.
+    void Reset()
+    {
+        std::lock_guard lock(mutex);
+        seen.clear();
+        lastImage.release();
+        onImage = nullptr;
+        holdAt = 0;
+        released = true;
+        holding = false;
+        good = true;
     }
 
     // Holds the process thread at this image number (0: never).
@@ -126,6 +140,7 @@ class CameraFixture : public ::testing::Test, protected LogProbe
     CameraFixture()
     {
         Lentix::Simulation::Reset();
+        TheTestStep().Reset();
         Log::Instance().Clear();
         settings.directoryImage.value = imageRoot;
         std::filesystem::create_directories(imageRoot);
@@ -207,6 +222,7 @@ class CameraFixture : public ::testing::Test, protected LogProbe
     }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
     Settings& settings = Settings::Instance();
     SettingsCamera& camera = settings.camera;
     const std::string imageRoot = sandbox.Path() + "images";

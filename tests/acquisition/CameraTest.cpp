@@ -86,6 +86,29 @@ TEST_F(CameraFixture, ConstructionProbesTheLocalSensorAndReadsItsFacts)
     EXPECT_EQ(controller.GetGamma(255), 255);
 }
 
+TEST_F(CameraFixture, AFreshCameraProbesAgainAndCountsFromZero)
+{
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_EV2S02MB);
+    Camera& first = Camera::Instance();
+    first.Start();
+    first.Stop();
+    EXPECT_EQ(first.GetStartCount(), 1);
+    EXPECT_EQ(CountLog("Different sensor type detected! Using default values.", LogType::Warning), 1);
+
+    Camera::ResetInstance();
+    EXPECT_FALSE(Camera::Exists());
+    EXPECT_FALSE(Lentix::Simulation::IsInstalled());
+
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_MT9V032M);
+    Camera& second = Camera::Instance();
+    const std::string probed = second.GetProbedSensorName();
+    EXPECT_EQ(probed.rfind(Camera::FindSensor(LX_CAMERA_MT9V032M).name, 0), 0u) << probed;
+    EXPECT_EQ(second.GetStartCount(), 0);
+    EXPECT_EQ(CountLog("Different sensor type detected! Using default values.", LogType::Warning), 2)
+        << "the fresh camera's first reinitialisation takes the new sensor's values";
+    EXPECT_EQ(camera.cameraModel.Value(), LX_CAMERA_MT9V032M);
+}
+
 // --- ring sizing ---------------------------------------------------------------------------------
 
 struct RingCase
@@ -404,6 +427,8 @@ class StoppingTrigger : public CommunicationBase
 TEST_F(CameraFixture, StopRequestedFromTheGrabberReturns)
 {
     static StoppingTrigger trigger; // outlives the camera's threads
+    trigger.calls = 0;
+    trigger.stopReturned = false;
     UseSmallVirtualCamera();
     UseSoftwareTrigger();
     settings.io.mode.SetUnchecked(SettingsBase::Cpp);

@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "support/LogProbe.h"
+#include "support/ProcessObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,7 @@ TEST(ImageBuffersTest, CopyByIdSearchesTheGoodRingFirstThenTheBadRing)
 
 TEST(ImageBuffersTest, RingsOfCapacityZeroKeepNothingAndNegativeCapacitiesAreErrors)
 {
+    FreshProcessObjects fresh; // a log whose ring has room
     const int errorsBefore = ErrorCount();
     ImageBuffers buffers(0, -3);
     RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
@@ -458,6 +460,7 @@ TEST(ImageBuffersTest, EachFormatEncodesAndDecodesToTheImageSize)
 
 TEST(ImageBuffersTest, AnEncoderFailureIsLoggedAndReportedWithoutOutput)
 {
+    FreshProcessObjects fresh; // a log whose ring has room
     const int errorsBefore = ErrorCount();
     std::vector<uint8_t> bytes{1};
     EXPECT_FALSE(ImageBuffers::Encode(NumberedImage(1), ".nosuchformat", bytes));

@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "settings/Settings.h"
 #include "support/LogProbe.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,7 @@ class PelikorFixture : public ::testing::Test, protected LogProbe
     }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
     std::unique_ptr<Pelikor> pelikor;
     std::string console;
 };

@@ -6,6 +6,7 @@
 #include "core/RootHelper.h"
 #include "core/SystemRoot.h"
 #include "settings/Settings.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ class ExitFixture : public ::testing::Test
     }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
     pid_t helperPid = -1;
 };
 

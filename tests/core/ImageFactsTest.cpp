@@ -1,6 +1,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace
 struct ImageFixture : ::testing::Test
 {
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
     size_t logStart = 0;
 
     void SetUp() override { logStart = Log::Instance().GetRecords().size(); }

@@ -10,8 +10,8 @@
 
 namespace
 {
-// A fresh log per test; the console rule is applied once per process, and every test
-// program runs each test in its own process, so TERM is set before anything logs.
+// A fresh log per test; each log applies the console rule when it is made, so TERM is
+// set before the test's log exists.
 struct LogFixture : ::testing::Test
 {
     void SetUp() override { unsetenv("TERM"); }
@@ -117,6 +117,36 @@ TEST_F(LogFixture, ConsoleWithoutTerminalUsesPrefixesAndNoEscapes)
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(log.GetErrorCount(), 1);
     EXPECT_EQ(log.GetRecords().size(), 1u + 1 + 1 + 2 + 1); // banner, error, warning, heading, message
+}
+
+TEST_F(LogFixture, EachNewLogAppliesTheTerminalRuleAfresh)
+{
+    struct Case
+    {
+        const char* term; // null: unset
+        const char* errorLine;
+        const char* headingLine;
+    };
+    const Case cases[] = {
+        {"xterm-256color", "\x1b[31mbroken\x1b[0m\n", "\n\x1b[36mTitle\x1b[0m\n"},
+        {nullptr, "[E] broken\n", "\nTitle\n"},
+        {"linux", "\x1b[31mbroken\x1b[0m\n", "\n\x1b[36mTitle\x1b[0m\n"},
+        {"dumb", "[E] broken\n", "\nTitle\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.term ? c.term : "unset");
+        if (c.term)
+            setenv("TERM", c.term, 1);
+        else
+            unsetenv("TERM");
+        Log log;
+        ::testing::internal::CaptureStdout();
+        log.Add(LogType::Error, "broken");
+        log.Add(LogType::Heading, "Title");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.errorLine) + c.headingLine);
+    }
+    unsetenv("TERM");
 }
 
 TEST_F(LogFixture, DebugFlagLetsMessagesAndInfoHeadingsReachTheConsole)

@@ -1,6 +1,7 @@
 #include "core/MessageTable.h"
 
 #include "settings/Settings.h"
+#include "support/ProcessObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ namespace
 {
 struct MessageTableFixture : ::testing::Test
 {
+    FreshProcessObjects fresh;
+
     void SetUp() override { Use(Settings::English); }
     void TearDown() override { Use(Settings::English); }
 

@@ -1,4 +1,5 @@
 #include "core/Helpers.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ const std::string OldInterfaces = "# the configuration before the write\nauto qx
 struct NetworkFixture : ::testing::Test
 {
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
 
     void SetUp() override
     {
@@ -192,7 +194,13 @@ TEST_F(NetworkFixture, AnInterfaceWithoutAddressesKeepsTheCallersTexts)
     EXPECT_EQ(mac, "x");
 }
 
-TEST(NetworkInterface, TheFoundInterfaceIsUpWithAnIpv4Address)
+// The interface is looked up afresh, not taken from an earlier test's choice.
+struct NetworkInterface : ::testing::Test
+{
+    FreshProcessObjects fresh;
+};
+
+TEST_F(NetworkInterface, TheFoundInterfaceIsUpWithAnIpv4Address)
 {
     std::string name = Helpers::GetInterfaceName();
     if (name.empty())
@@ -345,7 +353,13 @@ TEST_F(NetworkFixture, AFailedIfdownReportsFailureButStillBringsTheInterfaceUp)
     EXPECT_EQ(sandbox.StubCalls(Program::Ifup).size(), 2u);
 }
 
-TEST(NetworkRemainRoot, FlagFollowsTheCommandLineOption)
+// The flag starts as a program started without the option has it.
+struct NetworkRemainRoot : ::testing::Test
+{
+    FreshProcessObjects fresh;
+};
+
+TEST_F(NetworkRemainRoot, FlagFollowsTheCommandLineOption)
 {
     EXPECT_FALSE(Helpers::IsRemainRoot());
     Helpers::SetRemainRoot(true);

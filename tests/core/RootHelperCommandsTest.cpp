@@ -5,6 +5,7 @@
 #include "core/RootHelper.h"
 #include "core/SystemRoot.h"
 #include "settings/JsonValue.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,7 @@ struct CommandSandbox : ::testing::Test
     std::vector<Arguments> Calls(Program program) const { return sandbox.StubCalls(program); }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
 };
 
 struct CommandServer : CommandSandbox

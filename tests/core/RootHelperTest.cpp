@@ -2,6 +2,7 @@
 #include "core/Log.h"
 #include "core/SystemRoot.h"
 #include "settings/JsonValue.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,7 @@ struct RootHelperSandbox : ::testing::Test
     size_t TimezoneCalls() const { return sandbox.StubCalls(Program::Timedatectl).size(); }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
 };
 
 // The same with a forked, serving helper.

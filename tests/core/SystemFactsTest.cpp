@@ -1,6 +1,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,7 @@ TEST(HelpersPackage, ParsesTheDumpLineAndPassesThePathAsOneArgument)
 TEST(HelpersPackage, InvalidJsonIsLoggedAndGivesEmptyTexts)
 {
     SandboxRoot sandbox;
+    FreshProcessObjects fresh; // a log whose ring has room
     sandbox.StubProgram(Program::Readelf, "String dump of section 'app_version':\n"
                                           "  [     0]  {\"Package\":\"Quorix\",\n");
     size_t before = LogSize();

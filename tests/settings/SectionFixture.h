@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-// The process-wide settings object inside a sandbox root (each test runs in its own
-// process, so the object is fresh), with the settings folder in place.
+// The process-wide settings object, fresh for each test, inside a sandbox root with the
+// settings folder in place.
 class SectionFixture : public SettingsFixture
 {
   protected:

@@ -14,6 +14,8 @@ namespace
 class CameraSectionFixture : public SectionFixture
 {
   protected:
+    CameraSectionFixture() { Lentix::Simulation::Reset(); }
+
     SettingsCamera& camera = settings.camera;
 
     // The stored form of the current values with a few members changed.

@@ -4,6 +4,7 @@
 #include "core/SystemRoot.h"
 #include "settings/Settings.h"
 #include "support/LogProbe.h"
+#include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// A sandbox root with the install folder in place, a cleared log and helpers to look at
+// A sandbox root with fresh process-wide objects, the install folder in place, a cleared log and helpers to look at
 // the settings folder and the log.
 class SettingsFixture : public ::testing::Test, protected LogProbe
 {
@@ -48,5 +49,6 @@ class SettingsFixture : public ::testing::Test, protected LogProbe
     }
 
     SandboxRoot sandbox;
+    FreshProcessObjects fresh;
     std::string install = sandbox.Resolve(SystemRoot::InstallFolder);
 };

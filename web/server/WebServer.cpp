@@ -4,6 +4,7 @@
 #include "acquisition/Dashcam.h"
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
+#include "core/ProcessWide.h"
 #include "core/RootHelper.h"
 #include "core/MessageTable.h"
 #include "industrial/scada/ScadaServer.h"
@@ -40,8 +41,12 @@ bool IsKeyWaiting()
 
 WebServer& WebServer::Instance()
 {
-    static WebServer server;
-    return server;
+    return ProcessWide<WebServer>::Get();
+}
+
+void WebServer::ResetInstance()
+{
+    ProcessWide<WebServer>::Reset();
 }
 
 WebServer::WebServer() : log(&Log::Instance()), settings(&Settings::Instance()) {}

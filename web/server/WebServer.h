@@ -8,6 +8,8 @@
 class Log;
 class Settings;
 
+template <typename> class ProcessWide;
+
 // The process-wide web server: brings up the devices the pages rely on, runs the
 // servers on its own threads, lets the main thread wait for a stop request and shuts
 // everything down in a fixed order.
@@ -17,6 +19,8 @@ class WebServer
 {
   public:
     static WebServer& Instance();
+    // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
+    static void ResetInstance();
 
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -39,6 +43,8 @@ class WebServer
     void OnServerStarted(unsigned short port);
 
   private:
+    template <typename> friend class ProcessWide;
+
     WebServer();
 
     // Both servers listen: drop root rights, then start grabbing.

@@ -1,0 +1,40 @@
+#include "support/ProcessObjects.h"
+
+#include "acquisition/Camera.h"
+#include "acquisition/Dashcam.h"
+#include "acquisition/Pelikor.h"
+#include "acquisition/Rectifier.h"
+#include "core/Helpers.h"
+#include "core/Log.h"
+#include "core/RootHelper.h"
+#include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/scada/ScadaServer.h"
+#include "plugins/Communication.h"
+#include "plugins/Processing.h"
+#include "settings/ScadaExchange.h"
+#include "settings/Settings.h"
+#include "web/server/WebServer.h"
+
+void ResetProcessObjects()
+{
+    // Users before what they use: the web server starts the camera, the camera's threads
+    // run the plug-ins and feed the recorder and the industrial interfaces, everything
+    // reads the settings and logs, and every logged error goes to the SCADA interface.
+    WebServer::ResetInstance();
+    Camera::ResetInstance();
+    GigEVisionServer::ResetInstance();
+    Dashcam::ResetInstance();
+    Rectifier::ResetInstance();
+    Processing::ResetInstance();
+    Communication::ResetInstance();
+    Pelikor::ResetInstance();
+    Settings::ResetInstance();
+    RootHelper::ResetInstance();
+    ScadaServer::ResetInstance();
+    Log::ResetInstance();
+
+    // What the main routine and the web pages set for the whole process.
+    Helpers::ResetNetworkState();
+    Helpers::ResetExitModes();
+    ScadaExchange::Reset();
+}
