@@ -15,6 +15,9 @@
 #include "settings/Settings.h"
 #include "web/server/WebServer.h"
 
+#include "platform/lentix/LentixSimulation.h"
+#include "platform/pkr/PKRSimulation.h"
+
 void ResetProcessObjects()
 {
     // Users before what they use: the web server starts the camera, the camera's threads
@@ -37,4 +40,9 @@ void ResetProcessObjects()
     Helpers::ResetNetworkState();
     Helpers::ResetExitModes();
     ScadaExchange::Reset();
+
+    // The simulated camera and I/O box live for the whole process; back to their defaults
+    // (the box only once the I/O-box wrapper above has closed its devices).
+    Lentix::Simulation::Reset();
+    PKR::Simulation::Reset();
 }
