@@ -2,7 +2,9 @@
 
 #include "settings/JsonValue.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Reading helpers shared by the module sections. They never let a JSON library error
@@ -21,30 +23,70 @@ class SectionJson
     // reported as message 20 with the source and the library's reason.
     static bool CheckText(const Json::Value& value, const std::string& source);
 
-    // The member as text: `missing` when the member is absent; strings, numbers and
-    // flags by their text; any other kind logs message 19 and leaves the target.
-    static void ReadText(const JsonValue& object, const char* key, const std::string& source, std::string& target,
+    // --- The readers of settings values ------------------------------------------------
+    //
+    // Every value a section takes from a file, a request or the SCADA exchange goes through
+    // one of these readers, one rule per kind:
+    //   - A missing member leaves the target as it is (a few keys name a value of their own
+    //     for that case). A member of a document that is no object counts as missing.
+    //   - Integers, enumerations, reals and flags are converted by the JSON library's rules:
+    //     a flag reads as 0 or 1, a real is truncated toward zero, null reads as 0 or false,
+    //     and a number reads as a flag by being non-zero.
+    //   - A value the library cannot convert (a text where a number is expected, a number
+    //     beyond the target type, an array or object) logs message 19 "Error parsing '%s',
+    //     key '%s': %s" as a warning with the source, the key and the library's reason; the
+    //     target keeps its value.
+    //   - A converted number outside the property's limits is ignored without a message.
+    //     An enumeration is compared with its limits as an integer before it becomes the
+    //     enumeration's type, so no stored number can make a value the type does not have.
+    //   - Reals are taken without a range test.
+    //   - Texts: strings, and numbers and flags by their text; null counts as missing.
+    // The 64-bit integers of plug-in parameter lists follow JsonValue::ApplyParameters.
+
+    // The converted value, or nothing for a missing member and for one that does not convert
+    // (the latter logged as above).
+    static std::optional<int> IntValue(const Json::Value& object, const char* key, const std::string& source);
+    static std::optional<unsigned int> UIntValue(const Json::Value& object, const char* key, const std::string& source);
+    static std::optional<bool> BoolValue(const Json::Value& object, const char* key, const std::string& source);
+    static std::optional<double> RealValue(const Json::Value& object, const char* key, const std::string& source);
+    static std::optional<std::string> TextValue(const Json::Value& object, const char* key, const std::string& source);
+
+    static void ReadInt(const Json::Value& object, const char* key, const std::string& source, Property<int>& target,
+                        std::optional<int> missing = std::nullopt);
+    static void ReadUInt(const Json::Value& object, const char* key, const std::string& source,
+                         Property<unsigned int>& target);
+    static void ReadBool(const Json::Value& object, const char* key, const std::string& source, bool& target);
+    // Without a range test.
+    static void ReadReal(const Json::Value& object, const char* key, const std::string& source, float& target);
+    // `missing` when the member is absent or null.
+    static void ReadText(const Json::Value& object, const char* key, const std::string& source, std::string& target,
                          const std::string& missing);
-    // The same with the current value kept when the member is absent.
-    static void ReadText(const JsonValue& object, const char* key, const std::string& source, std::string& target)
+    // The same with the current value kept when the member is absent or null.
+    static void ReadText(const Json::Value& object, const char* key, const std::string& source, std::string& target)
     {
-        const std::string current = target;
-        ReadText(object, key, source, target, current);
+        if (const std::optional<std::string> text = TextValue(object, key, source))
+            target = *text;
     }
 
-    // An integer-like member (an enumeration, for instance) tested first: a value that is
-    // not convertible logs message 19; a convertible one is taken when inside the limits;
-    // a missing one changes nothing.
-    template <typename T>
-    static void ReadTested(const JsonValue& object, const char* key, const std::string& source, Property<T>& target)
+    template <typename E>
+    static void ReadEnum(const Json::Value& object, const char* key, const std::string& source, Property<E>& target,
+                         std::optional<int> missing = std::nullopt)
     {
-        if (!object.IsInt(key, source))
-            return;
-        const Json::Value& value = object[key];
-        if (value.isNull())
-            return;
-        target.Set(static_cast<T>(value.asInt()));
+        static_assert(std::is_enum_v<E>);
+        const std::optional<int> value =
+            IntInLimits(object, key, source, static_cast<int>(target.Min()), static_cast<int>(target.Max()), missing);
+        if (value)
+            target.Set(static_cast<E>(*value));
     }
+
+    // The integer rule without a target: the value (`missing` for an absent member) when it
+    // converts and lies inside [minimum, maximum], else nothing. The enumeration readers
+    // make their type only from such a value.
+    static std::optional<int> IntInLimits(const Json::Value& object, const char* key, const std::string& source,
+                                          int minimum, int maximum, std::optional<int> missing);
+
+    // Whether the object has the member (false for a document that is no object).
+    static bool HasMember(const Json::Value& object, const char* key);
 
     // The "name" of every parameter object of a stored list (a non-array gives none), or of
     // every parameter of a list in memory.

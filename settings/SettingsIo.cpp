@@ -19,22 +19,33 @@ SettingsIo::SettingsIo(Settings* owner) : SettingsBase(".ioset", owner)
     procedurePath.value = owner->installFolder + DefaultFolder;
 }
 
+SettingBindings SettingsIo::Bindings()
+{
+    // In reading order. By hand: the names that end up in the path of what is loaded
+    // (procedure, folder, RTCC script) and the plug-in's parameter lists.
+    using B = SettingBinding;
+    return {
+        B("ClearBeforeProcessing", clearBeforeProcessing),
+        B("UseCommunication", useCommunication),
+        B("UseRTCC", rtccUse),
+        B("OutputMissed", outputMissedImage),
+        B("OutputReady", outputReady),
+        B("SignalMissedImage", signalMissedImage),
+        B("SignalReady", signalReady),
+        B("ClearMissedCount", clearMissedCount),
+        B("Mode", mode),
+        B("ProcedureName", procedureName).By(B::ReadByHand),
+        B("ProcedurePath", procedurePath).By(B::ReadByHand | B::WrittenByHand),
+        B("RTCCFile", rtccFile).By(B::ReadByHand),
+    };
+}
+
 JsonValue SettingsIo::ToJson()
 {
     Communication& communication = Communication::Instance();
     Json::Value io(Json::objectValue);
-    io["ClearBeforeProcessing"] = clearBeforeProcessing.value;
-    io["UseCommunication"] = useCommunication.value;
-    io["UseRTCC"] = rtccUse.value;
-    io["OutputMissed"] = outputMissedImage.Value();
-    io["OutputReady"] = outputReady.Value();
-    io["SignalReady"] = signalReady.value;
-    io["SignalMissedImage"] = signalMissedImage.value;
-    io["ClearMissedCount"] = clearMissedCount.Value();
-    io["Mode"] = static_cast<int>(mode.Value());
-    io["ProcedureName"] = procedureName.value;
+    SettingBinding::WriteAll(Bindings(), io);
     io["ProcedurePath"] = Helpers::GetFileName(procedurePath.value);
-    io["RTCCFile"] = rtccFile.value;
     io["init"] = JsonValue::ParametersToJson(communication.initList);
     io["pre"] = JsonValue::ParametersToJson(communication.preList);
     io["post"] = JsonValue::ParametersToJson(communication.postList);
@@ -61,16 +72,7 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
     }
     else
     {
-        io.ReadBool("ClearBeforeProcessing", source, clearBeforeProcessing.value);
-        io.ReadBool("UseCommunication", source, useCommunication.value);
-        io.ReadBool("UseRTCC", source, rtccUse.value);
-        io.ReadInt("OutputMissed", source, outputMissedImage);
-        io.ReadInt("OutputReady", source, outputReady);
-        io.ReadBool("SignalMissedImage", source, signalMissedImage.value);
-        io.ReadBool("SignalReady", source, signalReady.value);
-        io.ReadInt("ClearMissedCount", source, clearMissedCount);
-
-        SectionJson::ReadTested(io, "Mode", source, mode);
+        SettingBinding::ReadAll(Bindings(), io, nullptr, 0, source);
 
         // Names that end up in the path of the plug-in or script that is loaded.
         std::string name = procedureName.value;

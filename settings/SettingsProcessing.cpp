@@ -49,7 +49,7 @@ bool SettingsProcessing::FromJson(const JsonValue& document, const std::string& 
     {
         std::string folder = Helpers::GetFileName(procedurePath.value);
         SectionJson::ReadText(step, "ProcedurePath", source, folder, DefaultFolder);
-        SectionJson::ReadTested(step, "Mode", source, mode);
+        SectionJson::ReadEnum(step, "Mode", source, mode);
 
         std::string name = procedureName.value;
         SectionJson::ReadText(step, "ProcedureName", source, name);
