@@ -122,8 +122,10 @@ TEST_P(StoredFileFixture, LoadingAndSavingGivesTheSameBytes)
 
     if (file.section == Section::Main)
     {
-        ASSERT_TRUE(settings.LoadMain());
-        ASSERT_TRUE(settings.SaveMain());
+        // The main file needs no peers: an object of its own reads it.
+        auto main = MakeSettings();
+        ASSERT_TRUE(main->LoadMain());
+        ASSERT_TRUE(main->SaveMain());
     }
     else
     {
@@ -148,11 +150,12 @@ TEST_F(StoredSideFileFixture, VideoIndexIsReadAndWrittenInItsOwnForm)
 {
     const std::string stored = ReadWholeFile(FixturePath("kvr_index.json"));
     WriteSettingsFile(SettingsKvr::IndexFileName, stored);
-    settings.kvr.ReadVideoIndex();
-    ASSERT_EQ(settings.kvr.videoCount.Value(), 42);
+    auto own = MakeSettings();
+    own->kvr.ReadVideoIndex();
+    ASSERT_EQ(own->kvr.videoCount.Value(), 42);
     // Writing advances the number; one step back gives the stored file again.
-    settings.kvr.videoCount.SetUnchecked(41);
-    settings.kvr.WriteVideoIndex();
+    own->kvr.videoCount.SetUnchecked(41);
+    own->kvr.WriteVideoIndex();
     EXPECT_EQ(ReadSettingsFile(SettingsKvr::IndexFileName), stored);
 }
 
@@ -160,11 +163,12 @@ TEST_F(StoredSideFileFixture, BufferFileGivesTheRingSizesAndTheQueueLength)
 {
     // Never written by the program: only its reading is fixed.
     WriteSettingsFile(Settings::BufferFileName, ReadWholeFile(FixturePath("buffers.bufset")));
-    ASSERT_TRUE(settings.LoadBufferSettings());
-    EXPECT_TRUE(settings.buffersFromFile.value);
-    EXPECT_TRUE(settings.queueFromFile.value);
-    EXPECT_EQ(settings.goodBufferCount.Value(), 25);
-    EXPECT_EQ(settings.badBufferCount.Value(), 40);
-    EXPECT_EQ(settings.queueLength.Value(), 12);
+    auto own = MakeSettings();
+    ASSERT_TRUE(own->LoadBufferSettings());
+    EXPECT_TRUE(own->buffersFromFile.value);
+    EXPECT_TRUE(own->queueFromFile.value);
+    EXPECT_EQ(own->goodBufferCount.Value(), 25);
+    EXPECT_EQ(own->badBufferCount.Value(), 40);
+    EXPECT_EQ(own->queueLength.Value(), 12);
 }
 } // namespace
