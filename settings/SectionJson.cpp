@@ -63,15 +63,19 @@ void WarnConversion(const std::string& source, const char* key, const char* reas
     Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(19), source.c_str(), key, reason);
 }
 
-// The member converted by the library's conversion; a failed conversion is logged.
+// The member converted by the library's conversion: nothing for a missing member (or any
+// member of a null document); a value that does not convert, and a document of another kind
+// that cannot be looked into, are logged.
 template <typename T, typename Convert>
 std::optional<T> Converted(const Json::Value& object, const char* key, const std::string& source, Convert convert)
 {
-    const Json::Value* value = Find(object, key);
-    if (!value)
+    if (!key)
         return std::nullopt;
     try
     {
+        const Json::Value* value = object.find(key, key + std::strlen(key));
+        if (!value)
+            return std::nullopt;
         return convert(*value);
     }
     catch (const Json::Exception& e)
@@ -79,6 +83,13 @@ std::optional<T> Converted(const Json::Value& object, const char* key, const std
         WarnConversion(source, key, e.what());
         return std::nullopt;
     }
+}
+
+// Whether the document is an object without the member: only then does a key's value for
+// a missing member apply.
+bool Lacks(const Json::Value& object, const char* key)
+{
+    return key && object.isObject() && !Find(object, key);
 }
 } // namespace
 
@@ -120,7 +131,7 @@ std::optional<int> SectionJson::IntInLimits(const Json::Value& object, const cha
                                             int minimum, int maximum, std::optional<int> missing)
 {
     std::optional<int> value = IntValue(object, key, source);
-    if (!value && !HasMember(object, key))
+    if (!value && Lacks(object, key))
         value = missing;
     if (!value || *value < minimum || *value > maximum)
         return std::nullopt;
@@ -131,7 +142,7 @@ void SectionJson::ReadInt(const Json::Value& object, const char* key, const std:
                           std::optional<int> missing)
 {
     std::optional<int> value = IntValue(object, key, source);
-    if (!value && !HasMember(object, key))
+    if (!value && Lacks(object, key))
         value = missing;
     if (value)
         target.Set(*value);
@@ -160,12 +171,9 @@ void SectionJson::ReadText(const Json::Value& object, const char* key, const std
                            const std::string& missing)
 {
     const Json::Value* value = Find(object, key);
-    if (!value || value->isNull())
+    if (Lacks(object, key) || (value && value->isNull()))
     {
-        // A document that is no object has nothing to take, not even the value for a
-        // missing member.
-        if (object.isObject())
-            target = missing;
+        target = missing;
         return;
     }
     if (const std::optional<std::string> text = TextValue(object, key, source))

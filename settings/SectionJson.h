@@ -28,7 +28,9 @@ class SectionJson
     // Every value a section takes from a file, a request or the SCADA exchange goes through
     // one of these readers, one rule per kind:
     //   - A missing member leaves the target as it is (a few keys name a value of their own
-    //     for that case). A member of a document that is no object counts as missing.
+    //     for that case, taken when the document is an object without the member). A null
+    //     document has no members; one of another kind cannot be looked into and is
+    //     reported like a value that does not convert.
     //   - Integers, enumerations, reals and flags are converted by the JSON library's rules:
     //     a flag reads as 0 or 1, a real is truncated toward zero, null reads as 0 or false,
     //     and a number reads as a flag by being non-zero.
@@ -41,7 +43,8 @@ class SectionJson
     //     enumeration's type, so no stored number can make a value the type does not have.
     //   - Reals are taken without a range test.
     //   - Texts: strings, and numbers and flags by their text; null counts as missing.
-    // The 64-bit integers of plug-in parameter lists follow JsonValue::ApplyParameters.
+    // JsonValue's ReadInt, ReadUInt and ReadBool are these readers. The 64-bit integers of
+    // plug-in parameter lists follow JsonValue::ApplyParameters.
 
     // The converted value, or nothing for a missing member and for one that does not convert
     // (the latter logged as above).
