@@ -338,7 +338,7 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
         if (!camera.isObject())
             return rows;
         auto integer = [&](const char* key, int otherwise)
-        { return camera.IsInt(key, name) && camera.isMember(key) ? SectionJson::IntOf(camera, key) : otherwise; };
+        { return SectionJson::IntValue(camera, key, name).value_or(otherwise); };
         file = name;
         exposureValue = integer("ExposureTime", 0);
         gainValue = integer("Gain", 0);
@@ -350,7 +350,8 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
         top = integer("Top", 0);
         bottom = integer("Bottom", 0);
         black = camera.isMember("BlackLevel") ? integer("BlackLevel", 512) : -1;
-        trigger = camera.IsInt("TriggerMode", name) ? SectionJson::IntOf(camera, "TriggerMode") : 2;
+        // A file without the key shows the software trigger (0).
+        trigger = camera.isMember("TriggerMode") ? integer("TriggerMode", 2) : 0;
         strobe = camera["UseStrobe"].isBool() && camera["UseStrobe"].asBool();
         if (camera["IsVirtual"].isBool() && camera["IsVirtual"].asBool())
             sensor = "Virtual";

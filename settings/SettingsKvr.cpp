@@ -154,8 +154,8 @@ void SettingsKvr::ReadVideoIndex()
     const JsonValue kvr = SectionJson::Member(document, "KVR");
     if (!kvr.isObject() || !kvr.isMember("Index"))
         return;
-    if (kvr.IsInt("Index", path))
-        videoCount.SetUnchecked(SectionJson::IntOf(kvr, "Index"));
+    if (const std::optional<int> index = SectionJson::IntValue(kvr, "Index", path))
+        videoCount.SetUnchecked(*index);
 }
 
 void SettingsKvr::WriteVideoIndex()

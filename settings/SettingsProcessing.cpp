@@ -108,7 +108,7 @@ JsonValue SettingsProcessing::GetInfo(const std::string& name)
         if (!step.isObject())
             return rows;
         file = name;
-        modeValue = step.isMember("Mode") && step.IsInt("Mode", name) ? SectionJson::IntOf(step, "Mode") : 1;
+        modeValue = SectionJson::IntValue(step, "Mode", name).value_or(1);
         procedure.clear();
         SectionJson::ReadText(step, "ProcedureName", name, procedure);
         initNames = SectionJson::ParameterNames(step["init"]);
