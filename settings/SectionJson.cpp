@@ -190,6 +190,14 @@ int SectionJson::IntOf(const JsonValue& object, const char* key)
     return value.asInt();
 }
 
+bool SectionJson::FlagOf(const JsonValue& object, const char* key)
+{
+    if (!object.isObject())
+        return false;
+    const Json::Value& value = object[key];
+    return value.isConvertibleTo(Json::booleanValue) && value.asBool();
+}
+
 std::vector<std::string> SectionJson::ParameterNames(const Json::Value& list)
 {
     std::vector<std::string> names;

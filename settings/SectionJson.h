@@ -96,6 +96,8 @@ class SectionJson
     static std::vector<std::string> ParameterNames(const Json::Value& list);
     static std::vector<std::string> ParameterNames(const std::vector<ProcessParameter>& list);
 
-    // The integer value of a member that passed IsInt (0 for a missing one).
+    // Silent looks into a stored file for the information rows: the member's value when it
+    // converts, else 0 or false (a missing member included), without a message.
     static int IntOf(const JsonValue& object, const char* key);
+    static bool FlagOf(const JsonValue& object, const char* key);
 };

@@ -166,11 +166,7 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
         const JsonValue io = SectionJson::Member(document, "IO");
         if (!io.isObject())
             return rows;
-        auto flag = [&io](const char* key)
-        {
-            const Json::Value& value = io[key];
-            return value.isConvertibleTo(Json::booleanValue) && value.asBool();
-        };
+        auto flag = [&io](const char* key) { return SectionJson::FlagOf(io, key); };
         file = name;
         use = flag("UseCommunication");
         useRtcc = flag("UseRTCC");

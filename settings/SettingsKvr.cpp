@@ -191,11 +191,7 @@ JsonValue SettingsKvr::GetInfo(const std::string& name)
         const JsonValue kvr = SectionJson::Member(document, "KVR");
         if (!kvr.isObject())
             return rows;
-        auto flag = [&kvr](const char* key)
-        {
-            const Json::Value& value = kvr[key];
-            return value.isConvertibleTo(Json::booleanValue) && value.asBool();
-        };
+        auto flag = [&kvr](const char* key) { return SectionJson::FlagOf(kvr, key); };
         file = name;
         isEnabled = flag("IsEnabled");
         external = flag("EventExternal");
