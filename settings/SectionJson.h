@@ -25,8 +25,9 @@ class SectionJson
 
     // --- The readers of settings values ------------------------------------------------
     //
-    // Every value a section takes from a file, a request or the SCADA exchange goes through
-    // one of these readers, one rule per kind:
+    // The keys of the sections' binding tables (SettingBinding) are read with these, and so
+    // are the values the sections read by hand unless a stricter rule is written there
+    // (module file names, folders, stored passwords). One rule per kind:
     //   - A missing member leaves the target as it is (a few keys name a value of their own
     //     for that case, taken when the document is an object without the member). A null
     //     document has no members; one of another kind cannot be looked into and is
