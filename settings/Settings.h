@@ -129,7 +129,8 @@ class Settings
     JsonValue ToJson();
     // Applies a document of the main file's form; false only when "Settings" is missing.
     bool FromJson(const JsonValue& document, const std::string& source);
-    // The keys of the main file bound to their members, in reading order.
+    // The keys of the main file bound to their members, in reading order. Reading or
+    // writing members through the table needs Mutex(), as for the members themselves.
     SettingBindings Bindings();
     // Reads and applies the main file; whether it was read and applied.
     bool LoadMain();
