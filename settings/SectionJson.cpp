@@ -119,11 +119,17 @@ std::optional<double> SectionJson::RealValue(const Json::Value& object, const ch
     return Converted<double>(object, key, source, [](const Json::Value& value) { return value.asDouble(); });
 }
 
-std::optional<std::string> SectionJson::TextValue(const Json::Value& object, const char* key, const std::string& source)
+std::optional<std::string> SectionJson::TextValue(const Json::Value& object, const char* key, const std::string& source,
+                                                  TextRule rule)
 {
     const Json::Value* value = Find(object, key);
     if (!value || value->isNull())
         return std::nullopt;
+    if (rule == TextRule::Strict && !value->isString())
+    {
+        WarnConversion(source, key, "not a text");
+        return std::nullopt;
+    }
     return Converted<std::string>(object, key, source, [](const Json::Value& member) { return member.asString(); });
 }
 
@@ -168,7 +174,7 @@ void SectionJson::ReadReal(const Json::Value& object, const char* key, const std
 }
 
 void SectionJson::ReadText(const Json::Value& object, const char* key, const std::string& source, std::string& target,
-                           const std::string& missing)
+                           TextRule rule, const std::string& missing)
 {
     const Json::Value* value = Find(object, key);
     if (Lacks(object, key) || (value && value->isNull()))
@@ -176,7 +182,7 @@ void SectionJson::ReadText(const Json::Value& object, const char* key, const std
         target = missing;
         return;
     }
-    if (const std::optional<std::string> text = TextValue(object, key, source))
+    if (const std::optional<std::string> text = TextValue(object, key, source, rule))
         target = *text;
 }
 

@@ -27,7 +27,7 @@ class SectionJson
     //
     // The keys of the sections' binding tables (SettingBinding) are read with these, and so
     // are the values the sections read by hand unless a stricter rule is written there
-    // (module file names, folders, stored passwords). One rule per kind:
+    // (the main file's module file names, folders and stored passwords). One rule per kind:
     //   - A missing member leaves the target as it is (a few keys name a value of their own
     //     for that case, taken when the document is an object without the member). A null
     //     document has no members; one of another kind cannot be looked into and is
@@ -43,9 +43,20 @@ class SectionJson
     //     An enumeration is compared with its limits as an integer before it becomes the
     //     enumeration's type, so no stored number can make a value the type does not have.
     //   - Reals are taken without a range test.
-    //   - Texts: strings, and numbers and flags by their text; null counts as missing.
+    //   - Texts follow the rule the caller names (TextRule); null counts as missing under
+    //     both. Lenient: strings, and numbers and flags by their text; an array or object
+    //     logs message 19 with the library's reason. Strict: only strings; any other kind
+    //     logs message 19 with the reason "not a text". Either way the target keeps its value.
     // JsonValue's ReadInt, ReadUInt and ReadBool are these readers. The 64-bit integers of
     // plug-in parameter lists follow JsonValue::ApplyParameters.
+
+    // Which values a text member takes. The main settings file takes only strings; the
+    // module sections also take numbers and flags by their text.
+    enum class TextRule
+    {
+        Strict,
+        Lenient,
+    };
 
     // The converted value, or nothing for a missing member and for one that does not convert
     // (the latter logged as above).
@@ -53,7 +64,8 @@ class SectionJson
     static std::optional<unsigned int> UIntValue(const Json::Value& object, const char* key, const std::string& source);
     static std::optional<bool> BoolValue(const Json::Value& object, const char* key, const std::string& source);
     static std::optional<double> RealValue(const Json::Value& object, const char* key, const std::string& source);
-    static std::optional<std::string> TextValue(const Json::Value& object, const char* key, const std::string& source);
+    static std::optional<std::string> TextValue(const Json::Value& object, const char* key, const std::string& source,
+                                                TextRule rule);
 
     static void ReadInt(const Json::Value& object, const char* key, const std::string& source, Property<int>& target,
                         std::optional<int> missing = std::nullopt);
@@ -64,11 +76,12 @@ class SectionJson
     static void ReadReal(const Json::Value& object, const char* key, const std::string& source, float& target);
     // `missing` when the member is absent or null.
     static void ReadText(const Json::Value& object, const char* key, const std::string& source, std::string& target,
-                         const std::string& missing);
+                         TextRule rule, const std::string& missing);
     // The same with the current value kept when the member is absent or null.
-    static void ReadText(const Json::Value& object, const char* key, const std::string& source, std::string& target)
+    static void ReadText(const Json::Value& object, const char* key, const std::string& source, std::string& target,
+                         TextRule rule)
     {
-        if (const std::optional<std::string> text = TextValue(object, key, source))
+        if (const std::optional<std::string> text = TextValue(object, key, source, rule))
             target = *text;
     }
 

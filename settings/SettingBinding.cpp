@@ -97,9 +97,9 @@ void SettingBinding::Read(const Json::Value& holder, const std::string& source) 
         break;
     case Kind::Text:
         if (missingText)
-            SectionJson::ReadText(holder, key, source, textMember->value, missingText);
+            SectionJson::ReadText(holder, key, source, textMember->value, textRule, missingText);
         else
-            SectionJson::ReadText(holder, key, source, textMember->value);
+            SectionJson::ReadText(holder, key, source, textMember->value, textRule);
         break;
     case Kind::Enum:
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/Property.h"
+#include "settings/SectionJson.h"
 
 #include <json/json.h>
 
@@ -38,7 +39,11 @@ class SettingBinding
     SettingBinding(const char* key, Property<unsigned int>& member) : key(key), kind(Kind::UInt), uintMember(&member) {}
     SettingBinding(const char* key, Property<float>& member) : key(key), kind(Kind::Real), realMember(&member) {}
     SettingBinding(const char* key, BoolSetting& member) : key(key), kind(Kind::Bool), boolMember(&member) {}
-    SettingBinding(const char* key, StringSetting& member) : key(key), kind(Kind::Text), textMember(&member) {}
+    // A text names the values it takes (strings only, or numbers and flags too).
+    SettingBinding(const char* key, StringSetting& member, SectionJson::TextRule rule)
+        : key(key), kind(Kind::Text), textRule(rule), textMember(&member)
+    {
+    }
     template <typename E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
     SettingBinding(const char* key, Property<E>& member)
         : key(key), kind(Kind::Enum), enumMember(&member), enumOps(&EnumOpsOf<E>::ops)
@@ -132,6 +137,7 @@ class SettingBinding
     const char* key;
     const char* object = nullptr;
     Kind kind;
+    SectionJson::TextRule textRule = SectionJson::TextRule::Strict;
     int step = 0;
     unsigned handling = Walked;
     std::optional<int> missingNumber;

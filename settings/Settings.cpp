@@ -212,17 +212,19 @@ SettingBindings Settings::Bindings()
     // In reading order. By hand: the passwords (stored forms), "DarkTheme" (skipped while
     // the theme is forced), the folders of "Directory", the module files of "File", the
     // step switches of "Processing", "SSL" and the HALCON password and folder.
+    // Texts of this file take strings only.
     using B = SettingBinding;
+    using TextRule = SectionJson::TextRule;
     return {
         B("WebServicePort", webServicePort),
         B("WebServicePortHttps", httpsServicePort),
         B("Language", language),
         B("Authentication", authentication),
-        B("Username", username),
+        B("Username", username, TextRule::Strict),
         B("ScaleFactor", scaleFactor),
         B("AppStart", appStart),
         B("DarkTheme", darkTheme).By(B::ReadByHand),
-        B("SystemName", systemName),
+        B("SystemName", systemName, TextRule::Strict),
         B("VideoFormat", videoFormat),
         B("Watermark", watermark),
         B("AllowExit", allowExit),
@@ -239,7 +241,7 @@ SettingBindings Settings::Bindings()
         B("UseDebugServer", halconUseDebugServer).In("Halcon"),
         B("UsePassword", halconUsePassword).In("Halcon"),
         B("ImageByReference", halconImageByReference).In("Halcon"),
-        B("Path", halconPath).In("Halcon").By(B::ReadByHand),
+        B("Path", halconPath, TextRule::Strict).In("Halcon").By(B::ReadByHand),
 
         B("Results", overlayResults).In("Overlay"),
         B("PaintRegion", overlayPaintRegion).In("Overlay"),
@@ -357,8 +359,8 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
         privateKeyFile.value = settingsFolder + "/certificate.key";
         if (ssl.isObject())
         {
-            SectionJson::ReadText(ssl, "Certificate", source, certificateFile.value);
-            SectionJson::ReadText(ssl, "PrivateKey", source, privateKeyFile.value);
+            SectionJson::ReadText(ssl, "Certificate", source, certificateFile.value, SectionJson::TextRule::Strict);
+            SectionJson::ReadText(ssl, "PrivateKey", source, privateKeyFile.value, SectionJson::TextRule::Strict);
         }
     }
 
@@ -366,12 +368,12 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
     if (halcon.isObject())
     {
         std::string storedPassword;
-        SectionJson::ReadText(halcon, "Password", source, storedPassword);
+        SectionJson::ReadText(halcon, "Password", source, storedPassword, SectionJson::TextRule::Strict);
         halconPassword.value = storedPassword.empty() ? std::string() : Helpers::DecodeBase64(storedPassword);
         SettingBinding::ReadAll(Bindings(), halcon, "Halcon", 0, source);
         // A sub-folder name of the procedure folders; anything else is refused.
         std::string path;
-        SectionJson::ReadText(halcon, "Path", source, path);
+        SectionJson::ReadText(halcon, "Path", source, path, SectionJson::TextRule::Strict);
         if (path.empty() || SafeName::IsPlainName(path))
             halconPath.value = path;
         else

@@ -57,7 +57,7 @@ SettingBindings SettingsCamera::Bindings()
         B("LEDCurrent", ledCurrent),
         B("IsVirtual", isVirtual),
         B("UseDeBayer", useDeBayer),
-        B("FilePath", virtualSensorPath).By(B::ReadByHand),
+        B("FilePath", virtualSensorPath, SectionJson::TextRule::Lenient).By(B::ReadByHand),
         B("UseStrobe", useStrobe).Step(1),
         B("InternalStrobe", internalStrobe).Step(1),
         B("ProcessAll", processAll).Step(1),
@@ -81,7 +81,7 @@ SettingBindings SettingsCamera::Bindings()
         B("UseAutoExposure", useAutoExposure).Step(1),
         B("UseAutoWhiteBalance", useAutoWhiteBalance).Step(1),
         B("WBMethod", whiteBalanceMethod).Step(1),
-        B("GigEIPAddress", gigEIPAddress).Step(1).MissingText(""),
+        B("GigEIPAddress", gigEIPAddress, SectionJson::TextRule::Lenient).Step(1).MissingText(""),
 
         B("Use", rectificationUse).In("Rectification"),
         B("UseRoi", rectificationUseRoi).In("Rectification"),
@@ -89,7 +89,7 @@ SettingBindings SettingsCamera::Bindings()
         B("Border", rectificationBorder).In("Rectification"),
         B("DistanceToPlate", rectificationDistanceToPlate).In("Rectification"),
         B("Type", rectificationType).In("Rectification"),
-        B("File", rectificationFile).In("Rectification").By(B::ReadByHand),
+        B("File", rectificationFile, SectionJson::TextRule::Lenient).In("Rectification").By(B::ReadByHand),
 
         B("Mode", hdrMode).In("Hdr"),
         B("Compression", hdrCompression).In("Hdr"),
@@ -139,7 +139,7 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
 
     // The folder the virtual camera replays lies inside the image folder.
     std::string filePath = virtualSensorPath.value;
-    SectionJson::ReadText(camera, "FilePath", source, filePath, "");
+    SectionJson::ReadText(camera, "FilePath", source, filePath, SectionJson::TextRule::Lenient, "");
     if (filePath.empty() || SafeName::IsRelativeFolder(filePath))
         virtualSensorPath.value = filePath;
     else
@@ -160,7 +160,7 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
         SettingBinding::ReadAll(table, rectification, "Rectification", 0, source);
         // The calibration file is read from the calibration folder.
         std::string file = rectificationFile.value;
-        SectionJson::ReadText(rectification, "File", source, file);
+        SectionJson::ReadText(rectification, "File", source, file, SectionJson::TextRule::Lenient);
         if (file.empty() || SafeName::IsPlainName(file))
             rectificationFile.value = file;
         else

@@ -34,9 +34,9 @@ SettingBindings SettingsIo::Bindings()
         B("SignalReady", signalReady),
         B("ClearMissedCount", clearMissedCount),
         B("Mode", mode),
-        B("ProcedureName", procedureName).By(B::ReadByHand),
-        B("ProcedurePath", procedurePath).By(B::ReadByHand | B::WrittenByHand),
-        B("RTCCFile", rtccFile).By(B::ReadByHand),
+        B("ProcedureName", procedureName, SectionJson::TextRule::Lenient).By(B::ReadByHand),
+        B("ProcedurePath", procedurePath, SectionJson::TextRule::Lenient).By(B::ReadByHand | B::WrittenByHand),
+        B("RTCCFile", rtccFile, SectionJson::TextRule::Lenient).By(B::ReadByHand),
     };
 }
 
@@ -76,21 +76,21 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
 
         // Names that end up in the path of the plug-in or script that is loaded.
         std::string name = procedureName.value;
-        SectionJson::ReadText(io, "ProcedureName", source, name);
+        SectionJson::ReadText(io, "ProcedureName", source, name, SectionJson::TextRule::Lenient);
         if (name.empty() || SafeName::IsPlainName(name))
             procedureName.value = name;
         else
             SafeName::LogRefused(source, "ProcedureName", name);
 
         std::string folder = Helpers::GetFileName(procedurePath.value);
-        SectionJson::ReadText(io, "ProcedurePath", source, folder, DefaultFolder);
+        SectionJson::ReadText(io, "ProcedurePath", source, folder, SectionJson::TextRule::Lenient, DefaultFolder);
         if (SafeName::IsPlainName(folder))
             procedurePath.value = owner->installFolder + folder;
         else
             SafeName::LogRefused(source, "ProcedurePath", folder);
 
         std::string script = rtccFile.value;
-        SectionJson::ReadText(io, "RTCCFile", source, script, "");
+        SectionJson::ReadText(io, "RTCCFile", source, script, SectionJson::TextRule::Lenient, "");
         if (script.empty() || SafeName::IsPlainName(script))
             rtccFile.value = script;
         else
@@ -172,9 +172,9 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
         useRtcc = flag("UseRTCC");
         modeValue = io.isMember("Mode") && io["Mode"].isConvertibleTo(Json::intValue) ? io["Mode"].asInt() : 1;
         procedure.clear();
-        SectionJson::ReadText(io, "ProcedureName", name, procedure);
+        SectionJson::ReadText(io, "ProcedureName", name, procedure, SectionJson::TextRule::Lenient);
         script.clear();
-        SectionJson::ReadText(io, "RTCCFile", name, script);
+        SectionJson::ReadText(io, "RTCCFile", name, script, SectionJson::TextRule::Lenient);
         initNames = SectionJson::ParameterNames(io["init"]);
         preNames = SectionJson::ParameterNames(io["pre"]);
         postNames = SectionJson::ParameterNames(io["post"]);

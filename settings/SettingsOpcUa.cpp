@@ -14,7 +14,7 @@ SettingBindings SettingsOpcUa::Bindings()
     return {
         B("IsEnabled", enabled),
         B("UseAuthentication", useAuthentication),
-        B("Username", username),
+        B("Username", username, SectionJson::TextRule::Lenient),
     };
 }
 

@@ -19,7 +19,7 @@ SettingsRecipe::Names SettingsRecipe::ReadNames(const JsonValue& recipe, const s
     auto read = [&](const char* key)
     {
         std::string name;
-        SectionJson::ReadText(recipe, key, source, name, "");
+        SectionJson::ReadText(recipe, key, source, name, SectionJson::TextRule::Lenient, "");
         if (!name.empty() && !SafeName::IsPlainName(name))
         {
             SafeName::LogRefused(source, key, name);

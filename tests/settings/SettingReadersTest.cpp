@@ -11,6 +11,7 @@
 namespace
 {
 using Kind = SettingBinding::Kind;
+constexpr SectionJson::TextRule Strict = SectionJson::TextRule::Strict;
 
 enum Sample : int
 {
@@ -25,6 +26,7 @@ struct ReaderCase
     const char* document;
     std::string expected; // the target afterwards, as text
     const char* reason;   // the reason of the message 19 warning; nullptr: no message
+    SectionJson::TextRule rule = SectionJson::TextRule::Lenient; // of the text cases
 };
 
 std::ostream& operator<<(std::ostream& out, const ReaderCase& c)
@@ -43,7 +45,7 @@ class ReaderFixture : public SettingsFixture, public ::testing::WithParamInterfa
     BoolSetting flag{true, SettingGroup::None, "flag"};
     StringSetting text{"kept", "text"};
 
-    SettingBinding BindingOf(Kind kind)
+    SettingBinding BindingOf(Kind kind, SectionJson::TextRule rule)
     {
         switch (kind)
         {
@@ -60,7 +62,7 @@ class ReaderFixture : public SettingsFixture, public ::testing::WithParamInterfa
         case Kind::Text:
             break;
         }
-        return SettingBinding("k", text);
+        return SettingBinding("k", text, rule);
     }
     std::string ValueOf(Kind kind) const
     {
@@ -86,7 +88,7 @@ class ReaderFixture : public SettingsFixture, public ::testing::WithParamInterfa
 TEST_P(ReaderFixture, EachKindHasOneRule)
 {
     const ReaderCase& c = GetParam();
-    BindingOf(c.kind).Read(JsonValue(std::string(c.document)), "f.set");
+    BindingOf(c.kind, c.rule).Read(JsonValue(std::string(c.document)), "f.set");
     EXPECT_EQ(ValueOf(c.kind), c.expected);
     std::vector<LogRecord> warnings;
     for (const LogRecord& record : Log::Instance().GetRecords())
@@ -133,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"TextFromNumber", Kind::Text, R"({"k": 42})", "42", nullptr},
         ReaderCase{"TextFromFlag", Kind::Text, R"({"k": false})", "false", nullptr},
         ReaderCase{"TextNullCountsAsMissing", Kind::Text, R"({"k": null})", "kept", nullptr},
-        ReaderCase{"TextFromObject", Kind::Text, R"({"k": {}})", "kept", "Type is not convertible to string"}),
+        ReaderCase{"TextFromObject", Kind::Text, R"({"k": {}})", "kept", "Type is not convertible to string"},
+        ReaderCase{"StrictTextFromString", Kind::Text, R"({"k": "new"})", "new", nullptr, Strict},
+        ReaderCase{"StrictTextFromNumber", Kind::Text, R"({"k": 42})", "kept", "not a text", Strict},
+        ReaderCase{"StrictTextFromFlag", Kind::Text, R"({"k": false})", "kept", "not a text", Strict},
+        ReaderCase{"StrictTextNullCountsAsMissing", Kind::Text, R"({"k": null})", "kept", nullptr, Strict},
+        ReaderCase{"StrictTextFromObject", Kind::Text, R"({"k": {}})", "kept", "not a text", Strict}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 using ReaderRulesFixture = SettingsFixture;
@@ -144,7 +151,7 @@ TEST_F(ReaderRulesFixture, KeysWithAValueForAMissingMember)
     StringSetting text{"kept", "text"};
     const JsonValue empty(std::string("{}"));
     SettingBinding("k", sample).Missing(1).Read(empty, "f");
-    SettingBinding("k", text).MissingText("").Read(empty, "f");
+    SettingBinding("k", text, SectionJson::TextRule::Lenient).MissingText("").Read(empty, "f");
     EXPECT_EQ(sample.Value(), SampleLow);
     EXPECT_EQ(text.value, "");
 
@@ -206,5 +213,100 @@ TEST_F(EnumSettingsFixture, EveryTableKeyIsWrittenOnce)
             EXPECT_TRUE(holder.isMember(binding.Key())) << table.root << place;
         }
     }
+}
+
+// The texts of the main file take strings only; those of the module files also take numbers
+// and flags by their text.
+struct TextKeyCase
+{
+    const char* name;
+    bool (*apply)(Settings&, const JsonValue&, const std::string&);
+    std::string& (*member)(Settings&);
+    const char* document;
+    const char* expected;
+    const char* warning; // the whole message 19 text; nullptr: no message
+};
+
+std::ostream& operator<<(std::ostream& out, const TextKeyCase& c)
+{
+    return out << c.name;
+}
+
+bool ApplyMain(Settings& settings, const JsonValue& document, const std::string& source)
+{
+    return settings.FromJson(document, source);
+}
+bool ApplyOpcUa(Settings& settings, const JsonValue& document, const std::string& source)
+{
+    return settings.opcUa.FromJson(document, source);
+}
+bool ApplyCamera(Settings& settings, const JsonValue& document, const std::string& source)
+{
+    return settings.camera.FromJson(document, source);
+}
+
+class TextKeyFixture : public SectionFixture, public ::testing::WithParamInterface<TextKeyCase>
+{
+};
+
+TEST_P(TextKeyFixture, EachFileTakesTheValuesOfItsRule)
+{
+    const TextKeyCase& c = GetParam();
+    std::string& member = c.member(settings);
+    member = "kept";
+    ASSERT_TRUE(c.apply(settings, JsonValue(std::string(c.document)), "stored.file")) << AllLogText();
+    EXPECT_EQ(member, c.expected);
+    if (c.warning)
+    {
+        EXPECT_EQ(CountLog(c.warning, LogType::Warning), 1) << AllLogText();
+        EXPECT_EQ(CountLog("Error parsing"), 1) << AllLogText();
+    }
+    else
+        EXPECT_EQ(CountLog("Error parsing"), 0) << AllLogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TextKeyFixture,
+    ::testing::Values(TextKeyCase{"MainTakesAString", ApplyMain,
+                                  [](Settings& s) -> std::string& { return s.username.value; },
+                                  R"({"Settings": {"Username": "operator"}})", "operator", nullptr},
+                      TextKeyCase{"MainKeepsItsTextForANumber", ApplyMain,
+                                  [](Settings& s) -> std::string& { return s.username.value; },
+                                  R"({"Settings": {"Username": 42}})", "kept",
+                                  "Error parsing 'stored.file', key 'Username': not a text"},
+                      TextKeyCase{"MainKeepsItsTextForAFlag", ApplyMain,
+                                  [](Settings& s) -> std::string& { return s.systemName.value; },
+                                  R"({"Settings": {"SystemName": true}})", "kept",
+                                  "Error parsing 'stored.file', key 'SystemName': not a text"},
+                      TextKeyCase{"MainKeepsItsTextForAnArray", ApplyMain,
+                                  [](Settings& s) -> std::string& { return s.systemName.value; },
+                                  R"({"Settings": {"SystemName": ["Line 9"]}})", "kept",
+                                  "Error parsing 'stored.file', key 'SystemName': not a text"},
+                      TextKeyCase{"OpcUaTakesANumberAsText", ApplyOpcUa,
+                                  [](Settings& s) -> std::string& { return s.opcUa.username.value; },
+                                  R"({"OPC_UA": {"Username": 42}})", "42", nullptr},
+                      TextKeyCase{"OpcUaTakesAFlagAsText", ApplyOpcUa,
+                                  [](Settings& s) -> std::string& { return s.opcUa.username.value; },
+                                  R"({"OPC_UA": {"Username": false}})", "false", nullptr},
+                      TextKeyCase{"CameraTakesANumberAsText", ApplyCamera,
+                                  [](Settings& s) -> std::string& { return s.camera.gigEIPAddress.value; },
+                                  R"({"Camera": {"GigEIPAddress": 7}})", "7", nullptr}),
+    [](const ::testing::TestParamInfo<TextKeyCase>& info) { return std::string(info.param.name); });
+
+// The texts the main file reads by hand follow the same rule.
+TEST_F(EnumSettingsFixture, HandReadTextsOfTheMainFileTakeOnlyStrings)
+{
+    settings.halconPassword.value = "secret";
+    ASSERT_TRUE(settings.FromJson(
+        JsonValue(R"({"Settings": {"SSL": {"Certificate": 5, "PrivateKey": "/x/my.key"}, "Halcon": {"Path": "p"}}})"),
+        "m"));
+    EXPECT_EQ(settings.certificateFile.value, settings.settingsFolder + "/certificate.crt");
+    EXPECT_EQ(settings.privateKeyFile.value, "/x/my.key");
+    EXPECT_EQ(settings.halconPath.value, "p");
+    EXPECT_EQ(CountLog("Error parsing 'm', key 'Certificate': not a text", LogType::Warning), 1) << AllLogText();
+
+    ASSERT_TRUE(settings.FromJson(JsonValue(R"({"Settings": {"Halcon": {"Password": 12, "Path": 3}}})"), "m"));
+    EXPECT_EQ(CountLog("Error parsing 'm', key 'Password': not a text", LogType::Warning), 1) << AllLogText();
+    EXPECT_EQ(CountLog("Error parsing 'm', key 'Path': not a text", LogType::Warning), 1) << AllLogText();
 }
 } // namespace
