@@ -114,8 +114,21 @@ std::optional<bool> SectionJson::BoolValue(const Json::Value& object, const char
     return Converted<bool>(object, key, source, [](const Json::Value& value) { return value.asBool(); });
 }
 
-std::optional<double> SectionJson::RealValue(const Json::Value& object, const char* key, const std::string& source)
+std::optional<double> SectionJson::RealValue(const Json::Value& object, const char* key, const std::string& source,
+                                             RealRule rule)
 {
+    // A document of another kind is reported by the library's look-up below under both rules.
+    if (rule == RealRule::Strict && object.isObject())
+    {
+        const Json::Value* value = Find(object, key);
+        if (!value || value->isNull())
+            return std::nullopt;
+        if (!value->isNumeric())
+        {
+            WarnConversion(source, key, "not a number");
+            return std::nullopt;
+        }
+    }
     return Converted<double>(object, key, source, [](const Json::Value& value) { return value.asDouble(); });
 }
 
@@ -167,9 +180,10 @@ void SectionJson::ReadBool(const Json::Value& object, const char* key, const std
         target = *value;
 }
 
-void SectionJson::ReadReal(const Json::Value& object, const char* key, const std::string& source, float& target)
+void SectionJson::ReadReal(const Json::Value& object, const char* key, const std::string& source, float& target,
+                           RealRule rule)
 {
-    if (const std::optional<double> value = RealValue(object, key, source))
+    if (const std::optional<double> value = RealValue(object, key, source, rule))
         target = static_cast<float>(*value);
 }
 

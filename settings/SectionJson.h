@@ -32,9 +32,9 @@ class SectionJson
     //     for that case, taken when the document is an object without the member). A null
     //     document has no members; one of another kind cannot be looked into and is
     //     reported like a value that does not convert.
-    //   - Integers, enumerations, reals and flags are converted by the JSON library's rules:
-    //     a flag reads as 0 or 1, a real is truncated toward zero, null reads as 0 or false,
-    //     and a number reads as a flag by being non-zero.
+    //   - Integers, enumerations, flags and lenient reals are converted by the JSON
+    //     library's rules: a flag reads as 0 or 1, a real is truncated toward zero, null
+    //     reads as 0 or false, and a number reads as a flag by being non-zero.
     //   - A value the library cannot convert (a text where a number is expected, a number
     //     beyond the target type, an array or object) logs message 19 "Error parsing '%s',
     //     key '%s': %s" as a warning with the source, the key and the library's reason; the
@@ -42,7 +42,9 @@ class SectionJson
     //   - A converted number outside the property's limits is ignored without a message.
     //     An enumeration is compared with its limits as an integer before it becomes the
     //     enumeration's type, so no stored number can make a value the type does not have.
-    //   - Reals are taken without a range test.
+    //   - Reals are taken without a range test and follow the rule the caller names
+    //     (RealRule). Lenient: the library's conversion as above. Strict: only numbers; null
+    //     counts as missing, any other kind logs message 19 with the reason "not a number".
     //   - Texts follow the rule the caller names (TextRule); null counts as missing under
     //     both. Lenient: strings, and numbers and flags by their text; an array or object
     //     logs message 19 with the library's reason. Strict: only strings; any other kind
@@ -58,12 +60,21 @@ class SectionJson
         Lenient,
     };
 
+    // Which values a real member takes. The main settings file takes only numbers; the
+    // lenient rule also reads flags and null by the library's conversion.
+    enum class RealRule
+    {
+        Strict,
+        Lenient,
+    };
+
     // The converted value, or nothing for a missing member and for one that does not convert
     // (the latter logged as above).
     static std::optional<int> IntValue(const Json::Value& object, const char* key, const std::string& source);
     static std::optional<unsigned int> UIntValue(const Json::Value& object, const char* key, const std::string& source);
     static std::optional<bool> BoolValue(const Json::Value& object, const char* key, const std::string& source);
-    static std::optional<double> RealValue(const Json::Value& object, const char* key, const std::string& source);
+    static std::optional<double> RealValue(const Json::Value& object, const char* key, const std::string& source,
+                                           RealRule rule);
     static std::optional<std::string> TextValue(const Json::Value& object, const char* key, const std::string& source,
                                                 TextRule rule);
 
@@ -73,7 +84,8 @@ class SectionJson
                          Property<unsigned int>& target);
     static void ReadBool(const Json::Value& object, const char* key, const std::string& source, bool& target);
     // Without a range test.
-    static void ReadReal(const Json::Value& object, const char* key, const std::string& source, float& target);
+    static void ReadReal(const Json::Value& object, const char* key, const std::string& source, float& target,
+                         RealRule rule);
     // `missing` when the member is absent or null.
     static void ReadText(const Json::Value& object, const char* key, const std::string& source, std::string& target,
                          TextRule rule, const std::string& missing);

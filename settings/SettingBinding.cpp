@@ -90,7 +90,7 @@ void SettingBinding::Read(const Json::Value& holder, const std::string& source) 
         SectionJson::ReadUInt(holder, key, source, *uintMember);
         break;
     case Kind::Real:
-        SectionJson::ReadReal(holder, key, source, realMember->Value());
+        SectionJson::ReadReal(holder, key, source, realMember->Value(), realRule);
         break;
     case Kind::Bool:
         SectionJson::ReadBool(holder, key, source, boolMember->value);

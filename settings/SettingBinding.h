@@ -37,7 +37,11 @@ class SettingBinding
 
     SettingBinding(const char* key, Property<int>& member) : key(key), kind(Kind::Int), intMember(&member) {}
     SettingBinding(const char* key, Property<unsigned int>& member) : key(key), kind(Kind::UInt), uintMember(&member) {}
-    SettingBinding(const char* key, Property<float>& member) : key(key), kind(Kind::Real), realMember(&member) {}
+    // A real names the values it takes (numbers only, or the library's conversion).
+    SettingBinding(const char* key, Property<float>& member, SectionJson::RealRule rule)
+        : key(key), kind(Kind::Real), realRule(rule), realMember(&member)
+    {
+    }
     SettingBinding(const char* key, BoolSetting& member) : key(key), kind(Kind::Bool), boolMember(&member) {}
     // A text names the values it takes (strings only, or numbers and flags too).
     SettingBinding(const char* key, StringSetting& member, SectionJson::TextRule rule)
@@ -138,6 +142,7 @@ class SettingBinding
     const char* object = nullptr;
     Kind kind;
     SectionJson::TextRule textRule = SectionJson::TextRule::Strict;
+    SectionJson::RealRule realRule = SectionJson::RealRule::Strict;
     int step = 0;
     unsigned handling = Walked;
     std::optional<int> missingNumber;

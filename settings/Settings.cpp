@@ -212,16 +212,17 @@ SettingBindings Settings::Bindings()
     // In reading order. By hand: the passwords (stored forms), "DarkTheme" (skipped while
     // the theme is forced), the folders of "Directory", the module files of "File", the
     // step switches of "Processing", "SSL" and the HALCON password and folder.
-    // Texts of this file take strings only.
+    // Texts of this file take strings only, its real only numbers.
     using B = SettingBinding;
     using TextRule = SectionJson::TextRule;
+    using RealRule = SectionJson::RealRule;
     return {
         B("WebServicePort", webServicePort),
         B("WebServicePortHttps", httpsServicePort),
         B("Language", language),
         B("Authentication", authentication),
         B("Username", username, TextRule::Strict),
-        B("ScaleFactor", scaleFactor),
+        B("ScaleFactor", scaleFactor, RealRule::Strict),
         B("AppStart", appStart),
         B("DarkTheme", darkTheme).By(B::ReadByHand),
         B("SystemName", systemName, TextRule::Strict),

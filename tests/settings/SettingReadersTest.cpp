@@ -11,7 +11,14 @@
 namespace
 {
 using Kind = SettingBinding::Kind;
-constexpr SectionJson::TextRule Strict = SectionJson::TextRule::Strict;
+
+// The rule of the text and real cases.
+enum class Rule
+{
+    Lenient,
+    Strict,
+};
+constexpr Rule Strict = Rule::Strict;
 
 enum Sample : int
 {
@@ -24,9 +31,9 @@ struct ReaderCase
     const char* name;
     Kind kind;
     const char* document;
-    std::string expected; // the target afterwards, as text
-    const char* reason;   // the reason of the message 19 warning; nullptr: no message
-    SectionJson::TextRule rule = SectionJson::TextRule::Lenient; // of the text cases
+    std::string expected;      // the target afterwards, as text
+    const char* reason;        // the reason of the message 19 warning; nullptr: no message
+    Rule rule = Rule::Lenient; // of the text and real cases
 };
 
 std::ostream& operator<<(std::ostream& out, const ReaderCase& c)
@@ -45,8 +52,9 @@ class ReaderFixture : public SettingsFixture, public ::testing::WithParamInterfa
     BoolSetting flag{true, SettingGroup::None, "flag"};
     StringSetting text{"kept", "text"};
 
-    SettingBinding BindingOf(Kind kind, SectionJson::TextRule rule)
+    SettingBinding BindingOf(Kind kind, Rule rule)
     {
+        const bool strict = rule == Rule::Strict;
         switch (kind)
         {
         case Kind::Int:
@@ -56,13 +64,13 @@ class ReaderFixture : public SettingsFixture, public ::testing::WithParamInterfa
         case Kind::Enum:
             return SettingBinding("k", sample);
         case Kind::Real:
-            return SettingBinding("k", real);
+            return SettingBinding("k", real, strict ? SectionJson::RealRule::Strict : SectionJson::RealRule::Lenient);
         case Kind::Bool:
             return SettingBinding("k", flag);
         case Kind::Text:
             break;
         }
-        return SettingBinding("k", text, rule);
+        return SettingBinding("k", text, strict ? SectionJson::TextRule::Strict : SectionJson::TextRule::Lenient);
     }
     std::string ValueOf(Kind kind) const
     {
@@ -128,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"RealTakenWithoutLimits", Kind::Real, R"({"k": 12.25})", "12.250000", nullptr},
         ReaderCase{"RealFromInt", Kind::Real, R"({"k": 2})", "2.000000", nullptr},
         ReaderCase{"RealFromText", Kind::Real, R"({"k": "2"})", "1.500000", "Value is not convertible to double."},
+        ReaderCase{"RealFromFlag", Kind::Real, R"({"k": true})", "1.000000", nullptr},
+        ReaderCase{"StrictRealTakenWithoutLimits", Kind::Real, R"({"k": 12.25})", "12.250000", nullptr, Strict},
+        ReaderCase{"StrictRealFromInt", Kind::Real, R"({"k": 2})", "2.000000", nullptr, Strict},
+        ReaderCase{"StrictRealFromText", Kind::Real, R"({"k": "2"})", "1.500000", "not a number", Strict},
+        ReaderCase{"StrictRealFromFlag", Kind::Real, R"({"k": true})", "1.500000", "not a number", Strict},
+        ReaderCase{"StrictRealNullCountsAsMissing", Kind::Real, R"({"k": null})", "1.500000", nullptr, Strict},
+        ReaderCase{"StrictRealInArray", Kind::Real, R"({"k": [2]})", "1.500000", "not a number", Strict},
+        ReaderCase{"StrictRealOfArrayDocument", Kind::Real, R"([2])", "1.500000",
+                   "in Json::Value::find(begin, end): requires objectValue or nullValue", Strict},
         ReaderCase{"BoolFromNumber", Kind::Bool, R"({"k": 0})", "false", nullptr},
         ReaderCase{"BoolFromText", Kind::Bool, R"({"k": "no"})", "true", "Value is not convertible to bool."},
         ReaderCase{"BoolMissing", Kind::Bool, R"({})", "true", nullptr},
@@ -292,6 +309,53 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](Settings& s) -> std::string& { return s.camera.gigEIPAddress.value; },
                                   R"({"Camera": {"GigEIPAddress": 7}})", "7", nullptr}),
     [](const ::testing::TestParamInfo<TextKeyCase>& info) { return std::string(info.param.name); });
+
+// The real of the main file takes numbers only: anything else keeps the current value, and
+// a value of the wrong kind is reported.
+struct RealKeyCase
+{
+    const char* name;
+    const char* document;
+    float expected;
+    const char* warning; // the whole message 19 text; nullptr: no message
+};
+
+std::ostream& operator<<(std::ostream& out, const RealKeyCase& c)
+{
+    return out << c.name;
+}
+
+class RealKeyFixture : public SectionFixture, public ::testing::WithParamInterface<RealKeyCase>
+{
+};
+
+TEST_P(RealKeyFixture, MainFileTakesOnlyNumbers)
+{
+    const RealKeyCase& c = GetParam();
+    settings.scaleFactor.Set(1.25f);
+    ASSERT_TRUE(settings.FromJson(JsonValue(std::string(c.document)), "Quorix.ini")) << AllLogText();
+    EXPECT_FLOAT_EQ(settings.scaleFactor.Value(), c.expected);
+    if (c.warning)
+    {
+        EXPECT_EQ(CountLog(c.warning, LogType::Warning), 1) << AllLogText();
+        EXPECT_EQ(CountLog("Error parsing"), 1) << AllLogText();
+    }
+    else
+        EXPECT_EQ(CountLog("Error parsing"), 0) << AllLogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RealKeyFixture,
+    ::testing::Values(RealKeyCase{"ANumberIsTakenWithoutLimits", R"({"Settings": {"ScaleFactor": 9.5}})", 9.5f,
+                                  nullptr},
+                      RealKeyCase{"AnIntegerIsTaken", R"({"Settings": {"ScaleFactor": 2}})", 2.0f, nullptr},
+                      RealKeyCase{"MissingKeepsTheValue", R"({"Settings": {}})", 1.25f, nullptr},
+                      RealKeyCase{"NullKeepsTheValue", R"({"Settings": {"ScaleFactor": null}})", 1.25f, nullptr},
+                      RealKeyCase{"AFlagKeepsTheValue", R"({"Settings": {"ScaleFactor": true}})", 1.25f,
+                                  "Error parsing 'Quorix.ini', key 'ScaleFactor': not a number"},
+                      RealKeyCase{"ATextKeepsTheValue", R"({"Settings": {"ScaleFactor": "2"}})", 1.25f,
+                                  "Error parsing 'Quorix.ini', key 'ScaleFactor': not a number"}),
+    [](const ::testing::TestParamInfo<RealKeyCase>& info) { return std::string(info.param.name); });
 
 // The texts the main file reads by hand follow the same rule.
 TEST_F(EnumSettingsFixture, HandReadTextsOfTheMainFileTakeOnlyStrings)
