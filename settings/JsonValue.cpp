@@ -1,6 +1,7 @@
 #include "settings/JsonValue.h"
 
 #include "core/AtomicFile.h"
+#include "settings/SectionJson.h"
 
 #include "core/JsonText.h"
 #include "core/Log.h"
@@ -207,46 +208,17 @@ void JsonValue::ArrayToXml(const Json::Value& array, int indentation, std::strin
 
 void JsonValue::ReadInt(const char* member, const std::string& source, Property<int>& target) const
 {
-    if (!member)
-        return;
-    try
-    {
-        int value = get(member, Json::Value(target.Value())).asInt();
-        target.Set(value);
-    }
-    catch (const Json::Exception& e)
-    {
-        WarnConversion(source, member, e.what());
-    }
+    SectionJson::ReadInt(*this, member, source, target);
 }
 
 void JsonValue::ReadUInt(const char* member, const std::string& source, Property<unsigned int>& target) const
 {
-    if (!member)
-        return;
-    try
-    {
-        unsigned int value = get(member, Json::Value(target.Value())).asUInt();
-        target.Set(value);
-    }
-    catch (const Json::Exception& e)
-    {
-        WarnConversion(source, member, e.what());
-    }
+    SectionJson::ReadUInt(*this, member, source, target);
 }
 
 void JsonValue::ReadBool(const char* member, const std::string& source, bool& target) const
 {
-    if (!member)
-        return;
-    try
-    {
-        target = get(member, Json::Value(target)).asBool();
-    }
-    catch (const Json::Exception& e)
-    {
-        WarnConversion(source, member, e.what());
-    }
+    SectionJson::ReadBool(*this, member, source, target);
 }
 
 namespace

@@ -7,6 +7,7 @@
 #include "core/ProcessWide.h"
 #include "settings/PasswordHash.h"
 #include "settings/SafeName.h"
+#include "settings/SectionJson.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -20,38 +21,6 @@ namespace
 void WarnType(const std::string& source, const char* key, const char* reason)
 {
     Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), key, reason);
-}
-
-// An integer member taken only when it converts and lies inside the limits; a value that
-// does not convert logs message 19; a missing member changes nothing.
-template <typename T>
-void ReadInRange(const JsonValue& object, const char* key, const std::string& source, Property<T>& target)
-{
-    if (!object.isMember(key) || !object.IsInt(key, source))
-        return;
-    const int value = object[key].asInt();
-    if (value >= static_cast<int>(target.Min()) && value <= static_cast<int>(target.Max()))
-        target.Set(static_cast<T>(value));
-}
-
-// A text member: the current value when missing; anything but a text is refused.
-void ReadText(const JsonValue& object, const char* key, const std::string& source, std::string& target)
-{
-    const Json::Value& value = object[key];
-    if (value.isString())
-        target = value.asString();
-    else if (!value.isNull())
-        WarnType(source, key, "not a text");
-}
-
-// A number taken without a range test; the current value when missing.
-void ReadReal(const JsonValue& object, const char* key, const std::string& source, float& target)
-{
-    const Json::Value& value = object[key];
-    if (value.isNumeric())
-        target = value.asFloat();
-    else if (!value.isNull())
-        WarnType(source, key, "not a number");
 }
 
 JsonValue Member(const JsonValue& object, const char* key)
@@ -250,6 +219,68 @@ void Settings::ReadStoredPassword(const JsonValue& main, const char* key, const 
 
 // --- Main settings file ------------------------------------------------------------------
 
+SettingBindings Settings::Bindings()
+{
+    // In reading order. By hand: the passwords (stored forms), "DarkTheme" (skipped while
+    // the theme is forced), the folders of "Directory", the module files of "File", the
+    // step switches of "Processing", "SSL" and the HALCON password and folder.
+    // Texts of this file take strings only, its real only numbers.
+    using B = SettingBinding;
+    using TextRule = SectionJson::TextRule;
+    using RealRule = SectionJson::RealRule;
+    return {
+        B("WebServicePort", webServicePort),
+        B("WebServicePortHttps", httpsServicePort),
+        B("Language", language),
+        B("Authentication", authentication),
+        B("Username", username, TextRule::Strict),
+        B("ScaleFactor", scaleFactor, RealRule::Strict),
+        B("AppStart", appStart),
+        B("DarkTheme", darkTheme).By(B::ReadByHand),
+        B("SystemName", systemName, TextRule::Strict),
+        B("VideoFormat", videoFormat),
+        B("Watermark", watermark),
+        B("AllowExit", allowExit),
+        B("AllowStartOfJupyterLab", allowStartOfJupyterLab),
+        B("NavigationMini", navigationMini),
+        B("NavigationRight", navigationRight),
+        B("Glossy", glossy),
+        B("SaveAtExit", saveAtExit),
+        B("ActiveWebInterface", activeWebInterface),
+        B("UnmodifiedImages", unmodifiedImages),
+        B("CustomTheme", useCustomTheme),
+        B("DefaultPage", defaultPage),
+
+        B("UseDebugServer", halconUseDebugServer).In("Halcon"),
+        B("UsePassword", halconUsePassword).In("Halcon"),
+        B("ImageByReference", halconImageByReference).In("Halcon"),
+        B("Path", halconPath, TextRule::Strict).In("Halcon").By(B::ReadByHand),
+
+        B("Results", overlayResults).In("Overlay"),
+        B("PaintRegion", overlayPaintRegion).In("Overlay"),
+        B("Fill", overlayFill).In("Overlay"),
+        B("Shadow", overlayUseShadow).In("Overlay"),
+        B("Antialias", overlayAntialias).In("Overlay"),
+        B("Index", overlayIndex).In("Overlay"),
+        B("Time", overlayTime).In("Overlay"),
+        B("Histogram", overlayHistogram).In("Overlay"),
+        B("HistoSize", overlayHistogramSize).In("Overlay"),
+        B("HistoPos", overlayHistogramPosition).In("Overlay"),
+        B("LineWidth", overlayLineWidth).In("Overlay"),
+        B("TextHeight", overlayTextHeight).In("Overlay"),
+        B("Thickness", overlayThickness).In("Overlay"),
+        B("Red", overlayRed).In("Overlay"),
+        B("Green", overlayGreen).In("Overlay"),
+        B("Blue", overlayBlue).In("Overlay"),
+        B("TextRed", overlayTextRed).In("Overlay"),
+        B("TextGreen", overlayTextGreen).In("Overlay"),
+        B("TextBlue", overlayTextBlue).In("Overlay"),
+        B("Colorization", overlayColorMode).In("Overlay"),
+        B("FontFace", overlayFont).In("Overlay"),
+        B("LineStyle", overlayHistogramStyle).In("Overlay"),
+    };
+}
+
 void Settings::ReadDirectory(const JsonValue& directory, const char* key, const std::string& source,
                              StringSetting& target)
 {
@@ -281,30 +312,11 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
         return false;
     }
 
-    main.ReadInt("WebServicePort", source, webServicePort);
-    ReadInRange(main, "WebServicePortHttps", source, httpsServicePort);
-    ReadInRange(main, "Language", source, language);
-    main.ReadBool("Authentication", source, authentication.value);
-    ReadText(main, "Username", source, username.value);
+    SettingBinding::ReadAll(Bindings(), main, nullptr, 0, source);
     ReadStoredPassword(main, "Password", source, password);
     ReadStoredPassword(main, "AdminPassword", source, adminPassword);
-    ReadReal(main, "ScaleFactor", source, scaleFactor.Value());
-    ReadInRange(main, "AppStart", source, appStart);
     if (!themeForced)
-        main.ReadBool("DarkTheme", source, darkTheme.value);
-    ReadText(main, "SystemName", source, systemName.value);
-    ReadInRange(main, "VideoFormat", source, videoFormat);
-    main.ReadBool("Watermark", source, watermark.value);
-    main.ReadBool("AllowExit", source, allowExit.value);
-    main.ReadBool("AllowStartOfJupyterLab", source, allowStartOfJupyterLab.value);
-    main.ReadBool("NavigationMini", source, navigationMini.value);
-    main.ReadBool("NavigationRight", source, navigationRight.value);
-    main.ReadBool("Glossy", source, glossy.value);
-    main.ReadBool("SaveAtExit", source, saveAtExit.value);
-    main.ReadInt("ActiveWebInterface", source, activeWebInterface);
-    main.ReadBool("UnmodifiedImages", source, unmodifiedImages.value);
-    main.ReadBool("CustomTheme", source, useCustomTheme.value);
-    ReadInRange(main, "DefaultPage", source, defaultPage);
+        SectionJson::ReadBool(main, "DarkTheme", source, darkTheme.value);
 
     // Module file names: plain names inside the settings folder only.
     const JsonValue files = Member(main, "File");
@@ -348,7 +360,7 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
         {
             bool active = false;
             if (steps.isObject())
-                steps.ReadBool(("Process" + std::to_string(n)).c_str(), source, active);
+                SectionJson::ReadBool(steps, ("Process" + std::to_string(n)).c_str(), source, active);
             processing[n].active = active;
         }
     }
@@ -360,8 +372,8 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
         privateKeyFile.value = settingsFolder + "/certificate.key";
         if (ssl.isObject())
         {
-            ReadText(ssl, "Certificate", source, certificateFile.value);
-            ReadText(ssl, "PrivateKey", source, privateKeyFile.value);
+            SectionJson::ReadText(ssl, "Certificate", source, certificateFile.value, SectionJson::TextRule::Strict);
+            SectionJson::ReadText(ssl, "PrivateKey", source, privateKeyFile.value, SectionJson::TextRule::Strict);
         }
     }
 
@@ -369,14 +381,12 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
     if (halcon.isObject())
     {
         std::string storedPassword;
-        ReadText(halcon, "Password", source, storedPassword);
+        SectionJson::ReadText(halcon, "Password", source, storedPassword, SectionJson::TextRule::Strict);
         halconPassword.value = storedPassword.empty() ? std::string() : Helpers::DecodeBase64(storedPassword);
-        halcon.ReadBool("UsePassword", source, halconUsePassword.value);
-        halcon.ReadBool("ImageByReference", source, halconImageByReference.value);
-        halcon.ReadBool("UseDebugServer", source, halconUseDebugServer.value);
+        SettingBinding::ReadAll(Bindings(), halcon, "Halcon", 0, source);
         // A sub-folder name of the procedure folders; anything else is refused.
         std::string path;
-        ReadText(halcon, "Path", source, path);
+        SectionJson::ReadText(halcon, "Path", source, path, SectionJson::TextRule::Strict);
         if (path.empty() || SafeName::IsPlainName(path))
             halconPath.value = path;
         else
@@ -386,29 +396,8 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
     const JsonValue overlay = Member(main, "Overlay");
     if (overlay.isObject())
     {
-        overlay.ReadBool("Results", source, overlayResults.value);
-        overlay.ReadBool("PaintRegion", source, overlayPaintRegion.value);
-        overlay.ReadBool("Fill", source, overlayFill.value);
-        overlay.ReadBool("Shadow", source, overlayUseShadow.value);
-        overlay.ReadBool("Antialias", source, overlayAntialias.value);
-        overlay.ReadBool("Index", source, overlayIndex.value);
-        overlay.ReadBool("Time", source, overlayTime.value);
-        overlay.ReadBool("Histogram", source, overlayHistogram.value);
-        overlay.ReadInt("HistoSize", source, overlayHistogramSize);
-        overlay.ReadInt("HistoPos", source, overlayHistogramPosition);
-        overlay.ReadInt("LineWidth", source, overlayLineWidth);
-        overlay.ReadInt("TextHeight", source, overlayTextHeight);
-        overlay.ReadInt("Thickness", source, overlayThickness);
-        overlay.ReadInt("Red", source, overlayRed);
-        overlay.ReadInt("Green", source, overlayGreen);
-        overlay.ReadInt("Blue", source, overlayBlue);
-        overlay.ReadInt("TextRed", source, overlayTextRed);
-        overlay.ReadInt("TextGreen", source, overlayTextGreen);
-        overlay.ReadInt("TextBlue", source, overlayTextBlue);
-        // The three enumerations last.
-        ReadInRange(overlay, "Colorization", source, overlayColorMode);
-        ReadInRange(overlay, "FontFace", source, overlayFont);
-        ReadInRange(overlay, "LineStyle", source, overlayHistogramStyle);
+        // The three enumerations come last in the table.
+        SettingBinding::ReadAll(Bindings(), overlay, "Overlay", 0, source);
     }
 
     const JsonValue directory = Member(main, "Directory");
@@ -422,29 +411,9 @@ JsonValue Settings::ToJson()
     RecursiveMutexLock lock(mutex);
     JsonValue document;
     Json::Value& main = document["Settings"] = Json::Value(Json::objectValue);
-    main["WebServicePort"] = webServicePort.Value();
-    main["WebServicePortHttps"] = httpsServicePort.Value();
-    main["Language"] = static_cast<int>(language.Value());
-    main["Authentication"] = authentication.value;
-    main["Username"] = username.value;
+    SettingBinding::WriteAll(Bindings(), main);
     main["Password"] = password.value;
     main["AdminPassword"] = adminPassword.value;
-    main["DarkTheme"] = darkTheme.value;
-    main["Glossy"] = glossy.value;
-    main["SaveAtExit"] = saveAtExit.value;
-    main["DefaultPage"] = static_cast<int>(defaultPage.Value());
-    main["SystemName"] = systemName.value;
-    main["VideoFormat"] = static_cast<int>(videoFormat.Value());
-    main["Watermark"] = watermark.value;
-    main["AllowExit"] = allowExit.value;
-    main["AllowStartOfJupyterLab"] = allowStartOfJupyterLab.value;
-    main["NavigationMini"] = navigationMini.value;
-    main["NavigationRight"] = navigationRight.value;
-    main["ScaleFactor"] = static_cast<double>(scaleFactor.Value());
-    main["AppStart"] = static_cast<int>(appStart.Value());
-    main["ActiveWebInterface"] = activeWebInterface.Value();
-    main["UnmodifiedImages"] = unmodifiedImages.value;
-    main["CustomTheme"] = useCustomTheme.value;
 
     Json::Value& directory = main["Directory"] = Json::Value(Json::objectValue);
     directory["Image"] = Helpers::GetFileName(directoryImage.value);
@@ -470,36 +439,7 @@ JsonValue Settings::ToJson()
         ssl["PrivateKey"] = privateKeyFile.value;
     }
 
-    Json::Value& halcon = main["Halcon"] = Json::Value(Json::objectValue);
-    halcon["UseDebugServer"] = halconUseDebugServer.value;
-    halcon["UsePassword"] = halconUsePassword.value;
-    halcon["Password"] = Helpers::EncodeBase64(halconPassword.value);
-    halcon["Path"] = halconPath.value;
-    halcon["ImageByReference"] = halconImageByReference.value;
-
-    Json::Value& overlay = main["Overlay"] = Json::Value(Json::objectValue);
-    overlay["Results"] = overlayResults.value;
-    overlay["PaintRegion"] = overlayPaintRegion.value;
-    overlay["Fill"] = overlayFill.value;
-    overlay["Shadow"] = overlayUseShadow.value;
-    overlay["Antialias"] = overlayAntialias.value;
-    overlay["Index"] = overlayIndex.value;
-    overlay["Time"] = overlayTime.value;
-    overlay["Histogram"] = overlayHistogram.value;
-    overlay["HistoSize"] = overlayHistogramSize.Value();
-    overlay["HistoPos"] = overlayHistogramPosition.Value();
-    overlay["LineWidth"] = overlayLineWidth.Value();
-    overlay["TextHeight"] = overlayTextHeight.Value();
-    overlay["Thickness"] = overlayThickness.Value();
-    overlay["Red"] = overlayRed.Value();
-    overlay["Green"] = overlayGreen.Value();
-    overlay["Blue"] = overlayBlue.Value();
-    overlay["TextRed"] = overlayTextRed.Value();
-    overlay["TextGreen"] = overlayTextGreen.Value();
-    overlay["TextBlue"] = overlayTextBlue.Value();
-    overlay["Colorization"] = static_cast<int>(overlayColorMode.Value());
-    overlay["FontFace"] = static_cast<int>(overlayFont.Value());
-    overlay["LineStyle"] = static_cast<int>(overlayHistogramStyle.Value());
+    main["Halcon"]["Password"] = Helpers::EncodeBase64(halconPassword.value);
     return document;
 }
 
@@ -551,15 +491,15 @@ bool Settings::LoadBufferSettings()
     if (buffers.isObject() && buffers.isMember("Good") && buffers.isMember("Bad"))
     {
         buffersFromFile.value = true;
-        buffers.ReadInt("Good", path, goodBufferCount);
-        buffers.ReadInt("Bad", path, badBufferCount);
+        SectionJson::ReadInt(buffers, "Good", path, goodBufferCount);
+        SectionJson::ReadInt(buffers, "Bad", path, badBufferCount);
         tookBuffers = true;
     }
     const JsonValue queue = Member(document, "Queue");
     if (queue.isObject() && queue.isMember("Length"))
     {
         queueFromFile.value = true;
-        queue.ReadInt("Length", path, queueLength);
+        SectionJson::ReadInt(queue, "Length", path, queueLength);
         return true;
     }
     if (tookBuffers)

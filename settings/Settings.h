@@ -7,6 +7,7 @@
 #include "settings/ChangeHistory.h"
 #include "settings/NetworkSettings.h"
 #include "settings/Property.h"
+#include "settings/SettingBinding.h"
 #include "settings/SettingsCamera.h"
 #include "settings/SettingsCustomize.h"
 #include "settings/SettingsIo.h"
@@ -134,6 +135,9 @@ class Settings
     JsonValue ToJson();
     // Applies a document of the main file's form; false only when "Settings" is missing.
     bool FromJson(const JsonValue& document, const std::string& source);
+    // The keys of the main file bound to their members, in reading order. Reading or
+    // writing members through the table needs Mutex(), as for the members themselves.
+    SettingBindings Bindings();
     // Reads and applies the main file; whether it was read and applied.
     bool LoadMain();
     // Reads the ring sizes and queue length from "buffers.bufset"; whether it gave any.

@@ -10,109 +10,106 @@
 namespace
 {
 constexpr const char* IlluminationSource = "illumination";
-
-// A value tested for an integer first (message 19 otherwise); a missing key counts as
-// `missing`; the value is taken when inside the limits.
-template <typename T>
-void ReadTestedOr(const JsonValue& object, const char* key, const std::string& source, Property<T>& target, int missing)
-{
-    if (!object.IsInt(key, source))
-        return;
-    const Json::Value& value = object[key];
-    target.Set(static_cast<T>(value.isNull() ? missing : value.asInt()));
-}
 } // namespace
 
 SettingsCamera::SettingsCamera(Settings* owner) : SettingsBase(".camset", owner) {}
 
+SettingBindings SettingsCamera::Bindings()
+{
+    // In reading order: step 0 before the image folder, step 1 after it, step 2 after a
+    // reinitialisation of the camera (checked against the new sensor's limits). By hand:
+    // the folder of the virtual camera, the calibration file and the illumination list.
+    using B = SettingBinding;
+    return {
+        B("CameraModel", cameraModel).Missing(0),
+        B("GrabberType", grabberType),
+        B("AFMethod", afMethod),
+        B("TriggerMode", triggerMode),
+        B("Gamma", gamma),
+        B("UseGamma", useGamma),
+        B("Current", current),
+        B("OnTime", onTime),
+        B("EncoderDivider", divider),
+        B("FirstLine", firstLine),
+        B("Left", aoiLeft),
+        B("Right", aoiRight),
+        B("Top", aoiTop),
+        B("Bottom", aoiBottom),
+        B("ShowArea", showArea),
+        B("UseRingBuffer", useRingBuffer),
+        B("LineDelay", lineDelay),
+        B("LineDelayGpixel", lineDelayGpixel),
+        B("DebounceTimeLow", debounceTimeLow),
+        B("DebounceTimeHigh", debounceTimeHigh),
+        B("GrabTimeout", grabTimeout),
+        B("Focus", focus),
+        B("Mirror", mirror),
+        B("TestPattern", testPattern),
+        B("FrameRate", frameRate),
+        B("LineRate", lineRate),
+        B("CompressionMapping", compressionMapping),
+        B("TriggerLine", triggerLine),
+        B("StrobeMode", strobeMode),
+        B("StrobeOutput", strobeOutput),
+        B("LineScanImageHeight", lineScanImageHeight),
+        B("LineScanLineHeight", lineScanLineHeight),
+        B("LEDCurrent", ledCurrent),
+        B("IsVirtual", isVirtual),
+        B("UseDeBayer", useDeBayer),
+        B("FilePath", virtualSensorPath, SectionJson::TextRule::Lenient).By(B::ReadByHand),
+        B("UseStrobe", useStrobe).Step(1),
+        B("InternalStrobe", internalStrobe).Step(1),
+        B("ProcessAll", processAll).Step(1),
+        B("ImageCounter", imageCounter).Step(1),
+        B("LineCounter", lineCounter).Step(1),
+        B("TriggerCounter", triggerCounter).Step(1),
+        B("TimeStamp", timeStamp).Step(1),
+        B("TimeStampDate", timeStampDate).Step(1),
+        B("UseCDS_Gain", cdsGain).Step(1),
+        B("AnalogGain", analogGain).Step(1),
+        B("UseColorFormat", useColorFormat).Step(1),
+        B("UseRAW", useRAW).Step(1),
+        B("LineScanActivated", lineScanActivated).Step(1),
+        B("TriggerDivider", triggerDivider).Step(1),
+        B("FrameTriggerMode", frameTriggerMode).Step(1),
+        B("FrameTriggerDelay", frameTriggerDelay).Step(1),
+        B("UserZeroImpulse", zeroImpulse).Step(1),
+        B("GrabAsColor", grabAsColor).Step(1),
+        B("GigEVisionServer", gigEVisionServer).Step(1),
+        B("GigEAllowStartStop", gigEAllowStartStop).Step(1),
+        B("UseAutoExposure", useAutoExposure).Step(1),
+        B("UseAutoWhiteBalance", useAutoWhiteBalance).Step(1),
+        B("WBMethod", whiteBalanceMethod).Step(1),
+        B("GigEIPAddress", gigEIPAddress, SectionJson::TextRule::Lenient).Step(1).MissingText(""),
+
+        B("Use", rectificationUse).In("Rectification"),
+        B("UseRoi", rectificationUseRoi).In("Rectification"),
+        B("Interpolation", rectificationInterpolation).In("Rectification"),
+        B("Border", rectificationBorder).In("Rectification"),
+        B("DistanceToPlate", rectificationDistanceToPlate).In("Rectification"),
+        B("Type", rectificationType).In("Rectification"),
+        B("File", rectificationFile, SectionJson::TextRule::Lenient).In("Rectification").By(B::ReadByHand),
+
+        B("Mode", hdrMode).In("Hdr"),
+        B("Compression", hdrCompression).In("Hdr"),
+        B("Vrsta", hdrVrsta).In("Hdr"),
+        B("Vrstb", hdrVrstb).In("Hdr"),
+
+        B("ExposureTime", exposure).Step(2),
+        B("Gain", gain).Step(2),
+        B("GainRed", gainRed).Step(2),
+        B("GainGreen", gainGreen).Step(2),
+        B("GainBlue", gainBlue).Step(2),
+        B("BlackLevel", blackLevel).Step(2),
+    };
+}
+
 JsonValue SettingsCamera::ToJson()
 {
     Json::Value camera(Json::objectValue);
-    camera["GrabberType"] = static_cast<int>(grabberType.Value());
-    camera["CameraModel"] = static_cast<int>(cameraModel.Value());
-    camera["AFMethod"] = static_cast<int>(afMethod.Value());
-    camera["ExposureTime"] = exposure.Value();
-    camera["Gain"] = gain.Value();
-    camera["GainRed"] = gainRed.Value();
-    camera["GainGreen"] = gainGreen.Value();
-    camera["GainBlue"] = gainBlue.Value();
-    camera["BlackLevel"] = blackLevel.Value();
-    camera["Gamma"] = gamma.Value();
-    camera["EncoderDivider"] = divider.Value();
-    camera["FirstLine"] = firstLine.Value();
-    camera["Current"] = current.Value();
-    camera["OnTime"] = onTime.Value();
-    camera["Left"] = aoiLeft.Value();
-    camera["Right"] = aoiRight.Value();
-    camera["Top"] = aoiTop.Value();
-    camera["Bottom"] = aoiBottom.Value();
-    camera["LineDelay"] = lineDelay.Value();
-    camera["LineDelayGpixel"] = lineDelayGpixel.Value();
-    camera["DebounceTimeLow"] = debounceTimeLow.Value();
-    camera["DebounceTimeHigh"] = debounceTimeHigh.Value();
-    camera["GrabTimeout"] = grabTimeout.Value();
-    camera["Focus"] = focus.Value();
-    camera["TriggerMode"] = static_cast<int>(triggerMode.Value());
-    camera["IsVirtual"] = isVirtual.value;
-    camera["UseStrobe"] = useStrobe.value;
-    camera["InternalStrobe"] = internalStrobe.value;
-    camera["ProcessAll"] = processAll.value;
-    camera["UseGamma"] = useGamma.value;
-    camera["UseDeBayer"] = useDeBayer.value;
-    camera["ShowArea"] = showArea.value;
-    camera["UseRingBuffer"] = useRingBuffer.value;
-    camera["ImageCounter"] = imageCounter.value;
-    camera["LineCounter"] = lineCounter.value;
-    camera["TriggerCounter"] = triggerCounter.value;
-    camera["TimeStamp"] = timeStamp.value;
-    camera["TimeStampDate"] = timeStampDate.value;
-    camera["UseRAW"] = useRAW.value;
-    camera["Mirror"] = mirror.Value();
-    camera["TestPattern"] = testPattern.Value();
-    camera["StrobeMode"] = strobeMode.Value();
-    camera["StrobeOutput"] = strobeOutput.Value();
-    camera["FrameRate"] = frameRate.Value();
-    camera["LineRate"] = lineRate.Value();
-    camera["CompressionMapping"] = compressionMapping.Value();
-    camera["TriggerLine"] = triggerLine.Value();
-    camera["UseCDS_Gain"] = cdsGain.value;
-    camera["AnalogGain"] = analogGain.Value();
-    camera["UseColorFormat"] = useColorFormat.value;
-    camera["LineScanActivated"] = lineScanActivated.value;
-    camera["UseAutoExposure"] = useAutoExposure.value;
-    camera["UseAutoWhiteBalance"] = useAutoWhiteBalance.value;
-    camera["UserZeroImpulse"] = zeroImpulse.value;
-    camera["GrabAsColor"] = grabAsColor.value;
-    camera["LineScanImageHeight"] = lineScanImageHeight.Value();
-    camera["LineScanLineHeight"] = lineScanLineHeight.Value();
-    camera["LEDCurrent"] = ledCurrent.Value();
-    camera["TriggerDivider"] = static_cast<Json::UInt>(triggerDivider.Value());
-    camera["FrameTriggerMode"] = static_cast<Json::UInt>(frameTriggerMode.Value());
-    camera["FrameTriggerDelay"] = static_cast<Json::UInt>(frameTriggerDelay.Value());
-    camera["WBMethod"] = static_cast<int>(whiteBalanceMethod.Value());
+    SettingBinding::WriteAll(Bindings(), camera);
     if (!illumination.empty())
         camera["Illumination"] = IlluminationToJson();
-    camera["FilePath"] = virtualSensorPath.value;
-    camera["GigEIPAddress"] = gigEIPAddress.value;
-    camera["GigEVisionServer"] = gigEVisionServer.value;
-    camera["GigEAllowStartStop"] = gigEAllowStartStop.value;
-
-    Json::Value rectification(Json::objectValue);
-    rectification["Use"] = rectificationUse.value;
-    rectification["File"] = rectificationFile.value;
-    rectification["UseRoi"] = rectificationUseRoi.value;
-    rectification["Interpolation"] = rectificationInterpolation.Value();
-    rectification["Border"] = rectificationBorder.Value();
-    rectification["DistanceToPlate"] = rectificationDistanceToPlate.Value();
-    rectification["Type"] = static_cast<int>(rectificationType.Value());
-    camera["Rectification"] = rectification;
-
-    Json::Value hdr(Json::objectValue);
-    hdr["Mode"] = static_cast<int>(hdrMode.Value());
-    hdr["Compression"] = hdrCompression.Value();
-    hdr["Vrsta"] = hdrVrsta.Value();
-    hdr["Vrstb"] = hdrVrstb.Value();
-    camera["Hdr"] = hdr;
 
     JsonValue document;
     document["Camera"] = camera;
@@ -136,75 +133,18 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
     const std::string previousFilePath = virtualSensorPath.value;
     const bool previousLineScan = lineScanActivated.value;
 
-    ReadTestedOr(camera, "CameraModel", source, cameraModel, 0);
-    SectionJson::ReadTested(camera, "GrabberType", source, grabberType);
-    SectionJson::ReadTested(camera, "AFMethod", source, afMethod);
-    SectionJson::ReadTested(camera, "TriggerMode", source, triggerMode);
-
-    camera.ReadInt("Gamma", source, gamma);
-    camera.ReadBool("UseGamma", source, useGamma.value);
-    camera.ReadInt("Current", source, current);
-    camera.ReadInt("OnTime", source, onTime);
-    camera.ReadInt("EncoderDivider", source, divider);
-    camera.ReadInt("FirstLine", source, firstLine);
-    camera.ReadInt("Left", source, aoiLeft);
-    camera.ReadInt("Right", source, aoiRight);
-    camera.ReadInt("Top", source, aoiTop);
-    camera.ReadInt("Bottom", source, aoiBottom);
-    camera.ReadBool("ShowArea", source, showArea.value);
-    camera.ReadBool("UseRingBuffer", source, useRingBuffer.value);
-    camera.ReadInt("LineDelay", source, lineDelay);
-    camera.ReadInt("LineDelayGpixel", source, lineDelayGpixel);
-    camera.ReadInt("DebounceTimeLow", source, debounceTimeLow);
-    camera.ReadInt("DebounceTimeHigh", source, debounceTimeHigh);
-    camera.ReadInt("GrabTimeout", source, grabTimeout);
-    camera.ReadInt("Focus", source, focus);
-    camera.ReadInt("Mirror", source, mirror);
-    camera.ReadInt("TestPattern", source, testPattern);
-    camera.ReadInt("FrameRate", source, frameRate);
-    camera.ReadInt("LineRate", source, lineRate);
-    camera.ReadInt("CompressionMapping", source, compressionMapping);
-    camera.ReadInt("TriggerLine", source, triggerLine);
-    camera.ReadInt("StrobeMode", source, strobeMode);
-    camera.ReadInt("StrobeOutput", source, strobeOutput);
-    camera.ReadInt("LineScanImageHeight", source, lineScanImageHeight);
-    camera.ReadInt("LineScanLineHeight", source, lineScanLineHeight);
-    camera.ReadInt("LEDCurrent", source, ledCurrent);
-    camera.ReadBool("IsVirtual", source, isVirtual.value);
-    camera.ReadBool("UseDeBayer", source, useDeBayer.value);
+    const SettingBindings table = Bindings();
+    SettingBinding::ReadAll(table, camera, nullptr, 0, source);
 
     // The folder the virtual camera replays lies inside the image folder.
     std::string filePath = virtualSensorPath.value;
-    SectionJson::ReadText(camera, "FilePath", source, filePath, "");
+    SectionJson::ReadText(camera, "FilePath", source, filePath, SectionJson::TextRule::Lenient, "");
     if (filePath.empty() || SafeName::IsRelativeFolder(filePath))
         virtualSensorPath.value = filePath;
     else
         SafeName::LogRefused(source, "FilePath", filePath);
 
-    camera.ReadBool("UseStrobe", source, useStrobe.value);
-    camera.ReadBool("InternalStrobe", source, internalStrobe.value);
-    camera.ReadBool("ProcessAll", source, processAll.value);
-    camera.ReadBool("ImageCounter", source, imageCounter.value);
-    camera.ReadBool("LineCounter", source, lineCounter.value);
-    camera.ReadBool("TriggerCounter", source, triggerCounter.value);
-    camera.ReadBool("TimeStamp", source, timeStamp.value);
-    camera.ReadBool("TimeStampDate", source, timeStampDate.value);
-    camera.ReadBool("UseCDS_Gain", source, cdsGain.value);
-    camera.ReadInt("AnalogGain", source, analogGain);
-    camera.ReadBool("UseColorFormat", source, useColorFormat.value);
-    camera.ReadBool("UseRAW", source, useRAW.value);
-    camera.ReadBool("LineScanActivated", source, lineScanActivated.value);
-    camera.ReadUInt("TriggerDivider", source, triggerDivider);
-    camera.ReadUInt("FrameTriggerMode", source, frameTriggerMode);
-    camera.ReadUInt("FrameTriggerDelay", source, frameTriggerDelay);
-    camera.ReadBool("UserZeroImpulse", source, zeroImpulse.value);
-    camera.ReadBool("GrabAsColor", source, grabAsColor.value);
-    camera.ReadBool("GigEVisionServer", source, gigEVisionServer.value);
-    camera.ReadBool("GigEAllowStartStop", source, gigEAllowStartStop.value);
-    camera.ReadBool("UseAutoExposure", source, useAutoExposure.value);
-    camera.ReadBool("UseAutoWhiteBalance", source, useAutoWhiteBalance.value);
-    SectionJson::ReadTested(camera, "WBMethod", source, whiteBalanceMethod);
-    SectionJson::ReadText(camera, "GigEIPAddress", source, gigEIPAddress.value, "");
+    SettingBinding::ReadAll(table, camera, nullptr, 1, source);
 
     SettingsPeers& peers = SettingsPeers::Get();
     peers.ClearRectifierReady();
@@ -216,15 +156,10 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
     }
     else
     {
-        rectification.ReadBool("Use", source, rectificationUse.value);
-        rectification.ReadBool("UseRoi", source, rectificationUseRoi.value);
-        rectification.ReadInt("Interpolation", source, rectificationInterpolation);
-        rectification.ReadInt("Border", source, rectificationBorder);
-        rectification.ReadInt("DistanceToPlate", source, rectificationDistanceToPlate);
-        SectionJson::ReadTested(rectification, "Type", source, rectificationType);
+        SettingBinding::ReadAll(table, rectification, "Rectification", 0, source);
         // The calibration file is read from the calibration folder.
         std::string file = rectificationFile.value;
-        SectionJson::ReadText(rectification, "File", source, file);
+        SectionJson::ReadText(rectification, "File", source, file, SectionJson::TextRule::Lenient);
         if (file.empty() || SafeName::IsPlainName(file))
             rectificationFile.value = file;
         else
@@ -247,10 +182,7 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
     const JsonValue hdr = SectionJson::Member(camera, "Hdr");
     if (hdr.isObject())
     {
-        SectionJson::ReadTested(hdr, "Mode", source, hdrMode);
-        hdr.ReadInt("Compression", source, hdrCompression);
-        hdr.ReadInt("Vrsta", source, hdrVrsta);
-        hdr.ReadInt("Vrstb", source, hdrVrstb);
+        SettingBinding::ReadAll(table, hdr, "Hdr", 0, source);
     }
     else
     {
@@ -266,13 +198,7 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
         peers.ReinitializeCamera();
 
     // Read after a reinitialisation, so that they are checked against the new sensor's limits.
-    camera.ReadInt("ExposureTime", source, exposure);
-    camera.ReadInt("Gain", source, gain);
-    camera.ReadInt("GainRed", source, gainRed);
-    camera.ReadInt("GainGreen", source, gainGreen);
-    camera.ReadInt("GainBlue", source, gainBlue);
-    if (camera.isMember("BlackLevel"))
-        camera.ReadInt("BlackLevel", source, blackLevel);
+    SettingBinding::ReadAll(table, camera, nullptr, 2, source);
 
     peers.SetCameraScanMode(lineScanActivated.value, lineScanImageHeight.Value());
     peers.AlignCameraAoi();
@@ -412,7 +338,7 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
         if (!camera.isObject())
             return rows;
         auto integer = [&](const char* key, int otherwise)
-        { return camera.IsInt(key, name) && camera.isMember(key) ? SectionJson::IntOf(camera, key) : otherwise; };
+        { return SectionJson::IntValue(camera, key, name).value_or(otherwise); };
         file = name;
         exposureValue = integer("ExposureTime", 0);
         gainValue = integer("Gain", 0);
@@ -424,7 +350,8 @@ JsonValue SettingsCamera::GetInfo(const std::string& name)
         top = integer("Top", 0);
         bottom = integer("Bottom", 0);
         black = camera.isMember("BlackLevel") ? integer("BlackLevel", 512) : -1;
-        trigger = camera.IsInt("TriggerMode", name) ? SectionJson::IntOf(camera, "TriggerMode") : 2;
+        // A file without the key shows the software trigger (0).
+        trigger = camera.isMember("TriggerMode") ? integer("TriggerMode", 2) : 0;
         strobe = camera["UseStrobe"].isBool() && camera["UseStrobe"].asBool();
         if (camera["IsVirtual"].isBool() && camera["IsVirtual"].asBool())
             sensor = "Virtual";

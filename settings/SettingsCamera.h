@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/lentix/Lentix.h"
+#include "settings/SettingBinding.h"
 #include "settings/SettingsBase.h"
 
 #include <string>
@@ -49,6 +50,8 @@ class SettingsCamera : public SettingsBase
     JsonValue GetInfo(const std::string& name) override;
     bool FromJson(const JsonValue& document, const std::string& source) override;
     JsonValue ToJson() override;
+    // The keys of the camera file bound to their members, in reading order.
+    SettingBindings Bindings();
 
     // Sets the AOI as one transaction while grabbing is paused; values outside their
     // limits leave their edge. True when the camera took the AOI without adjusting it.

@@ -19,23 +19,34 @@ SettingsIo::SettingsIo(Settings* owner) : SettingsBase(".ioset", owner)
     procedurePath.value = owner->installFolder + DefaultFolder;
 }
 
+SettingBindings SettingsIo::Bindings()
+{
+    // In reading order. By hand: the names that end up in the path of what is loaded
+    // (procedure, folder, RTCC script) and the plug-in's parameter lists.
+    using B = SettingBinding;
+    return {
+        B("ClearBeforeProcessing", clearBeforeProcessing),
+        B("UseCommunication", useCommunication),
+        B("UseRTCC", rtccUse),
+        B("OutputMissed", outputMissedImage),
+        B("OutputReady", outputReady),
+        B("SignalMissedImage", signalMissedImage),
+        B("SignalReady", signalReady),
+        B("ClearMissedCount", clearMissedCount),
+        B("Mode", mode),
+        B("ProcedureName", procedureName, SectionJson::TextRule::Lenient).By(B::ReadByHand),
+        B("ProcedurePath", procedurePath, SectionJson::TextRule::Lenient).By(B::ReadByHand | B::WrittenByHand),
+        B("RTCCFile", rtccFile, SectionJson::TextRule::Lenient).By(B::ReadByHand),
+    };
+}
+
 JsonValue SettingsIo::ToJson()
 {
     SettingsPeers& communication = SettingsPeers::Get();
     communication.CreateCommunication();
     Json::Value io(Json::objectValue);
-    io["ClearBeforeProcessing"] = clearBeforeProcessing.value;
-    io["UseCommunication"] = useCommunication.value;
-    io["UseRTCC"] = rtccUse.value;
-    io["OutputMissed"] = outputMissedImage.Value();
-    io["OutputReady"] = outputReady.Value();
-    io["SignalReady"] = signalReady.value;
-    io["SignalMissedImage"] = signalMissedImage.value;
-    io["ClearMissedCount"] = clearMissedCount.Value();
-    io["Mode"] = static_cast<int>(mode.Value());
-    io["ProcedureName"] = procedureName.value;
+    SettingBinding::WriteAll(Bindings(), io);
     io["ProcedurePath"] = Helpers::GetFileName(procedurePath.value);
-    io["RTCCFile"] = rtccFile.value;
     io["init"] = JsonValue::ParametersToJson(communication.CommunicationInitList());
     io["pre"] = JsonValue::ParametersToJson(communication.CommunicationPreList());
     io["post"] = JsonValue::ParametersToJson(communication.CommunicationPostList());
@@ -63,34 +74,25 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
     }
     else
     {
-        io.ReadBool("ClearBeforeProcessing", source, clearBeforeProcessing.value);
-        io.ReadBool("UseCommunication", source, useCommunication.value);
-        io.ReadBool("UseRTCC", source, rtccUse.value);
-        io.ReadInt("OutputMissed", source, outputMissedImage);
-        io.ReadInt("OutputReady", source, outputReady);
-        io.ReadBool("SignalMissedImage", source, signalMissedImage.value);
-        io.ReadBool("SignalReady", source, signalReady.value);
-        io.ReadInt("ClearMissedCount", source, clearMissedCount);
-
-        SectionJson::ReadTested(io, "Mode", source, mode);
+        SettingBinding::ReadAll(Bindings(), io, nullptr, 0, source);
 
         // Names that end up in the path of the plug-in or script that is loaded.
         std::string name = procedureName.value;
-        SectionJson::ReadText(io, "ProcedureName", source, name);
+        SectionJson::ReadText(io, "ProcedureName", source, name, SectionJson::TextRule::Lenient);
         if (name.empty() || SafeName::IsPlainName(name))
             procedureName.value = name;
         else
             SafeName::LogRefused(source, "ProcedureName", name);
 
         std::string folder = Helpers::GetFileName(procedurePath.value);
-        SectionJson::ReadText(io, "ProcedurePath", source, folder, DefaultFolder);
+        SectionJson::ReadText(io, "ProcedurePath", source, folder, SectionJson::TextRule::Lenient, DefaultFolder);
         if (SafeName::IsPlainName(folder))
             procedurePath.value = owner->installFolder + folder;
         else
             SafeName::LogRefused(source, "ProcedurePath", folder);
 
         std::string script = rtccFile.value;
-        SectionJson::ReadText(io, "RTCCFile", source, script, "");
+        SectionJson::ReadText(io, "RTCCFile", source, script, SectionJson::TextRule::Lenient, "");
         if (script.empty() || SafeName::IsPlainName(script))
             rtccFile.value = script;
         else
@@ -166,19 +168,15 @@ JsonValue SettingsIo::GetInfo(const std::string& name)
         const JsonValue io = SectionJson::Member(document, "IO");
         if (!io.isObject())
             return rows;
-        auto flag = [&io](const char* key)
-        {
-            const Json::Value& value = io[key];
-            return value.isConvertibleTo(Json::booleanValue) && value.asBool();
-        };
+        auto flag = [&io](const char* key) { return SectionJson::FlagOf(io, key); };
         file = name;
         use = flag("UseCommunication");
         useRtcc = flag("UseRTCC");
         modeValue = io.isMember("Mode") && io["Mode"].isConvertibleTo(Json::intValue) ? io["Mode"].asInt() : 1;
         procedure.clear();
-        SectionJson::ReadText(io, "ProcedureName", name, procedure);
+        SectionJson::ReadText(io, "ProcedureName", name, procedure, SectionJson::TextRule::Lenient);
         script.clear();
-        SectionJson::ReadText(io, "RTCCFile", name, script);
+        SectionJson::ReadText(io, "RTCCFile", name, script, SectionJson::TextRule::Lenient);
         initNames = SectionJson::ParameterNames(io["init"]);
         preNames = SectionJson::ParameterNames(io["pre"]);
         postNames = SectionJson::ParameterNames(io["post"]);

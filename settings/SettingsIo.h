@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/SettingBinding.h"
 #include "settings/SettingsBase.h"
 
 #include <string>
@@ -16,6 +17,8 @@ class SettingsIo : public SettingsBase
     JsonValue GetInfo(const std::string& name) override;
     bool FromJson(const JsonValue& document, const std::string& source) override;
     JsonValue ToJson() override;
+    // The keys of the I/O file bound to their members, in reading order.
+    SettingBindings Bindings();
 
     // Apply the "IO" object's "init", "pre" or "post" array to the manager's list.
     void SetInitParameters(const JsonValue& io);

@@ -11,30 +11,42 @@
 
 SettingsKvr::SettingsKvr(Settings* owner) : SettingsBase(".kvrset", owner) {}
 
+SettingBindings SettingsKvr::Bindings()
+{
+    // In reading order: step 0 before the frame rate goes to the camera, step 1 after it.
+    // By hand: "IsEnabled" (only with the encoder library), the event AOI (set last, against
+    // the camera AOI) and "AllowQuorix" (written only when set).
+    using B = SettingBinding;
+    return {
+        B("IsEnabled", enabled).By(B::ReadByHand),
+        B("UseOverlay", overlay),
+        B("LimitFpsInVideo", limitFpsInVideo),
+        B("VideoHistoryTime", videoHistoryTime),
+        B("VideoFutureTime", videoFutureTime),
+        B("FPS", fps),
+        B("GopSize", gopSize).Step(1),
+        B("BitrateKbps", bitrate).Step(1),
+        B("Codec", codec).Step(1),
+        B("UnprocessedImages", unprocessedImages).Step(1),
+        B("AllowQuorix", allowQuorix).Step(1).By(B::WrittenByHand),
+        B("EventAuto", eventAuto).Step(1),
+        B("EventBias", eventBias).Step(1),
+        B("EventExternal", eventExternal).Step(1),
+        B("EventMinChanges", eventMinChanges).Step(1),
+        B("EventMode", eventMode).Step(1),
+        B("EventPin", eventPin).Step(1),
+        B("EventTimeout", eventTimeout).Step(1),
+        B("EventAoiLeft", eventAoiLeft).By(B::ReadByHand),
+        B("EventAoiRight", eventAoiRight).By(B::ReadByHand),
+        B("EventAoiTop", eventAoiTop).By(B::ReadByHand),
+        B("EventAoiBottom", eventAoiBottom).By(B::ReadByHand),
+    };
+}
+
 JsonValue SettingsKvr::ToJson()
 {
     Json::Value kvr(Json::objectValue);
-    kvr["IsEnabled"] = enabled.value;
-    kvr["UseOverlay"] = overlay.value;
-    kvr["LimitFpsInVideo"] = limitFpsInVideo.value;
-    kvr["VideoHistoryTime"] = videoHistoryTime.Value();
-    kvr["VideoFutureTime"] = videoFutureTime.Value();
-    kvr["FPS"] = fps.Value();
-    kvr["GopSize"] = gopSize.Value();
-    kvr["BitrateKbps"] = bitrate.Value();
-    kvr["Codec"] = codec.Value();
-    kvr["UnprocessedImages"] = unprocessedImages.value;
-    kvr["EventAuto"] = eventAuto.value;
-    kvr["EventBias"] = eventBias.Value();
-    kvr["EventExternal"] = eventExternal.value;
-    kvr["EventMinChanges"] = eventMinChanges.Value();
-    kvr["EventMode"] = eventMode.value;
-    kvr["EventPin"] = eventPin.Value();
-    kvr["EventTimeout"] = eventTimeout.Value();
-    kvr["EventAoiLeft"] = eventAoiLeft.Value();
-    kvr["EventAoiRight"] = eventAoiRight.Value();
-    kvr["EventAoiTop"] = eventAoiTop.Value();
-    kvr["EventAoiBottom"] = eventAoiBottom.Value();
+    SettingBinding::WriteAll(Bindings(), kvr);
     if (allowQuorix.value)
         kvr["AllowQuorix"] = true;
     JsonValue document;
@@ -56,9 +68,9 @@ bool SettingsKvr::FromJson(const JsonValue& document, const std::string& source)
     // The event AOI is set last, against the camera AOI; a missing edge reads as 0.
     auto edge = [&](const char* key, int current)
     {
-        if (!kvr.isMember(key))
+        if (!SectionJson::HasMember(kvr, key))
             return 0;
-        return kvr.IsInt(key, source) ? SectionJson::IntOf(kvr, key) : current;
+        return SectionJson::IntValue(kvr, key, source).value_or(current);
     };
     const int left = edge("EventAoiLeft", eventAoiLeft.Value());
     const int right = edge("EventAoiRight", eventAoiRight.Value());
@@ -69,30 +81,16 @@ bool SettingsKvr::FromJson(const JsonValue& document, const std::string& source)
     // value is read.
     SettingsPeers& recorder = SettingsPeers::Get();
     if (recorder.IsRecorderLibraryAvailable())
-        kvr.ReadBool("IsEnabled", source, enabled.value);
+        SectionJson::ReadBool(kvr, "IsEnabled", source, enabled.value);
     else
         enabled.value = false;
 
-    kvr.ReadBool("UseOverlay", source, overlay.value);
-    kvr.ReadBool("LimitFpsInVideo", source, limitFpsInVideo.value);
-    kvr.ReadInt("VideoHistoryTime", source, videoHistoryTime);
-    kvr.ReadInt("VideoFutureTime", source, videoFutureTime);
-    kvr.ReadInt("FPS", source, fps);
+    const SettingBindings table = Bindings();
+    SettingBinding::ReadAll(table, kvr, nullptr, 0, source);
     if (enabled.value)
         owner->camera.frameRate.Set(fps.Value());
 
-    kvr.ReadInt("GopSize", source, gopSize);
-    kvr.ReadInt("BitrateKbps", source, bitrate);
-    kvr.ReadInt("Codec", source, codec);
-    kvr.ReadBool("UnprocessedImages", source, unprocessedImages.value);
-    kvr.ReadBool("AllowQuorix", source, allowQuorix.value);
-    kvr.ReadBool("EventAuto", source, eventAuto.value);
-    kvr.ReadInt("EventBias", source, eventBias);
-    kvr.ReadBool("EventExternal", source, eventExternal.value);
-    kvr.ReadInt("EventMinChanges", source, eventMinChanges);
-    kvr.ReadBool("EventMode", source, eventMode.value);
-    kvr.ReadInt("EventPin", source, eventPin);
-    kvr.ReadInt("EventTimeout", source, eventTimeout);
+    SettingBinding::ReadAll(table, kvr, nullptr, 1, source);
 
     SetEventAoi(left, right, top, bottom, false);
 
@@ -156,8 +154,8 @@ void SettingsKvr::ReadVideoIndex()
     const JsonValue kvr = SectionJson::Member(document, "KVR");
     if (!kvr.isObject() || !kvr.isMember("Index"))
         return;
-    if (kvr.IsInt("Index", path))
-        videoCount.SetUnchecked(SectionJson::IntOf(kvr, "Index"));
+    if (const std::optional<int> index = SectionJson::IntValue(kvr, "Index", path))
+        videoCount.SetUnchecked(*index);
 }
 
 void SettingsKvr::WriteVideoIndex()
@@ -193,11 +191,7 @@ JsonValue SettingsKvr::GetInfo(const std::string& name)
         const JsonValue kvr = SectionJson::Member(document, "KVR");
         if (!kvr.isObject())
             return rows;
-        auto flag = [&kvr](const char* key)
-        {
-            const Json::Value& value = kvr[key];
-            return value.isConvertibleTo(Json::booleanValue) && value.asBool();
-        };
+        auto flag = [&kvr](const char* key) { return SectionJson::FlagOf(kvr, key); };
         file = name;
         isEnabled = flag("IsEnabled");
         external = flag("EventExternal");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/SettingBinding.h"
 #include "settings/SettingsBase.h"
 
 #include <string>
@@ -17,6 +18,8 @@ class SettingsKvr : public SettingsBase
     JsonValue GetInfo(const std::string& name) override;
     bool FromJson(const JsonValue& document, const std::string& source) override;
     JsonValue ToJson() override;
+    // The keys of the event-video file bound to their members, in reading order.
+    SettingBindings Bindings();
 
     // Sets the event AOI inside the camera AOI; right and bottom keep at least the
     // encoder's minimum size from left and top. With record every changed edge is entered

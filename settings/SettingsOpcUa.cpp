@@ -3,16 +3,26 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "settings/SectionJson.h"
 
 SettingsOpcUa::SettingsOpcUa(Settings* owner) : SettingsBase(".opcset", owner) {}
+
+SettingBindings SettingsOpcUa::Bindings()
+{
+    // By hand: the password, kept in the file in Base64.
+    using B = SettingBinding;
+    return {
+        B("IsEnabled", enabled),
+        B("UseAuthentication", useAuthentication),
+        B("Username", username, SectionJson::TextRule::Lenient),
+    };
+}
 
 JsonValue SettingsOpcUa::ToJson()
 {
     JsonValue document;
     Json::Value& section = document[RootName] = Json::Value(Json::objectValue);
-    section["IsEnabled"] = enabled.value;
-    section["UseAuthentication"] = useAuthentication.value;
-    section["Username"] = username.value;
+    SettingBinding::WriteAll(Bindings(), section);
     section["Password"] = password.value.empty() ? std::string() : Helpers::EncodeBase64(password.value);
     return document;
 }
@@ -34,15 +44,7 @@ bool SettingsOpcUa::FromJson(const JsonValue& document, const std::string& sourc
         log->AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), "Password",
                           "not a text");
 
-    section.ReadBool("IsEnabled", source, enabled.value);
-    section.ReadBool("UseAuthentication", source, useAuthentication.value);
-
-    const Json::Value& name = section["Username"];
-    if (name.isString() || name.isNumeric() || name.isBool())
-        username.value = name.asString();
-    else if (!name.isNull())
-        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), "Username",
-                          "not a text");
+    SettingBinding::ReadAll(Bindings(), section, nullptr, 0, source);
 
     if (!passwordText.empty())
         password.value = Helpers::DecodeBase64(passwordText);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/SettingBinding.h"
 #include "settings/SettingsBase.h"
 
 #include <string>
@@ -17,6 +18,8 @@ class SettingsOpcUa : public SettingsBase
     JsonValue GetInfo(const std::string& name) override;
     bool FromJson(const JsonValue& document, const std::string& source) override;
     JsonValue ToJson() override;
+    // The keys of the OPC UA file bound to their members.
+    SettingBindings Bindings();
 
     BoolSetting enabled{true, SettingGroup::OpcUa, "enabled"};
     BoolSetting useAuthentication{false, SettingGroup::OpcUa, "useAuthentication"};

@@ -49,11 +49,11 @@ bool SettingsProcessing::FromJson(const JsonValue& document, const std::string& 
     else
     {
         std::string folder = Helpers::GetFileName(procedurePath.value);
-        SectionJson::ReadText(step, "ProcedurePath", source, folder, DefaultFolder);
-        SectionJson::ReadTested(step, "Mode", source, mode);
+        SectionJson::ReadText(step, "ProcedurePath", source, folder, SectionJson::TextRule::Lenient, DefaultFolder);
+        SectionJson::ReadEnum(step, "Mode", source, mode);
 
         std::string name = procedureName.value;
-        SectionJson::ReadText(step, "ProcedureName", source, name);
+        SectionJson::ReadText(step, "ProcedureName", source, name, SectionJson::TextRule::Lenient);
         // Both end up in the path of the library or module that is loaded.
         if (name.empty() || SafeName::IsPlainName(name))
             procedureName.value = name;
@@ -109,9 +109,9 @@ JsonValue SettingsProcessing::GetInfo(const std::string& name)
         if (!step.isObject())
             return rows;
         file = name;
-        modeValue = step.isMember("Mode") && step.IsInt("Mode", name) ? SectionJson::IntOf(step, "Mode") : 1;
+        modeValue = SectionJson::IntValue(step, "Mode", name).value_or(1);
         procedure.clear();
-        SectionJson::ReadText(step, "ProcedureName", name, procedure);
+        SectionJson::ReadText(step, "ProcedureName", name, procedure, SectionJson::TextRule::Lenient);
         initNames = SectionJson::ParameterNames(step["init"]);
         inputNames = SectionJson::ParameterNames(step["input"]);
     }

@@ -19,7 +19,7 @@ SettingsRecipe::Names SettingsRecipe::ReadNames(const JsonValue& recipe, const s
     auto read = [&](const char* key)
     {
         std::string name;
-        SectionJson::ReadText(recipe, key, source, name, "");
+        SectionJson::ReadText(recipe, key, source, name, SectionJson::TextRule::Lenient, "");
         if (!name.empty() && !SafeName::IsPlainName(name))
         {
             SafeName::LogRefused(source, key, name);
@@ -89,12 +89,12 @@ bool SettingsRecipe::FromJson(const JsonValue& document, const std::string& sour
             bool& active = owner->processing[i].active;
             // Missing: off; of the wrong type: reported and unchanged.
             bool on = stepsEnabled.isMember(StepKeys[i]) ? active : false;
-            stepsEnabled.ReadBool(StepKeys[i], source, on);
+            SectionJson::ReadBool(stepsEnabled, StepKeys[i], source, on);
             active = on;
         }
     }
     if (recipe.isMember("ActiveWebInterface"))
-        SectionJson::ReadTested(recipe, "ActiveWebInterface", source, owner->activeWebInterface);
+        SectionJson::ReadInt(recipe, "ActiveWebInterface", source, owner->activeWebInterface);
     return true;
 }
 
