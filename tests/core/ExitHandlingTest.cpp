@@ -43,6 +43,7 @@ class ExitFixture : public ::testing::Test
         for (const char* folder : {".quorix", "logs", "reports"})
             fs::create_directories(sandbox.Resolve(std::string(InstallFolder) + folder));
         fs::create_directories(sandbox.Resolve("/tmp"));
+        sandbox.ShowRealProcesses(); // the helper identifies its parent through /proc
         for (Program program : {Program::Reboot, Program::Shutdown, Program::SystemdRun, Program::Mv, Program::Chmod,
                                 Program::Dpkg, Program::AptGet})
             sandbox.StubProgram(program, "", 0,

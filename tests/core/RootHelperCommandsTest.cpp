@@ -84,6 +84,7 @@ struct CommandSandbox : ::testing::Test
     {
         Log::Instance().Clear(); // counts below see this test's entries only
         sandbox.WriteFile("/tmp/.folder", "");
+        sandbox.ShowRealProcesses(); // the helper identifies its parent through /proc
         for (Program program : {Program::Timedatectl, Program::Systemctl, Program::Ping, Program::Reboot,
                                 Program::Shutdown, Program::SystemdRun, Program::Mv, Program::Chmod})
             sandbox.StubProgram(program);
