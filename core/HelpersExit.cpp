@@ -1,12 +1,14 @@
 #include "core/Helpers.h"
 
 #include "core/Log.h"
+#include "core/MessageTable.h"
 #include "core/ProgramRunner.h"
 #include "core/RootHelper.h"
 #include "settings/Settings.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -37,8 +39,16 @@ struct ExitThreadState
 void WriteTextFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << text;
+    if (!out)
+        return;
+    out << text;
+    out.close();
+    if (!out.fail())
+        return;
+    // A full disk, for instance: no empty or cut-short file is left to be taken for the
+    // whole record.
+    std::remove(path.c_str());
+    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(24), path.c_str());
 }
 } // namespace
 

@@ -169,7 +169,7 @@ void SettingsKvr::WriteVideoIndex()
     JsonValue document;
     document["KVR"] = kvr;
     const std::string path = GetIndexFilePath();
-    if (!AtomicFile::Write(path, document.ToString()))
+    if (!AtomicFile::Write(path, document.ToString(), SettingsBase::FileMode))
         log->AddFormatted(LogType::Error, MessageTable::Get(24), path.c_str());
 }
 
