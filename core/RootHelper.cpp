@@ -191,6 +191,9 @@ RootHelper::RootHelper(const Startup& startup)
         }
     }
 
+    // Uploads are staged in a folder of the program's own before root may use them.
+    PrepareUpdateFolder();
+
     if (startup.remainRoot || !startup.root)
         return;
 

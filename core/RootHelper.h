@@ -122,8 +122,9 @@ class RootHelper
 
     bool SetIp(int mode, const std::string& address, const std::string& netmask, const std::string& gateway,
                const std::string& dns0, const std::string& dns1);
-    void EnableService(const std::string& name, bool enable);
-    void ActivateService(const std::string& name, bool start);
+    // False when the service manager failed; the error is logged in this process.
+    bool EnableService(const std::string& name, bool enable);
+    bool ActivateService(const std::string& name, bool start);
     bool SetTimezone(const std::string& zone);
     bool IsIPReachable(const std::string& address);
     void HandleExit(int exitMode, int updateMode);
@@ -137,6 +138,16 @@ class RootHelper
     // Rewrites the NTP client's configuration and restarts the client; the reply holds
     // "strID", "result" and, for strID 21 and 24, "message".
     static JsonValue WriteNtpConfiguration(const NtpSettings& ntp);
+
+    // Makes the update folder (SystemRoot::UpdateFolder) when the install folder exists:
+    // mode 0700, as root given to the unprivileged user, who stages uploads there. A
+    // folder that is a link, or open to other users, is refused (false, logged).
+    static bool PrepareUpdateFolder();
+    // Whether root may use a staged update file: the update folder is a real folder open
+    // to nobody else, the file a regular file (no link is followed) owned by root or the
+    // unprivileged user, not empty, and for a program file an executable (ELF) file.
+    // False with an error line naming the reason.
+    static bool IsStagedFileUsable(const std::string& path, bool programFile);
 
     // Checks of values that reach an outside program's command line.
     static bool IsValidUnitName(const std::string& name);
