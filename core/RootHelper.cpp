@@ -222,7 +222,8 @@ RootHelper::RootHelper(const Startup& startup)
         // The helper must not outlive the program: end it when the forking thread (the
         // main thread) ends, and at once when that happened before this line. Not every
         // kernel delivers the signal, so the server also watches the lifeline.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (startup.parentDeathSignal)
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parentPid)
             ::_exit(0);
         ::close(lifeline[1]);

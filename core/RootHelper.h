@@ -56,6 +56,9 @@ class RootHelper
         std::function<bool(int userId)> hasAccount = &RootHelper::HasAccount;
         bool root = Helpers::IsRoot();
         bool remainRoot = Helpers::IsRemainRoot();
+        // Whether the child also asks for the parent-death signal; tests switch it off to
+        // stand for a kernel that does not deliver it.
+        bool parentDeathSignal = true;
     };
 
     // The process-wide object, created on first use (by the main routine, before any

@@ -28,12 +28,13 @@ using Clock = std::chrono::steady_clock;
 // Splits as the program's start does, with the unprivileged user taken as present. The
 // test's own process never switches users; the forked child serves until it is told to
 // end and then leaves at once, without running anything of the test program.
-std::unique_ptr<RootHelper> StartHelper()
+std::unique_ptr<RootHelper> StartHelper(bool parentDeathSignal = true)
 {
     RootHelper::Startup startup;
     startup.hasAccount = [](int) { return true; };
     startup.root = true;
     startup.remainRoot = false;
+    startup.parentDeathSignal = parentDeathSignal;
     auto helper = std::make_unique<RootHelper>(startup);
     if (!helper->Split())
         _exit(0);
@@ -558,7 +559,8 @@ TEST_F(RootHelperSandbox, HelperEndsWithinASecondOfAKilledParentAndTheNextStartW
     if (program == 0)
     {
         close(pipeFds[0]);
-        auto inner = StartHelper();
+        // Without the parent-death signal, as on a kernel that does not deliver it.
+        auto inner = StartHelper(false);
         const pid_t child = inner->GetChildPid();
         [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &child, sizeof child);
         for (;;)
