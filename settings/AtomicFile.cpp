@@ -190,3 +190,27 @@ int AtomicFile::RemoveLeftovers(const std::string& folder)
     ::closedir(directory);
     return removed;
 }
+
+int AtomicFile::RestrictWriteAccess(const std::string& folder)
+{
+    DIR* directory = ::opendir(folder.c_str());
+    if (!directory)
+        return 0;
+    const int folderFd = ::dirfd(directory);
+    int changed = 0;
+    while (const dirent* entry = ::readdir(directory))
+    {
+        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0022) != 0 &&
+            ::fchmod(fd, info.st_mode & 07755) == 0)
+            ++changed;
+        ::close(fd);
+    }
+    ::closedir(directory);
+    return changed;
+}

@@ -33,6 +33,11 @@ class AtomicFile
     // folder; the number removed.
     static int RemoveLeftovers(const std::string& folder);
 
+    // Takes write access for group and others away from every regular file in the folder
+    // (files an older version left open to everybody); links are left alone. The number
+    // changed.
+    static int RestrictWriteAccess(const std::string& folder);
+
     // What a temporary file's name adds to its target's: TemporaryMarker and six characters.
     static constexpr const char* TemporaryMarker = ".tmp-";
 

@@ -683,6 +683,7 @@ void Settings::LoadAll()
         RootHelper::SetFolderPermissions(settingsFolder);
         // Temporary files of a save that was cut short (a killed program).
         AtomicFile::RemoveLeftovers(settingsFolder);
+        AtomicFile::RestrictWriteAccess(settingsFolder);
     }
 
     bool readable = false;

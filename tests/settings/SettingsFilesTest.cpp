@@ -236,6 +236,9 @@ TEST_F(SettingsFilesFixture, NoSettingsFileIsWritableByOthersAfterAStartWithSave
 {
     WriteSettingsFile("Quorix.ini", "{\"Settings\": {\"SaveAtExit\": true}}");
     WriteSettingsFile("default.camset", "{\"Camera\": {}}");
+    // Files the program only reads or keeps.
+    WriteSettingsFile("buffers.bufset", "{\"Buffers\": {\"Good\": 5, \"Bad\": 5}}");
+    WriteSettingsFile("default.ioset.broken", "{ old");
     for (const auto& entry : fs::directory_iterator(install + ".quorix"))
         ::chmod(entry.path().c_str(), 0666);
     ::chmod((install + ".quorix").c_str(), 0777);
