@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -32,6 +33,8 @@ std::atomic<bool> fallbackUserActive{false};
 
 constexpr const char* NoUserText = "No unprivileged user available. Staying at root level.";
 constexpr const char* ConnectErrorText = "RootHelper: Cannot connect to root socket!";
+// Seconds after its binding from which a socket nobody listens on counts as left behind.
+constexpr time_t StaleSocketAge = 5;
 
 std::string SocketPath()
 {
@@ -545,7 +548,8 @@ bool RootHelper::ProbeSocket()
     {
         // Nobody listens: a helper that ended without removing its socket left it. It
         // tells of no running instance and is removed where this process may.
-        if (errno == ECONNREFUSED && S_ISSOCK(info.st_mode))
+        // A socket only just bound may belong to a helper that does not listen yet.
+        if (errno == ECONNREFUSED && S_ISSOCK(info.st_mode) && info.st_mtime + StaleSocketAge <= ::time(nullptr))
             ::unlink(path.c_str());
         return false;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -668,7 +669,12 @@ TEST_F(RootHelperSandbox, ProbeTellsADeadSocketFromALiveServerAndRemovesIt)
     ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(dead);
     ASSERT_TRUE(SocketExists());
+    EXPECT_FALSE(RootHelper::ProbeSocket());
+    EXPECT_TRUE(SocketExists()) << "a socket only just bound may belong to a helper that does not listen yet";
 
+    // Bound a minute ago.
+    timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     EXPECT_FALSE(RootHelper::ProbeSocket());
     EXPECT_FALSE(SocketExists()) << "the dead socket stays in the way";
 
