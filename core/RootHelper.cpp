@@ -3,6 +3,7 @@
 #include "core/JsonText.h"
 #include "core/Log.h"
 #include "core/ProcessWide.h"
+#include "core/SafeFile.h"
 #include "core/SystemRoot.h"
 
 #include <atomic>
@@ -11,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +35,8 @@ std::atomic<bool> fallbackUserActive{false};
 
 constexpr const char* NoUserText = "No unprivileged user available. Staying at root level.";
 constexpr const char* ConnectErrorText = "RootHelper: Cannot connect to root socket!";
+// Seconds after its binding from which a socket nobody listens on counts as left behind.
+constexpr time_t StaleSocketAge = 5;
 
 std::string SocketPath()
 {
@@ -132,6 +137,36 @@ std::string ErrorText(int error)
 {
     return std::strerror(error);
 }
+
+// A process's start time in clock ticks after boot (field 22 of /proc/<pid>/stat);
+// false when it cannot be read. Together with the id it names one process for good: a
+// later process with the same id has another start time.
+bool ReadStartTime(pid_t pid, unsigned long long& startTime)
+{
+    std::string text;
+    std::string error;
+    const std::string path = SystemRoot::Resolve("/proc/" + std::to_string(pid) + "/stat");
+    if (SafeFile::Read(path, text, error, 4096) != SafeFile::ReadResult::Read)
+        return false;
+    // The name in parentheses may hold blanks and parentheses: fields count from the last ")".
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int number = 3; number <= 22; ++number)
+    {
+        if (!(fields >> field))
+            return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(field.c_str(), &end, 10);
+    if (errno != 0 || end == field.c_str() || *end != '\0' || value == 0)
+        return false;
+    startTime = value;
+    return true;
+}
 } // namespace
 
 RootHelper& RootHelper::Instance()
@@ -165,22 +200,51 @@ RootHelper::RootHelper(const Startup& startup)
         }
     }
 
+    // Uploads are staged in a folder of the program's own before root may use them.
+    PrepareUpdateFolder();
+
     if (startup.remainRoot || !startup.root)
         return;
 
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         ready[0] = ready[1] = -1;
+    // The lifeline: no program the parent starts inherits its write end.
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0)
+    {
+        const std::string reason = ErrorText(errno);
+        Log::Instance().AddFormatted(LogType::Error, "RootHelper: Cannot create pipe: %s", reason.c_str());
+        if (ready[0] >= 0)
+        {
+            ::close(ready[0]);
+            ::close(ready[1]);
+        }
+        return;
+    }
     parentPid = ::getpid();
+    parentUserId = ::getuid();
     std::fflush(nullptr); // buffered console output must not be written twice
     childPid = ::fork();
     if (childPid == 0)
     {
         // The helper must not outlive the program: end it when the forking thread (the
-        // main thread) ends, and at once when that happened before this line.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // main thread) ends, and at once when that happened before this line. Not every
+        // kernel delivers the signal, so the server also watches the lifeline.
+        if (startup.parentDeathSignal)
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parentPid)
             ::_exit(0);
+        ::close(lifeline[1]);
+        lifelineFd = lifeline[0];
+        if (!ReadStartTime(parentPid, parentStartTime))
+        {
+            // Without it no peer can be told from a later process with the same id: the
+            // server then serves nobody.
+            parentStartTime = 0;
+            std::fprintf(stderr, "RootHelper: Cannot read the start time of process %d!\n",
+                         static_cast<int>(parentPid));
+        }
         // <Ctrl-C> on the console is meant for the program; it ends the helper through
         // "Exit" on its way out.
         ::signal(SIGINT, SIG_IGN);
@@ -189,12 +253,16 @@ RootHelper::RootHelper(const Startup& startup)
         readyFd = ready[1];
         return;
     }
+    ::close(lifeline[0]);
     if (childPid < 0)
     {
         const std::string reason = ErrorText(errno);
         childPid = -1;
+        ::close(lifeline[1]);
         Log::Instance().AddFormatted(LogType::Error, "RootHelper: Cannot fork: %s", reason.c_str());
     }
+    else
+        lifelineFd = lifeline[1];
     if (ready[1] >= 0)
         ::close(ready[1]);
     if (childPid > 0)
@@ -208,7 +276,11 @@ RootHelper::~RootHelper()
     if (readyFd >= 0)
         ::close(readyFd);
     if (!splitActive)
+    {
+        if (lifelineFd >= 0)
+            ::close(lifelineFd);
         return;
+    }
     Json::Value request;
     request["command"] = "Exit";
     SendCommand(request);
@@ -221,6 +293,9 @@ RootHelper::~RootHelper()
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (lifelineFd >= 0)
+        ::close(lifelineFd);
+    lifelineFd = -1;
 }
 
 bool RootHelper::Split()
@@ -290,6 +365,20 @@ void RootHelper::ElevatedAccess()
         reportReady(false);
         return;
     }
+    // The socket file this server made; at the end only that one is removed, never one
+    // that a later start put in its place.
+    struct stat bound
+    {
+    };
+    ::lstat(path.c_str(), &bound);
+    auto removeSocket = [&path, &bound]
+    {
+        struct stat now
+        {
+        };
+        if (::lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino && now.st_dev == bound.st_dev)
+            ::unlink(path.c_str());
+    };
     const uid_t user = static_cast<uid_t>(unprivilegedUserId.load());
     if (::chmod(path.c_str(), 0660) != 0 || ::chown(path.c_str(), user, static_cast<gid_t>(user)) != 0)
         std::perror("ElevatedAccess: Cannot change file permissions!");
@@ -297,7 +386,7 @@ void RootHelper::ElevatedAccess()
     {
         std::perror("ElevatedAccess: Cannot listen to socket!");
         ::close(server);
-        ::unlink(path.c_str());
+        removeSocket();
         reportReady(false);
         return;
     }
@@ -305,6 +394,18 @@ void RootHelper::ElevatedAccess()
 
     for (;;)
     {
+        // Waits for a connection, but never past the parent's end.
+        pollfd waits[2] = {{server, POLLIN, 0}, {lifelineFd, POLLIN, 0}};
+        const int ready = ::poll(waits, lifelineFd >= 0 ? 2 : 1, static_cast<int>(ParentCheckInterval.count()));
+        if (ready < 0 && errno != EINTR)
+        {
+            std::perror("ElevatedAccess: Cannot wait for connections!");
+            break;
+        }
+        if (!ParentAlive())
+            break;
+        if (ready <= 0 || !(waits[0].revents & POLLIN))
+            continue;
         const int connection = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
         {
@@ -317,7 +418,21 @@ void RootHelper::ElevatedAccess()
             break;
     }
     ::close(server);
-    ::unlink(path.c_str());
+    removeSocket();
+}
+
+bool RootHelper::ParentAlive() const
+{
+    if (::getppid() != parentPid)
+        return false;
+    if (lifelineFd < 0)
+        return true;
+    pollfd pfd{lifelineFd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0)
+        return true;
+    // Nobody writes into the lifeline: readable means the parent's end is closed.
+    char byte;
+    return ::read(lifelineFd, &byte, 1) > 0;
 }
 
 bool RootHelper::IsParentPeer(int fd) const
@@ -327,7 +442,15 @@ bool RootHelper::IsParentPeer(int fd) const
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
         return false;
     const pid_t parent = parentPid > 0 ? parentPid : ::getppid();
-    return credentials.pid == parent;
+    if (credentials.pid != parent)
+        return false;
+    // The parent runs as the user it was started as until it drops to the unprivileged one.
+    const uid_t unprivileged = static_cast<uid_t>(unprivilegedUserId.load());
+    if (credentials.uid != parentUserId && credentials.uid != unprivileged)
+        return false;
+    // The same id but a later start is another process that got the id of a dead parent.
+    unsigned long long startTime = 0;
+    return parentStartTime != 0 && ReadStartTime(credentials.pid, startTime) && startTime == parentStartTime;
 }
 
 int RootHelper::HandleConnection(int fd)
@@ -418,19 +541,27 @@ bool RootHelper::ReadMessage(int fd, std::string& text)
     return true;
 }
 
-void RootHelper::ProbeSocket()
+bool RootHelper::ProbeSocket()
 {
     const std::string path = SocketPath();
     struct stat info
     {
     };
-    if (::stat(path.c_str(), &info) != 0)
-        return;
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
     const int fd = ConnectToSocket(path);
     if (fd < 0)
-        return;
+    {
+        // Nobody listens: a helper that ended without removing its socket left it. It
+        // tells of no running instance and is removed where this process may.
+        // A socket only just bound may belong to a helper that does not listen yet.
+        if (errno == ECONNREFUSED && S_ISSOCK(info.st_mode) && info.st_mtime + StaleSocketAge <= ::time(nullptr))
+            ::unlink(path.c_str());
+        return false;
+    }
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
 }
 
 bool RootHelper::DropPrivileges()
@@ -481,16 +612,24 @@ bool RootHelper::DropPrivileges()
     return complete && ::getuid() == user && ::geteuid() == user;
 }
 
-void RootHelper::SetFilePermissions(const std::string& path)
+void RootHelper::SetFilePermissions(const std::string& path, mode_t mode)
 {
     if (!IsRootUser())
         return;
-    ::chmod(path.c_str(), 0666);
-    const uid_t user = static_cast<uid_t>(unprivilegedUserId.load());
-    if (::chown(path.c_str(), user, static_cast<gid_t>(user)) != 0)
+    if (!SafeFile::SetModeAndOwner(path, mode, unprivilegedUserId.load()))
     {
         const std::string reason = ErrorText(errno);
         Log::Instance().Add(LogType::Error, "Cannot set file permissions. " + reason);
+    }
+}
+
+void RootHelper::SetFolderPermissions(const std::string& path)
+{
+    const int owner = IsRootUser() ? unprivilegedUserId.load() : -1;
+    if (!SafeFile::SetFolderModeAndOwner(path, 0755, owner))
+    {
+        const std::string reason = ErrorText(errno);
+        Log::Instance().Add(LogType::Error, "Cannot set folder permissions. " + reason);
     }
 }
 

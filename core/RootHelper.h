@@ -21,9 +21,12 @@ struct NtpSettings;
 // operation. Every request and every reply is one JSON object in one frame (a 4-byte
 // length in host byte order, then the JSON text).
 //
-// The child serves only its own parent process: each connection's peer credentials are
-// checked, and any other peer is closed without an answer. The child ends with its
-// parent (parent-death signal), so a crashed program leaves no root process behind.
+// The child serves only its own parent process: each connection's peer credentials
+// (process id, user id) and the peer's start time are checked, and any other peer is
+// closed without an answer. The child ends with its parent, so a crashed program leaves
+// no root process behind: it holds the read end of a pipe whose write end only the
+// parent has (end of file once the parent is gone, whatever the kernel), watches its
+// parent's id, and also asks for the parent-death signal.
 //
 // When no split is active (not started as root, --remainroot, no unprivileged user, or
 // the fork failed) every operation is carried out directly in the calling process.
@@ -40,6 +43,8 @@ class RootHelper
     // A frame that makes no progress for this long is dropped; the child also drops a
     // connection that sends nothing or takes no reply for this long.
     static constexpr std::chrono::milliseconds StallTimeout{5000};
+    // How often the child's server looks whether its parent is still there.
+    static constexpr std::chrono::milliseconds ParentCheckInterval{250};
     // How long the parent waits at the split for the child's server to listen.
     static constexpr std::chrono::milliseconds ServerStartTimeout{5000};
     // The wait before a reboot, a shutdown or a program file replacement.
@@ -52,6 +57,9 @@ class RootHelper
         std::function<bool(int userId)> hasAccount = &RootHelper::HasAccount;
         bool root = Helpers::IsRoot();
         bool remainRoot = Helpers::IsRemainRoot();
+        // Whether the child also asks for the parent-death signal; tests switch it off to
+        // stand for a kernel that does not deliver it.
+        bool parentDeathSignal = true;
     };
 
     // The process-wide object, created on first use (by the main routine, before any
@@ -90,8 +98,9 @@ class RootHelper
     static bool ReadMessage(int fd, std::string& text);
 
     // The single-instance check's probe: when the socket exists, connect, close at once
-    // and wait 100 ms.
-    static void ProbeSocket();
+    // and wait 100 ms. A socket nobody listens on any more (left by a helper that ended
+    // uncleanly) is removed. True when a server answered the connection.
+    static bool ProbeSocket();
 
     // Switches the parent to the unprivileged user (supplementary groups, group "video",
     // HOME, group id, user id). Does nothing and returns true when no split is active.
@@ -99,8 +108,14 @@ class RootHelper
     // the caller must then not go on as if the rights were dropped.
     bool DropPrivileges();
 
-    // When the real user is root: mode 0666 and the unprivileged user as owner.
-    static void SetFilePermissions(const std::string& path);
+    // When the real user is root: the mode and the unprivileged user as owner, changed
+    // through the opened file (a link in its place is not followed, anything but a
+    // regular file is left alone and reported).
+    static void SetFilePermissions(const std::string& path, mode_t mode = 0644);
+    // A folder the program writes its files into: mode 0755 (so that no other user can
+    // plant or swap files in it) and, as root, the unprivileged user as owner, so that
+    // the dropped program can replace its files atomically. A link is not followed.
+    static void SetFolderPermissions(const std::string& path);
 
     // The real user id is 0.
     static bool IsRootUser();
@@ -113,8 +128,9 @@ class RootHelper
 
     bool SetIp(int mode, const std::string& address, const std::string& netmask, const std::string& gateway,
                const std::string& dns0, const std::string& dns1);
-    void EnableService(const std::string& name, bool enable);
-    void ActivateService(const std::string& name, bool start);
+    // False when the service manager failed; the error is logged in this process.
+    bool EnableService(const std::string& name, bool enable);
+    bool ActivateService(const std::string& name, bool start);
     bool SetTimezone(const std::string& zone);
     bool IsIPReachable(const std::string& address);
     void HandleExit(int exitMode, int updateMode);
@@ -128,6 +144,16 @@ class RootHelper
     // Rewrites the NTP client's configuration and restarts the client; the reply holds
     // "strID", "result" and, for strID 21 and 24, "message".
     static Json::Value WriteNtpConfiguration(const NtpSettings& ntp);
+
+    // Makes the update folder (SystemRoot::UpdateFolder) when the install folder exists:
+    // mode 0700, as root given to the unprivileged user, who stages uploads there. A
+    // folder that is a link, or open to other users, is refused (false, logged).
+    static bool PrepareUpdateFolder();
+    // Whether root may use a staged update file: the update folder is a real folder open
+    // to nobody else, the file a regular file (no link is followed) owned by root or the
+    // unprivileged user, not empty, and for a program file an executable (ELF) file.
+    // False with an error line naming the reason.
+    static bool IsStagedFileUsable(const std::string& path, bool programFile);
 
     // Checks of values that reach an outside program's command line.
     static bool IsValidUnitName(const std::string& name);
@@ -160,6 +186,9 @@ class RootHelper
     Json::Value ExecuteCommand(const Json::Value& request, int& returnCode);
     bool IsParentPeer(int fd) const;
     void WaitForServer();
+    // In the child: false once the parent is gone (end of file on the lifeline, or
+    // another parent id).
+    bool ParentAlive() const;
 
     // childPid: -1 without a child, 0 in the child, the child's id in the parent.
     int childPid = -1;
@@ -170,4 +199,11 @@ class RootHelper
     // The child reports through this pipe that its server listens (parent: read end,
     // child: write end; -1 when closed).
     int readyFd = -1;
+    // The parent's lifetime as the child sees it: the parent holds the write end, the
+    // child the read end (-1 when closed or without a split).
+    int lifelineFd = -1;
+    // What identifies the parent to the child besides its id: its start time (in clock
+    // ticks after boot, 0 when unknown) and its user id at the fork.
+    unsigned long long parentStartTime = 0;
+    uid_t parentUserId = 0;
 };

@@ -9,13 +9,19 @@
 #include "core/MessageTable.h"
 #include "core/NtpSettings.h"
 #include "core/ProgramRunner.h"
+#include "core/SafeFile.h"
 #include "core/SystemRoot.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -113,7 +119,7 @@ std::string UpdateScript()
     return ShellWord(ProgramTable::Path(Program::Sleep)) + " 2; " + ShellWord(ProgramTable::Path(Program::AptGet)) +
            " install --yes --allow-downgrades --reinstall " +
            ShellWord(SystemRoot::Resolve(SystemRoot::InstallPackage)) + " 2>&1 > " +
-           ShellWord(SystemRoot::Resolve("/tmp/quorix.log")) + "; " + ShellWord(folder + "StartApp.sh") + " " +
+           ShellWord(SystemRoot::Resolve(SystemRoot::InstallLog)) + "; " + ShellWord(folder + "StartApp.sh") + " " +
            ShellWord(folder + "Quorix") + " --nokey";
 }
 
@@ -139,6 +145,112 @@ void LogWithValue(int id, const std::string& value)
     Log::Instance().AddEscaped(LogType::Message, MessageTable::GetString(id) + value);
 }
 } // namespace
+
+// --- Update staging ------------------------------------------------------------------------
+
+namespace
+{
+bool IsTrustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == static_cast<uid_t>(RootHelper::GetUnprivilegedUserId());
+}
+
+// The update folder as it must be before root takes anything from it.
+bool CheckUpdateFolder(const std::string& folder, std::string& reason)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(folder.c_str(), &info) != 0)
+        reason = std::strerror(errno);
+    else if (!S_ISDIR(info.st_mode))
+        reason = "not a folder";
+    else if (!IsTrustedOwner(info.st_uid))
+        reason = "owned by another user";
+    else if ((info.st_mode & 0077) != 0)
+        reason = "open to other users";
+    return reason.empty();
+}
+
+void LogRefused(const std::string& path, const std::string& reason)
+{
+    Log::Instance().AddFormatted(LogType::Error, "RootHelper: Update file '%s' refused: %s", path.c_str(),
+                                 reason.c_str());
+}
+} // namespace
+
+bool RootHelper::PrepareUpdateFolder()
+{
+    std::string folder = SystemRoot::Resolve(SystemRoot::UpdateFolder);
+    if (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    if (!Helpers::IsDirectory(InstallFolder()))
+        return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    {
+        LogRefused(folder, std::strerror(errno));
+        return false;
+    }
+    std::string reason;
+    struct stat info
+    {
+    };
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !IsTrustedOwner(info.st_uid))
+        reason = "not a folder of this program";
+    // Through the opened folder: a link swapped in meanwhile is not followed.
+    else if (!SafeFile::SetFolderModeAndOwner(folder, 0700, IsRootUser() ? GetUnprivilegedUserId() : -1))
+        reason = std::strerror(errno);
+    if (!reason.empty())
+    {
+        LogRefused(folder, reason);
+        return false;
+    }
+    return true;
+}
+
+bool RootHelper::IsStagedFileUsable(const std::string& path, bool programFile)
+{
+    std::string folder = path.substr(0, path.find_last_of('/'));
+    std::string reason;
+    if (!CheckUpdateFolder(folder, reason))
+    {
+        LogRefused(path, "folder " + reason);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        LogRefused(path, errno == ELOOP ? std::string("a link") : std::string(std::strerror(errno)));
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        reason = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        reason = "not a regular file";
+    else if (!IsTrustedOwner(info.st_uid))
+        reason = "owned by another user";
+    else if (info.st_size == 0)
+        reason = "empty";
+    else if (programFile)
+    {
+        char magic[4] = {};
+        if (::pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) || std::memcmp(magic,
+                                                                                                     "\x7f"
+                                                                                                     "ELF",
+                                                                                                     4) != 0)
+            reason = "not an executable program";
+    }
+    ::close(fd);
+    if (!reason.empty())
+    {
+        LogRefused(path, reason);
+        return false;
+    }
+    return true;
+}
 
 // --- Checks ------------------------------------------------------------------------------
 
@@ -220,19 +332,32 @@ bool RootHelper::ExecuteExit(int exitMode, int updateMode)
     else if (exitMode == Helpers::ExitModeUpdate &&
              (updateMode == Helpers::UpdateModeApplication || updateMode == Helpers::UpdateModeOtherPackage))
     {
-        succeeded = ProgramRunner::Run(Program::SystemdRun, {ProgramTable::Path(Program::Bash), "-c", UpdateScript()})
+        // Only a package staged where nobody else can put one.
+        succeeded = IsStagedFileUsable(SystemRoot::Resolve(SystemRoot::InstallPackage), false) &&
+                    ProgramRunner::Run(Program::SystemdRun, {ProgramTable::Path(Program::Bash), "-c", UpdateScript()})
                         .Succeeded();
     }
     else if (exitMode == Helpers::ExitModeUpdate && updateMode == Helpers::UpdateModeProgramFile)
     {
-        // Replace the program file by the uploaded one and start it again. Every step
-        // runs whatever the one before gave; the start of the new program decides.
+        // Replace the program file by the uploaded one and start it again. Without a
+        // usable upload, or when the installed program cannot be moved aside, the
+        // installed program stays; when the new one cannot take its place, the old one
+        // is put back. The start of the program decides then.
         std::this_thread::sleep_for(ExitDelay);
         const std::string folder = InstallFolder();
-        ProgramRunner::Run(Program::Mv, {folder + "Quorix", folder + "Quorix.bak"});
-        ProgramRunner::Run(Program::Mv, {SystemRoot::Resolve(SystemRoot::InstallProgram), folder + "Quorix"});
-        ProgramRunner::Run(Program::Chmod, {"+x", folder + "Quorix"});
-        succeeded = ProgramRunner::StartFile(folder + "StartApp.sh", {folder + "Quorix", "--nokey"});
+        const std::string staged = SystemRoot::Resolve(SystemRoot::InstallProgram);
+        succeeded = IsStagedFileUsable(staged, true) &&
+                    ProgramRunner::Run(Program::Mv, {folder + "Quorix", folder + "Quorix.bak"}).Succeeded();
+        if (succeeded && !ProgramRunner::Run(Program::Mv, {staged, folder + "Quorix"}).Succeeded())
+        {
+            ProgramRunner::Run(Program::Mv, {folder + "Quorix.bak", folder + "Quorix"});
+            succeeded = false;
+        }
+        if (succeeded)
+        {
+            ProgramRunner::Run(Program::Chmod, {"+x", folder + "Quorix"});
+            succeeded = ProgramRunner::StartFile(folder + "StartApp.sh", {folder + "Quorix", "--nokey"});
+        }
     }
     if (!succeeded)
         std::cout << "!" << std::endl;
@@ -344,7 +469,7 @@ Json::Value RootHelper::ExecuteCommand(const Json::Value& request, int& returnCo
     }
     else if (command == "EnableService")
     {
-        EnableServiceDirect(GetText(request, "name"), GetBool(request, "value"));
+        outcome = EnableServiceDirect(GetText(request, "name"), GetBool(request, "value"));
     }
     else if (command == "SetNTPSettings")
     {
@@ -364,7 +489,7 @@ Json::Value RootHelper::ExecuteCommand(const Json::Value& request, int& returnCo
     }
     else if (command == "ActivateService")
     {
-        ActivateServiceDirect(GetText(request, "name"), GetBool(request, "value"));
+        outcome = ActivateServiceDirect(GetText(request, "name"), GetBool(request, "value"));
     }
     else if (command == "IsIPReachable")
     {
@@ -417,32 +542,35 @@ bool RootHelper::SetIp(int mode, const std::string& address, const std::string& 
     return true;
 }
 
-void RootHelper::EnableService(const std::string& name, bool enable)
+bool RootHelper::EnableService(const std::string& name, bool enable)
 {
     if (!splitActive)
-    {
-        EnableServiceDirect(name, enable);
-        return;
-    }
+        return EnableServiceDirect(name, enable);
     Json::Value request;
     request["command"] = "EnableService";
     request["name"] = name;
     request["value"] = enable;
-    SendCommand(request);
+    if (ReplyResult(SendCommand(request)))
+        return true;
+    // The helper's own log is not the program's: the failure is told here as well.
+    const std::string what = "EnableService";
+    LogMessage(LogType::Error, MsgErrorWriting, &what);
+    return false;
 }
 
-void RootHelper::ActivateService(const std::string& name, bool start)
+bool RootHelper::ActivateService(const std::string& name, bool start)
 {
     if (!splitActive)
-    {
-        ActivateServiceDirect(name, start);
-        return;
-    }
+        return ActivateServiceDirect(name, start);
     Json::Value request;
     request["command"] = "ActivateService";
     request["name"] = name;
     request["value"] = start;
-    SendCommand(request);
+    if (ReplyResult(SendCommand(request)))
+        return true;
+    const std::string what = "ActivateService";
+    LogMessage(LogType::Error, MsgErrorWriting, &what);
+    return false;
 }
 
 bool RootHelper::SetTimezone(const std::string& zone)

@@ -17,8 +17,12 @@ public:
     static constexpr const char* RootHelperSocket = "/tmp/quorixsock";
     static constexpr const char* FocusDevice = "/dev/i2c-3";
     static constexpr const char* MiscStateFolder = "/var/lib/misc/";
-    static constexpr const char* InstallPackage = "/tmp/quorix_install.deb";
-    static constexpr const char* InstallProgram = "/tmp/quorix_install.out";
+    // Uploaded updates wait in a folder of their own (made by root, mode 0700, given to
+    // the unprivileged user), never at names in /tmp that any local user could take first.
+    static constexpr const char* UpdateFolder = "/opt/TalvoTechnologies/Quorix/update/";
+    static constexpr const char* InstallPackage = "/opt/TalvoTechnologies/Quorix/update/quorix_install.deb";
+    static constexpr const char* InstallProgram = "/opt/TalvoTechnologies/Quorix/update/quorix_install.out";
+    static constexpr const char* InstallLog = "/opt/TalvoTechnologies/Quorix/update/quorix.log";
 
     // The current root, always ending with "/".
     static std::string Get();

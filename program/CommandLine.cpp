@@ -69,7 +69,7 @@ void PrintHelp(const std::string& programPath)
 
 bool IsAnotherInstanceRunning(const char* programPath)
 {
-    RootHelper::ProbeSocket();
+    RootHelper::ProbeSocket(); // also clears a socket nobody listens on
     const std::string name = Helpers::GetFileName(programPath ? programPath : "");
     const ProgramResult result = ProgramRunner::Run(Program::Pidof, {name}, PidofTimeout);
     if (!result.started)

@@ -6,13 +6,16 @@
 #include "core/JsonText.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "core/SafeFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -78,6 +81,73 @@ bool ConvertibleToInt64(const Json::Value& value)
     }
 }
 
+// The first key that appears twice directly in the top-level object of a text that
+// parsed; empty when there is none. Knows the reader's strings and comments.
+std::string FindDuplicateTopKey(const std::string& text)
+{
+    std::vector<std::string> keys;
+    int depth = 0;
+    bool topObject = false;
+    bool expectKey = false;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n)
+    {
+        const char c = text[i];
+        if (c == '/' && i + 1 < n && text[i + 1] == '/')
+        {
+            i = text.find('\n', i);
+            if (i == std::string::npos)
+                break;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && text[i + 1] == '*')
+        {
+            i = text.find("*/", i + 2);
+            if (i == std::string::npos)
+                break;
+            i += 2;
+            continue;
+        }
+        if (c == '"')
+        {
+            std::string value;
+            ++i;
+            while (i < n && text[i] != '"')
+            {
+                if (text[i] == '\\' && i + 1 < n)
+                {
+                    value += text[i];
+                    ++i;
+                }
+                value += text[i];
+                ++i;
+            }
+            ++i;
+            if (depth == 1 && expectKey)
+            {
+                if (std::find(keys.begin(), keys.end(), value) != keys.end())
+                    return value;
+                keys.push_back(value);
+                expectKey = false;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[')
+        {
+            ++depth;
+            if (depth == 1)
+                topObject = expectKey = c == '{';
+        }
+        else if (c == '}' || c == ']')
+            --depth;
+        else if (c == ',' && depth == 1 && topObject)
+            expectKey = true;
+        ++i;
+    }
+    return {};
+}
+
 const char* const NotInt = "Value is not convertible to Int.";
 const char* const NotBool = "Value is not convertible to bool.";
 const char* const NotDouble = "Value is not convertible to double.";
@@ -89,15 +159,20 @@ JsonValue::~JsonValue() = default;
 
 bool JsonValue::ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in)
-        return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
     std::string errors;
-    if (in.bad())
-        errors = "read error";
-    else if (Parse(text.data(), text.data() + text.size(), *this, errors))
-        return true;
+    const SafeFile::ReadResult read = SafeFile::Read(path, text, errors);
+    if (read == SafeFile::ReadResult::Missing)
+        return false;
+    if (read == SafeFile::ReadResult::Read && Parse(text.data(), text.data() + text.size(), *this, errors))
+    {
+        // The reader keeps the last of two equal keys; at the top of a file that would
+        // silently drop a whole section, so such a file is refused.
+        const std::string duplicate = FindDuplicateTopKey(text);
+        if (duplicate.empty())
+            return true;
+        errors = "duplicate key '" + duplicate + "'";
+    }
     Json::Value::operator=(Json::Value());
     Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), path.c_str(),
                                  errors.c_str());

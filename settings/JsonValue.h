@@ -56,8 +56,10 @@ class JsonValue : public Json::Value
     virtual ~JsonValue();
 
     // Parses the whole file into this document. False without a message when the file
-    // cannot be opened; false with an error entry when it does not parse (the document
-    // is then null).
+    // cannot be opened; false with an error entry (message 20 with the reason, never the
+    // content) when it does not parse, is no regular file (a link must lead to one), is
+    // larger than 16 MiB or names a top-level key twice; the document is then null. A FIFO
+    // or device in the file's place never blocks the reader.
     bool ReadFile(const std::string& path);
 
     // Tab-indented text; members in the byte order of their names.

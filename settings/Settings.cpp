@@ -5,6 +5,8 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
+#include "core/RootHelper.h"
+#include "core/SafeFile.h"
 #include "settings/PasswordHash.h"
 #include "settings/SafeName.h"
 #include "settings/SectionJson.h"
@@ -14,6 +16,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <iostream>
 #include <sys/stat.h>
 
 namespace
@@ -215,6 +218,104 @@ void Settings::ReadStoredPassword(const JsonValue& main, const char* key, const 
         if (!stored.empty())
             target.value = stored;
     }
+}
+
+// A new random password: letters and digits that cannot be mistaken for one another,
+// drawn from the random source (32 signs, 5 bits each). Empty when the source fails.
+static std::string MakeRandomPassword(size_t length)
+{
+    static constexpr char Signs[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    static_assert(sizeof Signs - 1 == 32);
+    std::string bytes(length, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1)
+        return {};
+    std::string password;
+    for (const char byte : bytes)
+        password += Signs[static_cast<unsigned char>(byte) & 31];
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return password;
+}
+
+void Settings::ApplyInitialPassword()
+{
+    if (PasswordHash::IsStoredForm(password.value) && PasswordHash::IsStoredForm(adminPassword.value))
+        return;
+    const std::string path = settingsFolder + "/" + InitialPasswordFileName;
+    std::string text;
+    std::string error;
+    std::string initial;
+    const SafeFile::ReadResult read = SafeFile::Read(path, text, error, 4096);
+    if (read == SafeFile::ReadResult::Read)
+    {
+        initial = text.substr(0, text.find_first_of("\r\n"));
+        OPENSSL_cleanse(text.data(), text.size());
+        if (initial.empty())
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), path.c_str(), "no password");
+    }
+    else if (read == SafeFile::ReadResult::Refused)
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), path.c_str(), error.c_str());
+
+    if (initial.empty())
+    {
+        // First start: a password of this device alone. Only the owner may read the file.
+        initial = MakeRandomPassword(InitialPasswordLength);
+        if (initial.empty())
+        {
+            log->Add(LogType::Error, "Cannot make an initial password: the random source failed.");
+            return;
+        }
+        if (AtomicFile::Write(path, initial + "\n", SettingsBase::SecretFileMode))
+            RootHelper::SetFilePermissions(path, SettingsBase::SecretFileMode);
+        else
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
+        std::cout << "Initial password of the web and administrator logins: " << initial << "\n(kept in '" << path
+                  << "'; change it in the settings)" << std::endl;
+    }
+    const std::string stored = PasswordHash::Make(initial);
+    OPENSSL_cleanse(initial.data(), initial.size());
+    if (stored.empty())
+        return;
+    if (!PasswordHash::IsStoredForm(password.value))
+        password.value = stored;
+    if (!PasswordHash::IsStoredForm(adminPassword.value))
+        adminPassword.value = stored;
+}
+
+// --- TLS files ---------------------------------------------------------------------------
+
+bool Settings::ReadTlsFiles(std::string& certificate, std::string& privateKey)
+{
+    std::string certificatePath;
+    std::string keyPath;
+    {
+        std::lock_guard lock(mutex);
+        certificatePath = certificateFile.value;
+        keyPath = privateKeyFile.value;
+    }
+    auto read = [this](const std::string& path, std::string& text)
+    {
+        std::string reason;
+        if (path.empty())
+            reason = "no file named";
+        else if (SafeFile::Read(path, text, reason, TlsFileLimit) == SafeFile::ReadResult::Read &&
+                 text.find("-----BEGIN ") == std::string::npos)
+            reason = "no PEM text";
+        if (reason.empty())
+            return true;
+        OPENSSL_cleanse(text.data(), text.size());
+        text.clear();
+        log->AddFormatted(LogType::Error, "Error reading '%s': %s", path.c_str(), reason.c_str());
+        return false;
+    };
+    const bool complete = read(certificatePath, certificate) && read(keyPath, privateKey);
+    if (!complete)
+    {
+        OPENSSL_cleanse(certificate.data(), certificate.size());
+        OPENSSL_cleanse(privateKey.data(), privateKey.size());
+        certificate.clear();
+        privateKey.clear();
+    }
+    return complete;
 }
 
 // --- Main settings file ------------------------------------------------------------------
@@ -517,29 +618,48 @@ void Settings::LoadAll()
     if (skipNextLoad)
     {
         skipNextLoad = false;
+        ApplyInitialPassword();
         return;
     }
 
     // The settings folder itself (the sections write their files of defaults into it).
+    // It belongs to the unprivileged user and no other user may write into it, so that
+    // every later save can replace its file atomically and nobody can plant files in it.
     struct stat info
     {
     };
     if (::stat(settingsFolder.c_str(), &info) != 0)
         Helpers::CreateDirectory(settingsFolder);
+    if (::lstat(settingsFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        RootHelper::SetFolderPermissions(settingsFolder);
+        // Temporary files of a save that was cut short (a killed program).
+        AtomicFile::RemoveLeftovers(settingsFolder);
+        AtomicFile::RestrictWriteAccess(settingsFolder);
+    }
 
     bool readable = false;
-    LoadMainFile(readable);
-    if (!readable)
+    const bool applied = LoadMainFile(readable);
+    ApplyInitialPassword();
+    const std::string path = GetMainFilePath();
+    // A main file whose "Settings" member is there but no object counts as unreadable.
+    bool refused = false;
+    if (readable && !applied)
+    {
+        JsonValue stored;
+        refused = stored.ReadFile(path) &&
+                  (!stored.isObject() || (stored.isMember("Settings") && !stored["Settings"].isObject()));
+    }
+    if (!readable || refused)
     {
         // First start, or a main file that cannot be read: keep what stands there and
         // write the current values, as the module sections do with their files.
-        const std::string path = GetMainFilePath();
+        std::string broken;
         if (::lstat(path.c_str(), &info) != 0)
             SaveMain();
-        else if (AtomicFile::KeepBroken(path))
+        else if (AtomicFile::KeepBroken(path, broken))
         {
-            log->AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(),
-                              AtomicFile::BrokenPath(path).c_str());
+            log->AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(), broken.c_str());
             SaveMain();
         }
         else

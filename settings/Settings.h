@@ -97,14 +97,13 @@ class Settings
     static constexpr const char* MainFileExtension = ".ini";
     static constexpr const char* BufferFileName = "buffers.bufset";
 
-    // Passwords supplied with the installation, shipped in their stored form (see
-    // PasswordHash; both stand for the installation password "quorix"). The program never
-    // compares against a password of its own: every check goes through CheckPassword
-    // against the members below, and a user changes them through SetPassword.
-    static constexpr const char* InstallationPasswordHash =
-        "$pbkdf2-sha256$100000$XSy5jMNIuuiHMHsS5PPZHA==$BgTMNbj/Cte2TXlPHGe8FklcGADDj6SGxUIxo8vYrIg=";
-    static constexpr const char* InstallationAdminPasswordHash =
-        "$pbkdf2-sha256$100000$58+hbDMICf0kGR96m2oQmw==$TpHIkspfG/O//dMaHYyswOKXi/2HG0MT7apJRSgQKGM=";
+    // No password is shipped with the program: the first start makes a random one for
+    // the web and administrator logins, keeps only its stored form (see PasswordHash) and
+    // writes it in clear only to this file in the settings folder (mode 0600), printing it
+    // once on the console. Every check goes through CheckPassword against the members
+    // below, and a user changes them through SetPassword.
+    static constexpr const char* InitialPasswordFileName = "initial-password";
+    static constexpr size_t InitialPasswordLength = 16;
 
     static Settings& Instance();
     // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
@@ -161,6 +160,15 @@ class Settings
     bool SetPassword(PasswordKind which, const std::string& newPassword);
     // Whether the offered password matches the stored form. The one check of passwords.
     bool CheckPassword(PasswordKind which, const std::string& offered);
+
+    // --- TLS files -----------------------------------------------------------------------
+
+    // Reads the certificate and private key files of the SSL settings: regular files only
+    // (the target of a link too), at most TlsFileLimit bytes, holding PEM text. False
+    // (both texts empty) with an error entry that names the file and the reason, never
+    // any of its content.
+    bool ReadTlsFiles(std::string& certificate, std::string& privateKey);
+    static constexpr size_t TlsFileLimit = 1024 * 1024;
 
     // --- Members, in declaration order ---------------------------------------------------
 
@@ -244,8 +252,9 @@ class Settings
     StringSetting systemName{"Vision Device", "systemName", SettingGroup::Data};
     StringSetting username{"username", "username", SettingGroup::Data};
     // Stored forms (salted one-way hashes) of the passwords, never the passwords.
-    StringSetting password{InstallationPasswordHash, "password", SettingGroup::Data};
-    StringSetting adminPassword{InstallationAdminPasswordHash, "adminPassword", SettingGroup::Data};
+    // Empty (no login) until LoadAll gives them the stored or the initial password.
+    StringSetting password{"", "password", SettingGroup::Data};
+    StringSetting adminPassword{"", "adminPassword", SettingGroup::Data};
     StringSetting certificateFile{"", "", SettingGroup::None};
     StringSetting privateKeyFile{"", "", SettingGroup::None};
     StringSetting scadaFormatName{"", "", SettingGroup::None};
@@ -316,6 +325,9 @@ class Settings
     // Applies "Password" / "AdminPassword" of the main file: a stored form as it is, a
     // plain password of an older file converted to its stored form (no change record).
     void ReadStoredPassword(const JsonValue& main, const char* key, const std::string& source, StringSetting& target);
+    // Gives every password member without a stored form the device's initial password:
+    // the one of InitialPasswordFileName, or a new random one written there.
+    void ApplyInitialPassword();
     // "Directory"."Image" / "Video": a plain folder name inside the install folder.
     void ReadDirectory(const JsonValue& directory, const char* key, const std::string& source, StringSetting& target);
 

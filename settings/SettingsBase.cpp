@@ -9,6 +9,8 @@
 #include "settings/SectionJson.h"
 #include "settings/Settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sys/stat.h>
 
 SettingsBase::SettingsBase(std::string extension, Settings* owner)
@@ -31,26 +33,47 @@ bool SettingsBase::Load()
     RecursiveMutexLock lock(owner->Mutex());
     const std::string path = GetFilePath();
     JsonValue document;
-    if (document.ReadFile(path))
-        return FromJson(document, path);
+    const bool readable = document.ReadFile(path);
+    if (readable)
+    {
+        const bool applied = FromJson(document, path);
+        // A section that is there but holds no object (null, a list, a number) is refused
+        // by FromJson; the file is kept before the current values are written over it.
+        if (!HasRefusedSection(document))
+            return applied;
+    }
+    else
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorReading), path.c_str());
 
-    log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorReading), path.c_str());
-    // Whatever stands there (unparsable or unreadable) is kept aside before the current
-    // values take its place; if it cannot be kept, it is not overwritten either.
+    // Whatever stands there (unparsable, unreadable or refused) is kept aside before the
+    // current values take its place; if it cannot be kept, it is not overwritten either.
     struct stat info
     {
     };
     if (::lstat(path.c_str(), &info) == 0)
     {
-        const std::string broken = AtomicFile::BrokenPath(path);
-        if (!AtomicFile::KeepBroken(path))
+        std::string broken;
+        if (!AtomicFile::KeepBroken(path, broken))
         {
-            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), broken.c_str());
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), AtomicFile::BrokenPath(path).c_str());
             return false;
         }
         log->AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(), broken.c_str());
     }
     Save(path);
+    return false;
+}
+
+bool SettingsBase::HasRefusedSection(const JsonValue& document)
+{
+    if (!document.isObject())
+        return true;
+    const JsonValue current = ToJson();
+    for (const std::string& name : current.getMemberNames())
+    {
+        if (document.isMember(name) && !document[name].isObject())
+            return true;
+    }
     return false;
 }
 
@@ -61,21 +84,45 @@ bool SettingsBase::Save(const std::string& path)
     return WriteDocument(ToJson(), target);
 }
 
+bool SettingsBase::HoldsSecret(const Json::Value& value)
+{
+    if (value.isArray())
+    {
+        for (const Json::Value& element : value)
+        {
+            if (HoldsSecret(element))
+                return true;
+        }
+        return false;
+    }
+    if (!value.isObject())
+        return false;
+    for (auto member = value.begin(); member != value.end(); ++member)
+    {
+        std::string key = member.name();
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (key.find("password") != std::string::npos || HoldsSecret(*member))
+            return true;
+    }
+    return false;
+}
+
 bool SettingsBase::WriteDocument(const JsonValue& document, const std::string& path)
 {
     Log& log = Log::Instance();
-    const bool written = AtomicFile::Write(path, document.ToString());
-    if (written)
-        log.AddFormatted(LogType::Message, MessageTable::Get(MsgSaved), path.c_str());
-    else
-        log.AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
-    // Also after a failed write: a file left by an earlier run still gets its owner.
-    struct stat info
+    // Nobody but the program reads a file with a password; no settings file is
+    // writable by other users.
+    const mode_t mode = HoldsSecret(document) ? SecretFileMode : FileMode;
+    const bool written = AtomicFile::Write(path, document.ToString(), mode);
+    if (!written)
     {
-    };
-    if (::stat(path.c_str(), &info) == 0)
-        RootHelper::SetFilePermissions(path);
-    return written;
+        // What stands there now is not this program's file: its mode and owner stay.
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
+        return false;
+    }
+    log.AddFormatted(LogType::Message, MessageTable::Get(MsgSaved), path.c_str());
+    RootHelper::SetFilePermissions(path, mode);
+    return true;
 }
 
 bool SettingsBase::SetFileName(const std::string& name, const std::string& source, const std::string& key)

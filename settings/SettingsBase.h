@@ -4,6 +4,7 @@
 #include "settings/Property.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class Log;
@@ -45,9 +46,10 @@ class SettingsBase
     SettingsBase(const SettingsBase&) = delete;
     SettingsBase& operator=(const SettingsBase&) = delete;
 
-    // Reads the section's file and applies it. A missing or unparsable file is reported
-    // (message 21) and replaced by the current values; an unparsable one is first kept as
-    // "<file>.broken". False in both cases and when FromJson refuses the document.
+    // Reads the section's file and applies it. A missing, unreadable or unparsable file
+    // (message 21), and one whose section is no object, is replaced by the current values;
+    // whatever stood there is first kept as "<file>.broken" (see AtomicFile::KeepBroken).
+    // False in these cases and when FromJson refuses the document.
     virtual bool Load();
 
     // Rows describing the current values (empty name) or the stored file of that name.
@@ -67,9 +69,16 @@ class SettingsBase
     bool Save(const std::string& path = {});
 
     // Writes the document to path through AtomicFile (message 86 as debug information on
-    // success, 24 as an error on failure) and then sets the file's permissions, also after
-    // a failed write. The one write path of every settings file.
+    // success, 24 as an error on failure) with the mode of its kind, and after a
+    // successful write gives the file to the unprivileged user (as root). The one write
+    // path of every settings file.
     static bool WriteDocument(const JsonValue& document, const std::string& path);
+
+    // The permission bits of a settings file, and of one holding a secret (a member whose
+    // name contains "password", at any depth).
+    static constexpr mode_t FileMode = 0644;
+    static constexpr mode_t SecretFileMode = 0600;
+    static bool HoldsSecret(const Json::Value& value);
 
     // Changes settingsFile to name when it is a plain file name (SafeName::IsPlainName);
     // otherwise logs the refusal as a warning naming source and key and keeps the old one.
@@ -103,6 +112,10 @@ class SettingsBase
     // object, holds a member of the wrong kind (message 20) or a name that would leave
     // the install folder (refused with a warning).
     std::string ReadStoredProcedurePath(const char* objectKey, const char* defaultFolder);
+
+    // Whether the document holds one of this section's root members as something other
+    // than an object (or is no object at all).
+    bool HasRefusedSection(const JsonValue& document);
 
     Log* log;
     Settings* owner;

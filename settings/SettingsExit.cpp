@@ -2,7 +2,9 @@
 
 #include "core/Helpers.h"
 #include "core/Log.h"
+#include "core/MessageTable.h"
 
+#include <cstdio>
 #include <fstream>
 
 namespace
@@ -10,8 +12,16 @@ namespace
 void WriteTextFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << text;
+    if (!out)
+        return;
+    out << text;
+    out.close();
+    if (!out.fail())
+        return;
+    // A full disk, for instance: no empty or cut-short file is left to be taken for the
+    // whole record.
+    std::remove(path.c_str());
+    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
 }
 } // namespace
 

@@ -167,7 +167,7 @@ void SettingsKvr::WriteVideoIndex()
     JsonValue document;
     document["KVR"] = kvr;
     const std::string path = GetIndexFilePath();
-    if (!AtomicFile::Write(path, document.ToString()))
+    if (!AtomicFile::Write(path, document.ToString(), SettingsBase::FileMode))
         log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
 }
 

@@ -6,6 +6,8 @@ root=$1
 build=$2
 mkdir -p "$root/usr/bin" "$root/usr/sbin" "$root/usr/local/bin" "$root/etc/network" "$root/etc/systemd" \
          "$root/tmp" "$root/var/lib/misc" "$root/opt/TalvoTechnologies/Quorix"
+# The root helper identifies its parent by its entry in the real process table.
+[ -e "$root/proc" ] || ln -s /proc "$root/proc"
 
 # Harmless programs that only read: the real ones.
 for p in pidof readelf zip pgrep ping sleep; do

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -44,6 +46,7 @@ class ExitFixture : public ::testing::Test
         for (const char* folder : {".quorix", "logs", "reports"})
             fs::create_directories(sandbox.Resolve(std::string(InstallFolder) + folder));
         fs::create_directories(sandbox.Resolve("/tmp"));
+        sandbox.ShowRealProcesses(); // the helper identifies its parent through /proc
         for (Program program : {Program::Reboot, Program::Shutdown, Program::SystemdRun, Program::Mv, Program::Chmod,
                                 Program::Dpkg, Program::AptGet})
             sandbox.StubProgram(program, "", 0,
@@ -170,6 +173,43 @@ TEST_F(ExitFixture, AFolderThatCannotBeWrittenLosesItsFileButTheRestIsDone)
 
     EXPECT_EQ(Helpers::OnExit(), 0);
     EXPECT_FALSE(fs::exists(Folder("missing-logs")));
+    EXPECT_EQ(FilesIn(Folder("reports")).size(), 1u);
+    EXPECT_TRUE(fs::exists(MainFile()));
+}
+
+// A log file that cannot be written completely (here: a full device) is reported and
+// leaves no empty file that would pass for the record.
+TEST_F(ExitFixture, ALogFileThatCannotBeWrittenCompletelyIsReportedAndRemoved)
+{
+    SplitAsTheProgramDoes(true);
+    Settings& settings = PrepareSettings(true);
+    Helpers::SetExitMode(Helpers::ExitModeQuit);
+    std::vector<std::string> planted;
+    const auto now = std::chrono::system_clock::now();
+    for (int second = -1; second <= 10; ++second)
+    {
+        const std::time_t time = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+        char stamp[64];
+        std::strftime(stamp, sizeof stamp, "%F_%H-%M-%S", std::localtime(&time));
+        planted.push_back(settings.directoryLog.value + "/log_" + stamp + ".html");
+        ASSERT_EQ(symlink("/dev/full", planted.back().c_str()), 0);
+    }
+    Log::Instance().Clear();
+
+    EXPECT_EQ(Helpers::OnExit(), 0);
+    size_t reported = 0;
+    for (const std::string& path : planted)
+    {
+        bool logged = false;
+        for (const auto& record : Log::Instance().GetRecords())
+            logged = logged || (record.type == LogType::Error && record.text == "Error writing '" + path + "'!");
+        if (logged)
+        {
+            ++reported;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+        }
+    }
+    EXPECT_EQ(reported, 1u);
     EXPECT_EQ(FilesIn(Folder("reports")).size(), 1u);
     EXPECT_TRUE(fs::exists(MainFile()));
 }

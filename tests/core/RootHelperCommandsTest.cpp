@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -86,12 +87,29 @@ struct CommandSandbox : ::testing::Test
     {
         Log::Instance().Clear(); // counts below see this test's entries only
         sandbox.WriteFile("/tmp/.folder", "");
+        sandbox.ShowRealProcesses(); // the helper identifies its parent through /proc
         for (Program program : {Program::Timedatectl, Program::Systemctl, Program::Ping, Program::Reboot,
                                 Program::Shutdown, Program::SystemdRun, Program::Mv, Program::Chmod})
             sandbox.StubProgram(program);
     }
 
     std::vector<Arguments> Calls(Program program) const { return sandbox.StubCalls(program); }
+
+    // Puts an upload into the update folder as the web pages do.
+    void Stage(const char* systemPath, const std::string& content) const
+    {
+        sandbox.WriteFile(Install + ".folder", "");
+        ASSERT_TRUE(RootHelper::PrepareUpdateFolder());
+        sandbox.WriteFile(systemPath, content, 0644);
+    }
+    void StageProgram() const
+    {
+        Stage(SystemRoot::InstallProgram, std::string("\x7f"
+                                                      "ELF\x02\x01\x01",
+                                                      7) +
+                                              "code");
+    }
+    void StagePackage() const { Stage(SystemRoot::InstallPackage, "!<arch>\ndebian-binary"); }
 
     SandboxRoot sandbox;
     FreshProcessObjects fresh;
@@ -223,6 +241,20 @@ TEST_F(CommandServer, TimezoneBeginningWithADashRunsNothing)
     EXPECT_EQ(Calls(Program::Timedatectl)[0], (Arguments{"set-timezone", "Europe/Zurich"}));
 }
 
+// The helper's failure reaches the caller and the program's own log.
+TEST_F(CommandServer, FailedServiceChangeAnswersFalseAndIsLoggedByTheProgram)
+{
+    sandbox.StubProgram(Program::Systemctl, "", 1);
+    EXPECT_FALSE(helper->EnableService("quorix", true));
+    EXPECT_FALSE(helper->ActivateService("gvbeacon@eth0", false));
+    EXPECT_FALSE(helper->EnableService("ssh", true)) << "a unit other than the program's own";
+    EXPECT_EQ(CountLogged(LogType::Error, "Error writing 'EnableService'!"), 2u);
+    EXPECT_EQ(CountLogged(LogType::Error, "Error writing 'ActivateService'!"), 1u);
+    sandbox.StubProgram(Program::Systemctl);
+    EXPECT_TRUE(helper->EnableService("quorix", false));
+    EXPECT_EQ(CountLogged(LogType::Error, "Error writing 'EnableService'!"), 2u);
+}
+
 TEST_F(CommandServer, ServiceAndReachabilityCommandsRunInTheChild)
 {
     helper->EnableService("quorix", false);
@@ -259,6 +291,7 @@ struct ExitActions : CommandSandbox, ::testing::WithParamInterface<ExitCase>
 TEST_P(ExitActions, RunTheirProgramAfterTheirWait)
 {
     const auto& param = GetParam();
+    StagePackage();
     const auto start = Clock::now();
     EXPECT_TRUE(RootHelper::ExecuteExit(param.exitMode, param.updateMode));
     const auto took = Clock::now() - start;
@@ -293,7 +326,8 @@ TEST_P(ExitActions, RunTheirProgramAfterTheirWait)
             const std::string root = sandbox.Path();
             const std::string script =
                 root + "usr/bin/sleep 2; " + root + "usr/bin/apt-get install --yes --allow-downgrades --reinstall " +
-                root + "tmp/quorix_install.deb 2>&1 > " + root + "tmp/quorix.log; " + root +
+                root + "opt/TalvoTechnologies/Quorix/update/quorix_install.deb 2>&1 > " + root +
+                "opt/TalvoTechnologies/Quorix/update/quorix.log; " + root +
                 "opt/TalvoTechnologies/Quorix/StartApp.sh " + root + "opt/TalvoTechnologies/Quorix/Quorix --nokey";
             EXPECT_EQ(calls[0], (Arguments{root + "usr/bin/bash", "-c", script}));
         }
@@ -320,18 +354,131 @@ TEST_F(CommandSandbox, ProgramFileUpdateReplacesTheProgramAndStartsItWithoutWait
                       "#!/bin/bash\nexec >/dev/null 2>&1\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" +
                           record + ".part' '" + record + "'\nsleep 10\n",
                       0755);
+    StageProgram();
     const auto start = Clock::now();
     EXPECT_TRUE(RootHelper::ExecuteExit(5, 3));
     EXPECT_GE(Clock::now() - start, RootHelper::ExitDelay);
     EXPECT_LT(Clock::now() - start, RootHelper::ExitDelay + 5s);
     EXPECT_EQ(Calls(Program::Mv),
               (std::vector<Arguments>{{folder + "Quorix", folder + "Quorix.bak"},
-                                      {sandbox.Resolve("/tmp/quorix_install.out"), folder + "Quorix"}}));
+                                      {sandbox.Resolve(SystemRoot::InstallProgram), folder + "Quorix"}}));
     EXPECT_EQ(Calls(Program::Chmod), (std::vector<Arguments>{{"+x", folder + "Quorix"}}));
     const auto deadline = Clock::now() + 10s;
     while (!sandbox.Exists("/startapp-calls") && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sandbox.ReadFile("/startapp-calls"), folder + "Quorix\n--nokey\n");
+}
+
+// --- Update staging ----------------------------------------------------------------------------
+
+// What may stand in the update folder instead of a usable program file.
+enum class BadUpload
+{
+    Missing,
+    NotAProgram,
+    LinkToAProgram,
+    OwnedByAnotherUser,
+    FolderOpenToOthers,
+};
+
+struct BadUploadTest : CommandSandbox, ::testing::WithParamInterface<BadUpload>
+{
+};
+
+// The installed program stays in place, nothing is moved or started, and failure is
+// reported.
+TEST_P(BadUploadTest, ProgramFileUpdateKeepsTheInstalledProgramAndFails)
+{
+    const std::string staged = sandbox.Resolve(SystemRoot::InstallProgram);
+    StageProgram();
+    switch (GetParam())
+    {
+    case BadUpload::Missing:
+        std::filesystem::remove(staged);
+        break;
+    case BadUpload::NotAProgram:
+        sandbox.WriteFile(SystemRoot::InstallProgram, "<html>upload page</html>");
+        break;
+    case BadUpload::LinkToAProgram:
+        sandbox.WriteFile("/elsewhere/program",
+                          std::string("\x7f"
+                                      "ELF",
+                                      4) +
+                              "code",
+                          0755);
+        std::filesystem::remove(staged);
+        ASSERT_EQ(symlink(sandbox.Resolve("/elsewhere/program").c_str(), staged.c_str()), 0);
+        break;
+    case BadUpload::OwnedByAnotherUser:
+        if (geteuid() != 0)
+            GTEST_SKIP() << "only root gives files away";
+        ASSERT_EQ(chown(staged.c_str(), 4321, 4321), 0);
+        break;
+    case BadUpload::FolderOpenToOthers:
+        ASSERT_EQ(chmod(sandbox.Resolve(SystemRoot::UpdateFolder).c_str(), 0777), 0);
+        break;
+    }
+    sandbox.WriteFile(Install + "Quorix", "installed", 0755);
+    sandbox.WriteFile(Install + "StartApp.sh", "#!/bin/sh\ntouch '" + sandbox.Resolve("/started") + "'\n", 0755);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RootHelper::ExecuteExit(5, 3));
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().ends_with("\n!\n")) << "no failure mark";
+    EXPECT_TRUE(Calls(Program::Mv).empty());
+    EXPECT_TRUE(Calls(Program::Chmod).empty());
+    EXPECT_EQ(sandbox.ReadFile(Install + "Quorix"), "installed");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(sandbox.Exists("/started"));
+    EXPECT_EQ(CountLoggedStartingWith("RootHelper: Update file '"), 1u);
+}
+
+std::string BadUploadName(const ::testing::TestParamInfo<BadUpload>& info)
+{
+    static const char* const names[] = {"Missing", "NotAProgram", "LinkToAProgram", "OwnedByAnotherUser",
+                                        "FolderOpenToOthers"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, BadUploadTest,
+                         ::testing::Values(BadUpload::Missing, BadUpload::NotAProgram, BadUpload::LinkToAProgram,
+                                           BadUpload::OwnedByAnotherUser, BadUpload::FolderOpenToOthers),
+                         BadUploadName);
+
+TEST_F(CommandSandbox, PackageUpdateWithoutAStagedPackageRunsNothing)
+{
+    sandbox.WriteFile(Install + ".folder", "");
+    ASSERT_TRUE(RootHelper::PrepareUpdateFolder());
+    // A package at the old, shared place counts for nothing.
+    sandbox.WriteFile("/tmp/quorix_install.deb", "planted");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RootHelper::ExecuteExit(5, 1));
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().ends_with("\n!\n")) << "no failure mark";
+    EXPECT_TRUE(Calls(Program::SystemdRun).empty());
+}
+
+TEST_F(CommandSandbox, UpdateFolderIsMadeForTheProgramAloneAndNeverThroughALink)
+{
+    sandbox.WriteFile(Install + ".folder", "");
+    const std::string folder = sandbox.Resolve(SystemRoot::UpdateFolder);
+    ASSERT_TRUE(RootHelper::PrepareUpdateFolder());
+    struct stat info
+    {
+    };
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    if (geteuid() == 0)
+        EXPECT_EQ(info.st_uid, static_cast<uid_t>(RootHelper::GetUnprivilegedUserId()));
+
+    // A link in the folder's place: refused, its target left alone.
+    std::filesystem::remove(folder);
+    sandbox.WriteFile("/elsewhere/.folder", "");
+    chmod(sandbox.Resolve("/elsewhere").c_str(), 0755);
+    ASSERT_EQ(symlink(sandbox.Resolve("/elsewhere").c_str(), folder.substr(0, folder.size() - 1).c_str()), 0);
+    EXPECT_FALSE(RootHelper::PrepareUpdateFolder());
+    ASSERT_EQ(stat(sandbox.Resolve("/elsewhere").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(info.st_uid, geteuid());
 }
 
 TEST_F(CommandSandbox, FailedExitActionPrintsAnExclamationMark)

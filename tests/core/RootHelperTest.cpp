@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <memory>
@@ -28,12 +31,13 @@ using Clock = std::chrono::steady_clock;
 // Splits as the program's start does, with the unprivileged user taken as present. The
 // test's own process never switches users; the forked child serves until it is told to
 // end and then leaves at once, without running anything of the test program.
-std::unique_ptr<RootHelper> StartHelper()
+std::unique_ptr<RootHelper> StartHelper(bool parentDeathSignal = true)
 {
     RootHelper::Startup startup;
     startup.hasAccount = [](int) { return true; };
     startup.root = true;
     startup.remainRoot = false;
+    startup.parentDeathSignal = parentDeathSignal;
     auto helper = std::make_unique<RootHelper>(startup);
     if (!helper->Split())
         _exit(0);
@@ -127,6 +131,7 @@ struct RootHelperSandbox : ::testing::Test
     {
         Log::Instance().Clear(); // counts below see this test's entries only
         sandbox.WriteFile("/tmp/.folder", "");
+        sandbox.ShowRealProcesses(); // the helper identifies its parent through /proc
         sandbox.StubProgram(Program::Timedatectl);
     }
 
@@ -484,23 +489,202 @@ TEST_F(RootHelperSandbox, StartupOfTheProgramSwitchesToTheUnprivilegedUser)
 TEST_F(RootHelperSandbox, SetFilePermissionsGivesTheFileToTheUnprivilegedUserWhenRoot)
 {
     const std::string file = "/opt/TalvoTechnologies/Quorix/.quorix/Quorix.ini";
-    sandbox.WriteFile(file, "{}", 0600);
-    RootHelper::SetFilePermissions(sandbox.Resolve(file));
+    sandbox.WriteFile(file, "{}", 0666);
+    RootHelper::SetFilePermissions(sandbox.Resolve(file), 0600);
     struct stat info
     {
     };
     ASSERT_EQ(stat(sandbox.Resolve(file).c_str(), &info), 0);
     if (getuid() == 0)
     {
-        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(info.st_uid, static_cast<uid_t>(RootHelper::GetUnprivilegedUserId()));
         EXPECT_EQ(info.st_gid, static_cast<gid_t>(RootHelper::GetUnprivilegedUserId()));
     }
     else
     {
-        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
     }
     EXPECT_EQ(RootHelper::IsRootUser(), getuid() == 0);
+}
+
+// A link planted in a settings file's place: root must change neither the target nor
+// the folder it lies in.
+TEST_F(RootHelperSandbox, SetFilePermissionsNeverFollowsALink)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root changes owners";
+    sandbox.WriteFile("/secret/target", "keep", 0640);
+    const std::string link = sandbox.Resolve("/settings/Quorix.ini");
+    sandbox.WriteFile("/settings/.folder", "");
+    ASSERT_EQ(symlink(sandbox.Resolve("/secret/target").c_str(), link.c_str()), 0);
+    const std::string folderLink = sandbox.Resolve("/settings/folder");
+    ASSERT_EQ(symlink(sandbox.Resolve("/secret").c_str(), folderLink.c_str()), 0);
+
+    RootHelper::SetFilePermissions(link, 0644);
+    RootHelper::SetFolderPermissions(folderLink);
+
+    struct stat target
+    {
+    };
+    ASSERT_EQ(stat(sandbox.Resolve("/secret/target").c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0640u);
+    EXPECT_EQ(target.st_uid, 0u);
+    ASSERT_EQ(stat(sandbox.Resolve("/secret").c_str(), &target), 0);
+    EXPECT_EQ(target.st_uid, 0u);
+    EXPECT_EQ(sandbox.ReadFile("/secret/target"), "keep");
+}
+
+TEST_F(RootHelperSandbox, SetFolderPermissionsLeavesNoFolderWritableForOthers)
+{
+    const std::string folder = sandbox.Resolve("/opt/TalvoTechnologies/Quorix/.quorix");
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    RootHelper::SetFolderPermissions(folder);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    if (getuid() == 0)
+        EXPECT_EQ(info.st_uid, static_cast<uid_t>(RootHelper::GetUnprivilegedUserId()));
+}
+
+// --- The helper's lifetime and its peer ------------------------------------------------------
+
+// kill -9 of the program: the helper must not stay behind as root, and the next start
+// gets the socket.
+TEST_F(RootHelperSandbox, HelperEndsWithinASecondOfAKilledParentAndTheNextStartWorks)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0)
+    {
+        close(pipeFds[0]);
+        // Without the parent-death signal, as on a kernel that does not deliver it.
+        auto inner = StartHelper(false);
+        const pid_t child = inner->GetChildPid();
+        [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &child, sizeof child);
+        for (;;)
+            pause();
+    }
+    close(pipeFds[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(pipeFds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(pipeFds[0]);
+    ASSERT_TRUE(SocketExists());
+
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    ASSERT_EQ(WaitForExit(program, 5s), 128 + SIGKILL);
+    const auto killed = Clock::now();
+    while (!ProcessIsGone(child) && Clock::now() - killed < 1s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ProcessIsGone(child)) << "the helper outlived its parent";
+    EXPECT_FALSE(RootHelper::ProbeSocket()) << "nobody may answer on the socket any more";
+
+    auto next = StartHelper();
+    EXPECT_TRUE(next->SetTimezone("Etc/UTC"));
+}
+
+// A process that has the parent's id but started later (the id of a dead parent given
+// anew) is another process and gets no reply; the start time is what tells them apart.
+TEST_F(RootHelperSandbox, PeerWithTheParentsIdButAnotherStartTimeGetsNoReply)
+{
+    // The sandbox's own process table: this process with a start time the test controls.
+    std::filesystem::remove(sandbox.Resolve("/proc"));
+    const std::string stat = "/proc/" + std::to_string(getpid()) + "/stat";
+    auto statLine = [](const char* startTime)
+    {
+        std::string line = std::to_string(getpid()) + " (test (x) y) S";
+        for (int field = 4; field <= 21; ++field)
+            line += " " + std::to_string(field);
+        return line + " " + startTime + " 23 24\n";
+    };
+    sandbox.WriteFile(stat, statLine("777001"));
+    auto helper = StartHelper();
+    ASSERT_TRUE(helper->SetTimezone("Etc/UTC"));
+
+    sandbox.WriteFile(stat, statLine("777002"));
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(RootHelper::WriteMessage(fd, R"({"command":"SetTimezone","timezone":"Europe/Berlin"})"));
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char byte;
+    EXPECT_LE(read(fd, &byte, 1), 0) << "a reply came";
+    close(fd);
+    EXPECT_EQ(TimezoneCalls(), 1u);
+
+    sandbox.WriteFile(stat, statLine("777001"));
+    EXPECT_TRUE(helper->SetTimezone("Etc/UTC"));
+    EXPECT_EQ(TimezoneCalls(), 2u);
+}
+
+// The parent's id but another user: no reply, nothing run.
+TEST_F(RootHelperSandbox, PeerWithTheParentsIdButAnotherUserGetsNoReply)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching users needs root";
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0)
+    {
+        int status = 0;
+        {
+            auto helper = StartHelper();
+            const auto group = static_cast<gid_t>(RootHelper::GetUnprivilegedUserId());
+            // Effective user 4321 (neither the start user nor the unprivileged one) in the
+            // socket's group, so that the file system lets the connection through.
+            if (setresgid(group, group, 0) != 0 || setresuid(4321, 4321, 0) != 0)
+                _exit(30);
+            const int fd = Connect();
+            if (fd < 0)
+                status = 31;
+            else
+            {
+                RootHelper::WriteMessage(fd, R"({"command":"SetTimezone","timezone":"Europe/Berlin"})");
+                char byte;
+                if (read(fd, &byte, 1) > 0)
+                    status = 32;
+                close(fd);
+            }
+            if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)
+                _exit(33);
+            if (status == 0 && !helper->SetTimezone("Etc/UTC"))
+                status = 34;
+        }
+        _exit(status);
+    }
+    EXPECT_EQ(WaitForExit(program, 20s), 0);
+    EXPECT_EQ(TimezoneCalls(), 1u);
+}
+
+// A socket left by a helper that ended uncleanly tells of no running instance.
+TEST_F(RootHelperSandbox, ProbeTellsADeadSocketFromALiveServerAndRemovesIt)
+{
+    const std::string path = sandbox.Resolve(SystemRoot::RootHelperSocket);
+    const int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(dead);
+    ASSERT_TRUE(SocketExists());
+    EXPECT_FALSE(RootHelper::ProbeSocket());
+    EXPECT_TRUE(SocketExists()) << "a socket only just bound may belong to a helper that does not listen yet";
+
+    // Bound a minute ago.
+    timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_FALSE(RootHelper::ProbeSocket());
+    EXPECT_FALSE(SocketExists()) << "the dead socket stays in the way";
+
+    auto helper = StartHelper();
+    EXPECT_TRUE(RootHelper::ProbeSocket());
+    EXPECT_TRUE(SocketExists());
+    EXPECT_TRUE(helper->SetTimezone("Etc/UTC"));
 }
 
 TEST(RootHelperCommandLine, SystemctlInvocationNamesTheServiceUnit)

@@ -68,6 +68,7 @@ class ProgramFixture : public ::testing::Test
              {".quorix", "logs", "reports", "results", "rectifications", "rtcc", "images", "videos"})
             fs::create_directories(sandbox.Resolve(std::string(InstallFolder) + folder));
         fs::create_directories(sandbox.Resolve("/tmp"));
+        sandbox.ShowRealProcesses(); // the root helper identifies its parent through /proc
         sandbox.StubProgram(Program::Pidof, "4242");
         sandbox.WriteFile("/sys/block/mmcblk0/device/cid", std::string(CardId) + "\n");
         sandbox.WriteFile("/box/pkr.json", std::string("{\"serialNumber\": \"") + SerialNumber + "\"}");

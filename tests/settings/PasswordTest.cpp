@@ -2,6 +2,8 @@
 
 #include "settings/PasswordHash.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 using Kind = Settings::PasswordKind;
@@ -29,25 +31,88 @@ TEST(PasswordHashing, StoredFormIsSaltedAndChecked)
 class PasswordFixture : public SettingsFixture
 {
   protected:
+    // Starts as the program does and gives the device's initial password.
+    std::string StartAndReadInitialPassword()
+    {
+        settings->LoadAll();
+        const std::string text = ReadSettingsFile(Settings::InitialPasswordFileName);
+        return text.substr(0, text.find('\n'));
+    }
+
     std::unique_ptr<Settings> settings = MakeSettings();
 };
 
-TEST_F(PasswordFixture, InstallationPasswordsAreShippedOnlyInStoredForm)
+// No password is the same on every device: the first start makes one, keeps only its
+// stored form, prints it once and leaves it in clear only in a file of the owner's.
+TEST_F(PasswordFixture, FirstStartMakesAnInitialPasswordOfThisDeviceAlone)
 {
+    EXPECT_FALSE(settings->CheckPassword(Kind::Web, "quorix")) << "no password shipped with the program";
+    EXPECT_FALSE(settings->CheckPassword(Kind::Admin, "quorix"));
+
+    ::testing::internal::CaptureStdout();
+    const std::string initial = StartAndReadInitialPassword();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_GE(initial.size(), 12u);
+    EXPECT_NE(console.find(initial), std::string::npos) << console;
     EXPECT_TRUE(PasswordHash::IsStoredForm(settings->password.value));
     EXPECT_TRUE(PasswordHash::IsStoredForm(settings->adminPassword.value));
-    EXPECT_TRUE(settings->CheckPassword(Kind::Web, "quorix"));
-    EXPECT_TRUE(settings->CheckPassword(Kind::Admin, "quorix"));
-    EXPECT_FALSE(settings->CheckPassword(Kind::Admin, "quorix "));
+    EXPECT_TRUE(settings->CheckPassword(Kind::Web, initial));
+    EXPECT_TRUE(settings->CheckPassword(Kind::Admin, initial));
+    EXPECT_FALSE(settings->CheckPassword(Kind::Web, "quorix"));
+    EXPECT_FALSE(settings->authentication.value) << "authentication stays off by default";
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(SettingsPath(Settings::InitialPasswordFileName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(AllLogText().find(initial), std::string::npos) << "the password reaches the log";
+    EXPECT_EQ(ReadSettingsFile("Quorix.ini").find(initial), std::string::npos);
+
+    // A later start takes the same password from the file and prints nothing.
+    ::testing::internal::CaptureStdout();
+    auto second = MakeSettings();
+    second->LoadAll();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find(initial), std::string::npos);
+    EXPECT_TRUE(second->CheckPassword(Kind::Admin, initial));
+
+    // Another device (another settings folder) gets another password.
+    SandboxRoot other;
+    std::filesystem::create_directories(other.Resolve(SystemRoot::InstallFolder));
+    ::testing::internal::CaptureStdout();
+    auto device = MakeSettings();
+    device->LoadAll();
+    ::testing::internal::GetCapturedStdout();
+    const std::string otherText = ReadWholeFile(device->settingsFolder + "/" + Settings::InitialPasswordFileName);
+    EXPECT_NE(otherText.substr(0, otherText.find('\n')), initial);
+    EXPECT_FALSE(device->CheckPassword(Kind::Web, initial));
+}
+
+TEST_F(PasswordFixture, AStoredPasswordWinsOverTheInitialOne)
+{
+    ::testing::internal::CaptureStdout();
+    const std::string initial = StartAndReadInitialPassword();
+    ASSERT_TRUE(settings->SetPassword(Kind::Web, "chosen one"));
+    ASSERT_TRUE(settings->SaveMain());
+    auto later = MakeSettings();
+    later->LoadAll();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(later->CheckPassword(Kind::Web, "chosen one"));
+    EXPECT_FALSE(later->CheckPassword(Kind::Web, initial));
+    EXPECT_TRUE(later->CheckPassword(Kind::Admin, initial)) << "the admin password was not changed";
 }
 
 TEST_F(PasswordFixture, SetPasswordStoresTheHashAndRecordsStars)
 {
+    ::testing::internal::CaptureStdout();
+    const std::string initial = StartAndReadInitialPassword();
+    ::testing::internal::GetCapturedStdout();
+    settings->changeHistory.Clear();
     ASSERT_TRUE(settings->SetPassword(Kind::Admin, "n3w pass"));
     EXPECT_TRUE(PasswordHash::IsStoredForm(settings->adminPassword.value));
     EXPECT_TRUE(settings->CheckPassword(Kind::Admin, "n3w pass"));
-    EXPECT_FALSE(settings->CheckPassword(Kind::Admin, "quorix"));
-    EXPECT_TRUE(settings->CheckPassword(Kind::Web, "quorix")) << "the other password is untouched";
+    EXPECT_FALSE(settings->CheckPassword(Kind::Admin, initial));
+    EXPECT_TRUE(settings->CheckPassword(Kind::Web, initial)) << "the other password is untouched";
 
     auto records = settings->changeHistory.GetRecords();
     ASSERT_EQ(records.size(), 1u);
@@ -64,10 +129,13 @@ TEST_F(PasswordFixture, SetPasswordStoresTheHashAndRecordsStars)
 
 TEST_F(PasswordFixture, RepeatedChecksFollowAChangedPassword)
 {
-    EXPECT_TRUE(settings->CheckPassword(Kind::Web, "quorix"));
-    EXPECT_TRUE(settings->CheckPassword(Kind::Web, "quorix"));
+    ::testing::internal::CaptureStdout();
+    const std::string initial = StartAndReadInitialPassword();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(settings->CheckPassword(Kind::Web, initial));
+    EXPECT_TRUE(settings->CheckPassword(Kind::Web, initial));
     ASSERT_TRUE(settings->SetPassword(Kind::Web, "other"));
-    EXPECT_FALSE(settings->CheckPassword(Kind::Web, "quorix")) << "a remembered check must not outlive the password";
+    EXPECT_FALSE(settings->CheckPassword(Kind::Web, initial)) << "a remembered check must not outlive the password";
     EXPECT_TRUE(settings->CheckPassword(Kind::Web, "other"));
 
     settings->password.value = "not a stored form";
@@ -77,10 +145,12 @@ TEST_F(PasswordFixture, RepeatedChecksFollowAChangedPassword)
 TEST_F(PasswordFixture, PlainPasswordOfAnOlderFileIsConvertedAndNeverWrittenOrLogged)
 {
     WriteSettingsFile("Quorix.ini", "{\"Settings\": {\"Password\": \"plain web\", \"AdminPassword\": \"\"}}");
-    settings->LoadAll();
+    ::testing::internal::CaptureStdout();
+    const std::string initial = StartAndReadInitialPassword();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(PasswordHash::IsStoredForm(settings->password.value));
     EXPECT_TRUE(settings->CheckPassword(Kind::Web, "plain web"));
-    EXPECT_TRUE(settings->CheckPassword(Kind::Admin, "quorix")) << "an empty text keeps the stored form";
+    EXPECT_TRUE(settings->CheckPassword(Kind::Admin, initial)) << "an empty text keeps the initial password";
     EXPECT_TRUE(settings->changeHistory.GetRecords().empty());
 
     ASSERT_TRUE(settings->SaveMain());

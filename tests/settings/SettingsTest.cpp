@@ -267,7 +267,8 @@ TEST_F(SettingsObjectFixture, OverrideSkipsOneLoad)
     settings->LoadAll();
     EXPECT_EQ(settings->webServicePort.Value(), 80);
     EXPECT_FALSE(settings->skipNextLoad);
-    EXPECT_EQ(SettingsFolderNames(), std::vector<std::string>{"Quorix.ini"});
+    // Nothing of the settings is written; only the device's initial password is made.
+    EXPECT_EQ(SettingsFolderNames(), (std::vector<std::string>{"Quorix.ini", Settings::InitialPasswordFileName}));
     settings->LoadAll();
     EXPECT_EQ(settings->webServicePort.Value(), 81);
 }

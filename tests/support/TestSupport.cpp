@@ -39,6 +39,12 @@ std::string SandboxRoot::Resolve(const std::string& absolutePath) const
     return root + absolutePath;
 }
 
+void SandboxRoot::ShowRealProcesses() const
+{
+    std::error_code ignored;
+    fs::create_symlink("/proc", root + "proc", ignored);
+}
+
 void SandboxRoot::WriteFile(const std::string& absolutePath, const std::string& content, int mode) const
 {
     std::string path = Resolve(absolutePath);

@@ -26,6 +26,10 @@ public:
     std::string ReadFile(const std::string& absolutePath) const;
     bool Exists(const std::string& absolutePath) const;
 
+    // Lets the sandbox's /proc show the machine's real processes (a link to /proc); for
+    // tests of code that identifies processes, such as the root helper's peer check.
+    void ShowRealProcesses() const;
+
     // Puts a stub script in place of a program of the table. The stub appends its
     // arguments (one per line, then a line "--") to a record file, prints `output`
     // and exits with `exitCode`. `extraScript` runs before the exit (bash).
