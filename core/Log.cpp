@@ -162,19 +162,19 @@ class ErrorSinks
   public:
     static void Add(Log::ErrorSink sink)
     {
-        std::lock_guard guard(lock);
+        MutexLock guard(lock);
         sinks.push_back(std::move(sink));
     }
 
     static std::vector<Log::ErrorSink> Copy()
     {
-        std::lock_guard guard(lock);
+        MutexLock guard(lock);
         return sinks;
     }
 
   private:
-    static inline std::mutex lock; // guards sinks
-    static inline std::vector<Log::ErrorSink> sinks;
+    static inline Mutex lock;
+    static inline std::vector<Log::ErrorSink> sinks GUARDED_BY(lock);
 };
 } // namespace
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/Mutex.h"
+
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 // The one object per process of a component. Every such class keeps its object here and
 // offers the same three calls:
@@ -29,7 +30,7 @@ template <typename T> class ProcessWide
     {
         if (T* current = object.load(std::memory_order_acquire))
             return *current;
-        std::lock_guard lock(makeLock);
+        MutexLock lock(makeLock);
         T* current = object.load(std::memory_order_relaxed);
         if (!current)
         {
@@ -59,7 +60,7 @@ template <typename T> class ProcessWide
 
   private:
     static inline std::atomic<T*> object{nullptr};
-    // Serialises making the object; exitRegistered is guarded by it.
-    static inline std::mutex makeLock;
-    static inline bool exitRegistered = false;
+    // Serialises making the object.
+    static inline Mutex makeLock;
+    static inline bool exitRegistered GUARDED_BY(makeLock) = false;
 };

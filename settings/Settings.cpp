@@ -288,7 +288,7 @@ bool Settings::ReadTlsFiles(std::string& certificate, std::string& privateKey)
     std::string certificatePath;
     std::string keyPath;
     {
-        std::lock_guard lock(mutex);
+        RecursiveMutexLock lock(mutex);
         certificatePath = certificateFile.value;
         keyPath = privateKeyFile.value;
     }
