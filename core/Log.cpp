@@ -74,7 +74,8 @@ void FormatTwice(const char* format, va_list args, std::string& console, std::st
         ++p;
         std::string spec(specStart, p);
         char piece[FormatPieceSize];
-        auto print = [&](auto value) {
+        auto print = [&](auto value)
+        {
             if (stars == 2)
                 std::snprintf(piece, sizeof piece, spec.c_str(), starArgs[0], starArgs[1], value);
             else if (stars == 1)
@@ -122,7 +123,8 @@ void FormatTwice(const char* format, va_list args, std::string& console, std::st
             else
                 print(va_arg(args, double));
             break;
-        case 's': {
+        case 's':
+        {
             const char* text = va_arg(args, const char*);
             print(text ? text : "(null)");
             isString = true;
@@ -231,8 +233,7 @@ void Log::ResetInstance()
     ProcessWide<Log>::Reset();
 }
 
-Log::Log()
-    : entries(Capacity)
+Log::Log() : entries(Capacity)
 {
     ConsoleColors::ApplyTerminalRule();
     AddBanner();
@@ -373,22 +374,24 @@ std::string Log::GetHtmlRows(bool errors, bool warnings, bool infos) const
 {
     MutexLock lock(mutex);
     std::string rows;
-    ForEachLocked([&](const LogEntry& entry) {
-        bool selected = entry.type == LogType::Banner || (entry.type == LogType::Error && errors) ||
-                        (entry.type == LogType::Warning && warnings) ||
-                        (entry.type >= LogType::Heading && entry.type <= LogType::Message && infos);
-        if (!selected)
-            return;
-        const char* icon = entry.type == LogType::Error     ? " style=\"color:red\">&#9421;</td><td>"
-                           : entry.type == LogType::Warning ? " style=\"color:orange\">&#9888;</td><td>"
-                                                            : ">&#128712;</td><td>";
-        rows += "<tr><td>";
-        rows += Helpers::GetDateTimeWithMs(entry.time);
-        rows += "</td><td";
-        rows += icon;
-        rows += entry.text;
-        rows += "</td></tr>\n";
-    });
+    ForEachLocked(
+        [&](const LogEntry& entry)
+        {
+            bool selected = entry.type == LogType::Banner || (entry.type == LogType::Error && errors) ||
+                            (entry.type == LogType::Warning && warnings) ||
+                            (entry.type >= LogType::Heading && entry.type <= LogType::Message && infos);
+            if (!selected)
+                return;
+            const char* icon = entry.type == LogType::Error     ? " style=\"color:red\">&#9421;</td><td>"
+                               : entry.type == LogType::Warning ? " style=\"color:orange\">&#9888;</td><td>"
+                                                                : ">&#128712;</td><td>";
+            rows += "<tr><td>";
+            rows += Helpers::GetDateTimeWithMs(entry.time);
+            rows += "</td><td";
+            rows += icon;
+            rows += entry.text;
+            rows += "</td></tr>\n";
+        });
     return rows;
 }
 
@@ -407,9 +410,10 @@ std::vector<LogRecord> Log::GetRecords() const
     MutexLock lock(mutex);
     std::vector<LogRecord> records;
     records.reserve(wrapped ? capacity : position);
-    ForEachLocked([&](const LogEntry& entry) {
-        records.push_back({entry.type, StripTags(entry.text, true), Helpers::GetDateTimeWithMs(entry.time)});
-    });
+    ForEachLocked(
+        [&](const LogEntry& entry) {
+            records.push_back({entry.type, StripTags(entry.text, true), Helpers::GetDateTimeWithMs(entry.time)});
+        });
     return records;
 }
 

@@ -70,7 +70,7 @@ struct ConsoleColors
 // for the HTML entry (the console line shows them unchanged).
 class Log
 {
-public:
+  public:
     static constexpr uint64_t Capacity = 512;
     static constexpr size_t FormatBufferSize = 4096;
 

@@ -7,7 +7,7 @@
 // language setting changes.
 class MessageTable
 {
-public:
+  public:
     static constexpr int Count = 134;
 
     // The languages by the numbers the language setting stores.

@@ -21,7 +21,7 @@ struct ProgramResult
 // the program as one argv element, whatever characters it holds.
 class ProgramRunner
 {
-public:
+  public:
     static constexpr std::chrono::milliseconds DefaultTimeout{30000};
     static constexpr size_t OutputLimit = 16 * 1024 * 1024;
 

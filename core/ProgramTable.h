@@ -33,7 +33,7 @@ enum class Program
 
 class ProgramTable
 {
-public:
+  public:
     // The absolute path of the program on the device ("/usr/bin/pidof").
     static const char* DevicePath(Program program);
 

@@ -9,7 +9,7 @@
 // settings or requests.
 class SystemRoot
 {
-public:
+  public:
     static constexpr const char* EnvironmentVariable = "QUORIX_ROOT";
 
     // Well-known fixed paths (absolute, as on the device).

@@ -9,10 +9,10 @@
 
 enum ParameterType : int32_t
 {
-    ParameterNone = 0,    // "Unknown"
-    ParameterInt = 1,     // "Int"
-    ParameterReal = 2,    // "Real"
-    ParameterString = 3,  // "String"
+    ParameterNone = 0,   // "Unknown"
+    ParameterInt = 1,    // "Int"
+    ParameterReal = 2,   // "Real"
+    ParameterString = 3, // "String"
 };
 
 struct ProcessParameter

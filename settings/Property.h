@@ -23,7 +23,7 @@ struct SettingGroup
 // A range-checked setting value with its change-history identity.
 template <typename T> class Property
 {
-public:
+  public:
     Property(const T& value, const T& minimum, const T& maximum, int group, std::string name)
         : value(value), minimum(minimum), maximum(maximum), group(group), name(std::move(name))
     {
@@ -80,7 +80,7 @@ public:
 
     const T& Value() const { return value; }
 
-protected:
+  protected:
     T value;
     T minimum;
     T maximum;

@@ -345,7 +345,7 @@ class Settings
     ::Mutex verifiedMutex; // taken alone, never with another lock
     VerifiedPassword verified[2] GUARDED_BY(verifiedMutex);
 
-public:
+  public:
     // --- Module selection, backup and factory reset (SettingsModules.cpp) ---------------
 
     // The section addressed by a module index (7 and any other value: the recipe).

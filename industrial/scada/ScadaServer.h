@@ -16,7 +16,7 @@ template <typename> class ProcessWide;
 // Partial: only the members the log, the camera and the settings need; completed by the SCADA interface.
 class ScadaServer
 {
-public:
+  public:
     // Machine status values of the connector.
     static constexpr int MachineRunning = 0;
     static constexpr int MachineStopped = 1;
@@ -48,7 +48,7 @@ public:
 
     bool initialised = false;
 
-private:
+  private:
     template <typename> friend class ProcessWide;
 
     ScadaServer() = default;

@@ -1,6 +1,6 @@
-#include "support/ParameterBuilders.h"
 #include "settings/JsonValue.h"
 #include "settings/JsonWeb.h"
+#include "support/ParameterBuilders.h"
 
 #include "core/Log.h"
 #include "settings/Settings.h"
@@ -41,7 +41,6 @@ struct JsonFixture : ::testing::Test
     }
 
     static JsonValue Parse(const std::string& text) { return JsonValue(text); }
-
 };
 
 // ---- parsing text ---------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/ParameterBuilders.h"
 #include "SettingsFixture.h"
+#include "support/ParameterBuilders.h"
 
 #include "plugins/CommunicationBase.h"
 #include "plugins/ProcessingBase.h"
@@ -34,7 +34,6 @@ class SectionFixture : public SettingsFixture
             names.push_back(row["name"].asString());
         return names;
     }
-
 
     static const JsonValue EmptyArray() { return JsonValue(Json::Value(Json::arrayValue)); }
 

@@ -9,7 +9,7 @@
 // made the system root for as long as the object lives, then removed.
 class SandboxRoot
 {
-public:
+  public:
     SandboxRoot();
     ~SandboxRoot();
     SandboxRoot(const SandboxRoot&) = delete;
@@ -39,7 +39,7 @@ public:
     // The calls a stub has recorded, each as its argument list.
     std::vector<std::vector<std::string>> StubCalls(Program program) const;
 
-private:
+  private:
     std::string root;
 };
 

@@ -4,9 +4,9 @@
 #include "acquisition/Dashcam.h"
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
+#include "core/MessageTable.h"
 #include "core/ProcessWide.h"
 #include "core/RootHelper.h"
-#include "core/MessageTable.h"
 #include "industrial/scada/ScadaServer.h"
 #include "settings/Settings.h"
 
