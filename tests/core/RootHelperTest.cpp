@@ -44,6 +44,43 @@ std::unique_ptr<RootHelper> StartHelper(bool parentDeathSignal = true)
     return helper;
 }
 
+// A program process of its own (forked) that splits off a helper, reports the helper's
+// process id and then either leaves at once, without saying "Exit", or waits to be
+// killed. Returns the program's and the helper's process ids; -1 for the helper when it
+// was not reported.
+struct SplitProgram
+{
+    pid_t program = -1;
+    pid_t helper = -1;
+};
+
+SplitProgram ForkSplitProgram(bool parentDeathSignal, bool waitToBeKilled)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    const pid_t program = fork();
+    if (program < 0)
+        return {};
+    if (program == 0)
+    {
+        close(pipeFds[0]);
+        auto inner = StartHelper(parentDeathSignal);
+        const pid_t child = inner->GetChildPid();
+        [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &child, sizeof child);
+        if (!waitToBeKilled)
+            _exit(0);
+        for (;;)
+            pause();
+    }
+    close(pipeFds[1]);
+    SplitProgram split{program, -1};
+    if (read(pipeFds[0], &split.helper, sizeof split.helper) != static_cast<ssize_t>(sizeof split.helper))
+        split.helper = -1;
+    close(pipeFds[0]);
+    return split;
+}
+
 // A raw client connection to the helper's socket; -1 when it cannot connect.
 int Connect()
 {
@@ -333,22 +370,9 @@ TEST_F(RootHelperServer, OtherProcessGetsNoReplyAndRunsNothing)
 TEST_F(RootHelperSandbox, ChildEndsWithItsParent)
 {
     // A program process of its own that splits and then dies without saying "Exit".
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t program = fork();
+    const auto [program, child] = ForkSplitProgram(true, false);
     ASSERT_GE(program, 0);
-    if (program == 0)
-    {
-        close(pipeFds[0]);
-        auto inner = StartHelper();
-        const pid_t child = inner->GetChildPid();
-        [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &child, sizeof child);
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    pid_t child = -1;
-    ASSERT_EQ(read(pipeFds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
-    close(pipeFds[0]);
+    ASSERT_GT(child, 0);
     ASSERT_EQ(WaitForExit(program, 5s), 0);
     const auto deadline = Clock::now() + 5s;
     while (!ProcessIsGone(child) && Clock::now() < deadline)
@@ -556,24 +580,10 @@ TEST_F(RootHelperSandbox, SetFolderPermissionsLeavesNoFolderWritableForOthers)
 // gets the socket.
 TEST_F(RootHelperSandbox, HelperEndsWithinASecondOfAKilledParentAndTheNextStartWorks)
 {
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t program = fork();
+    // Without the parent-death signal, as on a kernel that does not deliver it.
+    const auto [program, child] = ForkSplitProgram(false, true);
     ASSERT_GE(program, 0);
-    if (program == 0)
-    {
-        close(pipeFds[0]);
-        // Without the parent-death signal, as on a kernel that does not deliver it.
-        auto inner = StartHelper(false);
-        const pid_t child = inner->GetChildPid();
-        [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &child, sizeof child);
-        for (;;)
-            pause();
-    }
-    close(pipeFds[1]);
-    pid_t child = -1;
-    ASSERT_EQ(read(pipeFds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
-    close(pipeFds[0]);
+    ASSERT_GT(child, 0);
     ASSERT_TRUE(SocketExists());
 
     ASSERT_EQ(kill(program, SIGKILL), 0);
