@@ -262,6 +262,18 @@ bool ApplyCamera(Settings& settings, const JsonValue& document, const std::strin
     return settings.camera.FromJson(document, source);
 }
 
+// The one parse warning a case expects (its reason text), or none at all.
+void ExpectOnlyParseWarning(const char* warning)
+{
+    if (warning)
+    {
+        EXPECT_EQ(LogProbe::CountLog(warning, LogType::Warning), 1) << LogProbe::AllLogText();
+        EXPECT_EQ(LogProbe::CountLog("Error parsing"), 1) << LogProbe::AllLogText();
+    }
+    else
+        EXPECT_EQ(LogProbe::CountLog("Error parsing"), 0) << LogProbe::AllLogText();
+}
+
 class TextKeyFixture : public SectionFixture, public ::testing::WithParamInterface<TextKeyCase>
 {
 };
@@ -273,13 +285,7 @@ TEST_P(TextKeyFixture, EachFileTakesTheValuesOfItsRule)
     member = "kept";
     ASSERT_TRUE(c.apply(settings, JsonValue(std::string(c.document)), "stored.file")) << AllLogText();
     EXPECT_EQ(member, c.expected);
-    if (c.warning)
-    {
-        EXPECT_EQ(CountLog(c.warning, LogType::Warning), 1) << AllLogText();
-        EXPECT_EQ(CountLog("Error parsing"), 1) << AllLogText();
-    }
-    else
-        EXPECT_EQ(CountLog("Error parsing"), 0) << AllLogText();
+    ExpectOnlyParseWarning(c.warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,13 +341,7 @@ TEST_P(RealKeyFixture, MainFileTakesOnlyNumbers)
     settings.scaleFactor.Set(1.25f);
     ASSERT_TRUE(settings.FromJson(JsonValue(std::string(c.document)), "Quorix.ini")) << AllLogText();
     EXPECT_FLOAT_EQ(settings.scaleFactor.Value(), c.expected);
-    if (c.warning)
-    {
-        EXPECT_EQ(CountLog(c.warning, LogType::Warning), 1) << AllLogText();
-        EXPECT_EQ(CountLog("Error parsing"), 1) << AllLogText();
-    }
-    else
-        EXPECT_EQ(CountLog("Error parsing"), 0) << AllLogText();
+    ExpectOnlyParseWarning(c.warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
