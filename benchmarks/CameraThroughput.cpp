@@ -6,7 +6,7 @@
 //
 //   camera_benchmark [--seconds S] [--rounds N] [--queue N] [--sizes 640x480,1920x1080,...]
 //
-// Method. Per size and format, N rounds (default 101); a round measures the reference
+// Method. Per size and format, N rounds (default 201); a round measures the reference
 // and every run of the table `Runs` for S seconds each (default 0.1), back to back, in an
 // order that turns by one place from round to round. Each round gives one ratio per run:
 // the run's images per second over the reference's of the same round, so whatever else
@@ -497,7 +497,7 @@ void Usage(const char* program)
 int main(int argc, char** argv)
 {
     double seconds = 0.1;
-    int rounds = 101;
+    int rounds = 201;
     int queue = 0; // 0: the camera's default
     std::vector<cv::Size> sizes = {{640, 480}, {1920, 1080}, {2592, 1944}};
     for (int i = 1; i < argc; ++i)
