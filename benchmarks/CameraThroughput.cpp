@@ -1,17 +1,34 @@
 // Throughput of the grab-and-process pipeline with the virtual camera in free run, as
-// fast as the library can deliver, against the work every frame needs anyway: the colour
-// conversion of its format and the copy into the image ring. Both are measured in the
-// same run, size by size, so the ratio holds on a shared, noisy machine where absolute
-// rates do not. Also prints how long one JPEG encode of the live image takes.
+// fast as the library can deliver, against the work every image needs anyway: the colour
+// conversion of its format and the copy into the image ring, done on the images the
+// library delivers. Also prints how long one JPEG encode of the live image takes and how
+// fast the library alone delivers.
 //
-//   camera_benchmark [--seconds S] [--rounds N] [--sizes 640x480,1920x1080,...]
+//   camera_benchmark [--seconds S] [--rounds N] [--queue N] [--sizes 640x480,1920x1080,...]
 //
-// Each measurement runs S seconds (default 1); N rounds (default 3) alternate them and
-// the best of each is printed. --queue sets the processing queue length (the number of
-// camera buffers) as the buffers file would; the default is the camera's own (6).
+// Method. Per size and format, N rounds (default 201); a round measures the reference
+// and every run of the table `Runs` for S seconds each (default 0.1), back to back, in an
+// order that turns by one place from round to round. Each round gives one ratio per run:
+// the run's images per second over the reference's of the same round, so whatever else
+// the machine does at that moment weighs on both sides of the ratio. The figure is the
+// median of the rounds' ratios, printed with their spread (lower to upper quartile); the
+// images per second printed are medians too. Many short rounds rather than a few long
+// ones: on a shared machine either side's rate changes from one tenth of a second to the
+// next (other work, where the threads and their memory land), and the median of many
+// pairs is not moved by the rounds that caught a bad moment on one side only. A failed
+// measurement voids its round alone: its note is printed when it happens, and a case
+// fails only when no round succeeded.
 //
-// The camera runs inside a private system root under the temporary folder, with its own
-// image folder per size and format; nothing outside it is touched.
+// The reference is the least any pipeline must do with this library: one thread takes
+// each image from the library, converts it as its format needs, stores it into a ring of
+// the camera's default size and gives the buffer back, with as many buffers as the
+// camera queues. The library's delivery thread, which writes every image into its
+// buffer, runs beside it as it runs beside the pipeline, memory traffic included.
+//
+// --queue sets the processing queue length (the number of camera buffers) as the buffers
+// file would; the default is the camera's own (6). The camera runs inside a private
+// system root under the temporary folder, with its own image folder per size and format;
+// nothing outside it is touched.
 
 #include "acquisition/Camera.h"
 #include "acquisition/ImageBuffers.h"
@@ -25,6 +42,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +64,10 @@ namespace
 using Clock = std::chrono::steady_clock;
 constexpr double Goal = 0.8;
 constexpr int FramesPerFolder = 4;
+// Images a measurement lets pass before its window opens: the library decodes the
+// folder on the first image of an installation, and the rings fill once.
+constexpr uint32_t WarmUpImages = 2 * Camera::DefaultRingSize;
+constexpr auto WarmUpLimit = std::chrono::seconds(10);
 
 struct Case
 {
@@ -53,29 +76,60 @@ struct Case
     bool colour = false;
 };
 
-struct Result
+// What every measurement of one case works with.
+struct CaseSetup
 {
     Case c;
-    double pipelineFps = 0;
-    double workFps = 0;
-    double jpegMs = 0;
-    double libraryFps = 0;
-    double busyLibrary = 0; // share of the window each pipeline thread was on a CPU
-    double busyGrabber = 0;
-    double busyProcess = 0;
-    int missed = 0;
-    bool ok = false;
-    std::string note;
+    std::string folderName; // below the image folder: the camera's "FilePath" setting
+    std::string folderPath; // the same folder as the library is given it
+    int bufferCount = 0;    // the camera's queue length
 };
+
+// One measurement.
+struct Sample
+{
+    bool ok = false;
+    double fps = 0;                     // images finished per second in the window
+    int missed = 0;                     // images the library delivered that were not processed
+    std::map<std::string, double> busy; // CPU share of each thread in the window, by name
+    std::string note;                   // why it failed
+};
+
+// A run: one way of using the camera whose throughput is set against the reference.
+// A run that needs more than the plain camera (plug-ins, the recorder, Python) names a
+// function that sets it up before the camera starts (false and a note when it cannot)
+// and one that takes it away after the camera stopped, and is added to `Runs`.
+struct Run
+{
+    const char* name;
+    const char* description;
+    bool (*prepare)(const CaseSetup& setup, std::string& note); // null: nothing to set up
+    void (*finish)(const CaseSetup& setup);                     // null: nothing to take away
+};
+
+const Run Runs[] = {
+    {"pipeline", "the camera's own chain, nothing configured: grabber, process thread, ring", nullptr, nullptr},
+};
+constexpr size_t RunCount = sizeof Runs / sizeof Runs[0];
 
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
 
+Clock::duration Window(double seconds)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 std::string FolderName(const Case& c)
 {
     return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.colour ? "_colour" : "_mono");
+}
+
+std::string SizeText(const Case& c)
+{
+    return std::to_string(c.width) + "x" + std::to_string(c.height);
 }
 
 // A few different frames of a textured scene, so the JPEG encoder has real content.
@@ -117,43 +171,6 @@ bool WriteFrames(const std::filesystem::path& folder, const std::vector<cv::Mat>
             return false;
     }
     return true;
-}
-
-// The frame as the camera library hands it over: 24-bit RGB for colour files, 8 bits
-// for grey ones.
-cv::Mat LibraryFrame(const cv::Mat& file)
-{
-    if (file.channels() == 1)
-        return file.clone();
-    cv::Mat rgb;
-    cv::cvtColor(file, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
-}
-
-// The work each frame needs however the pipeline is built: the colour conversion of the
-// format (RGB to BGR for colour, none for mono 8) and the copy into the good ring,
-// at the rings' default size. Frames per second over `seconds`.
-double MeasureUnavoidableWork(const std::vector<cv::Mat>& libraryFrames, bool colour, double seconds)
-{
-    ImageBuffers buffers(Camera::DefaultRingSize, Camera::DefaultRingSize);
-    RoleLock rings(buffers.ringLock); // one thread: no owner's lock to take
-    cv::Mat working;
-    uint32_t number = 0;
-    const auto start = Clock::now();
-    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    auto now = start;
-    do
-    {
-        const cv::Mat& frame = libraryFrames[number % libraryFrames.size()];
-        if (colour)
-            cv::cvtColor(frame, working, cv::COLOR_RGB2BGR);
-        else
-            working = frame; // the pipeline wraps a mono buffer without copying
-        ++number;
-        buffers.Store(working, static_cast<int64_t>(number), number, true);
-        now = Clock::now();
-    } while (now < until);
-    return number / Seconds(now - start);
 }
 
 // Milliseconds of one JPEG encode of the live image (the processed frame).
@@ -207,80 +224,139 @@ std::map<std::string, double> ThreadCpuSeconds()
     return seconds;
 }
 
-// Frames per second finished by the process thread, end to end from the library's
-// delivery to the ring. Empty note when the camera ran as asked.
-double MeasurePipeline(const Case& c, const std::string& folderName, double seconds, int& missed, std::string& note,
-                       std::map<std::string, double>& busy)
+// One run of the camera: configured for the case, prepared as the run says, started,
+// warmed up on images of this start, then its process thread's output counted over the
+// window. Image numbers go on from the previous start, so the warm-up counts from the
+// first number that changed after this start.
+Sample MeasureRun(const Run& run, const CaseSetup& setup, double seconds)
 {
-    Settings& settings = Settings::Instance();
-    SettingsCamera& camera = settings.camera;
+    Sample sample;
+    const Case& c = setup.c;
+    SettingsCamera& camera = Settings::Instance().camera;
     camera.isVirtual.value = true;
-    camera.virtualSensorPath.value = folderName;
+    camera.virtualSensorPath.value = setup.folderName;
     camera.triggerMode.SetUnchecked(LX_TRIGGER_FREE_RUN);
     camera.aoiLeft.SetUnchecked(0);
     camera.aoiTop.SetUnchecked(0);
     camera.aoiRight.SetUnchecked(c.width - 1);
     camera.aoiBottom.SetUnchecked(c.height - 1);
+    if (run.prepare && !run.prepare(setup, sample.note))
+        return sample;
 
     Camera& cam = Camera::Instance();
     cam.Stop();
     cam.Reinitialize();
+    auto finish = [&]
+    {
+        cam.Stop();
+        if (run.finish)
+            run.finish(setup);
+    };
     if (!cam.IsInstalled())
     {
-        note = "camera not installed";
-        return 0;
+        sample.note = "camera not installed";
+        finish();
+        return sample;
     }
+    const uint32_t before = cam.GetLastProcessedImage();
     cam.Start();
     cam.WaitUntilReady();
     if (!cam.IsGrabbing() || cam.GetImageWidth() != c.width || cam.GetImageHeight() != c.height ||
         cam.IsColorOutput() != c.colour)
     {
-        note = "camera runs " + std::to_string(cam.GetImageWidth()) + "x" + std::to_string(cam.GetImageHeight()) +
-               (cam.IsColorOutput() ? " colour" : " mono") + (cam.IsGrabbing() ? "" : ", not grabbing");
-        cam.Stop();
-        return 0;
+        sample.note = "camera runs " + std::to_string(cam.GetImageWidth()) + "x" +
+                      std::to_string(cam.GetImageHeight()) + (cam.IsColorOutput() ? " colour" : " mono") +
+                      (cam.IsGrabbing() ? "" : ", not grabbing");
+        finish();
+        return sample;
     }
 
-    // Warm up until images flow (the library decodes the folder on the first image).
-    const auto warmUntil = Clock::now() + std::chrono::seconds(10);
-    while (cam.GetLastProcessedImage() < 10 && Clock::now() < warmUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto warmUntil = Clock::now() + WarmUpLimit;
+    bool warm = false;
+    uint32_t firstOfRun = before;
+    while (Clock::now() < warmUntil)
+    {
+        const uint32_t last = cam.GetLastProcessedImage();
+        if (firstOfRun == before && last != before)
+            firstOfRun = last;
+        if (firstOfRun != before && last - firstOfRun >= WarmUpImages)
+        {
+            warm = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!warm)
+    {
+        sample.note = "fewer than " + std::to_string(WarmUpImages) + " images within " +
+                      std::to_string(std::chrono::seconds(WarmUpLimit).count()) + " s of the start";
+        finish();
+        return sample;
+    }
 
+    // The window runs from the first image finished after it opens to the last one
+    // finished before it closes, each seen within half a millisecond, so that a window
+    // of a few large images is not off by one image's time.
     const int missedBefore = cam.GetMissedTotal();
     const std::map<std::string, double> cpuBefore = ThreadCpuSeconds();
-    const uint32_t first = cam.GetLastProcessedImage();
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const uint32_t last = cam.GetLastProcessedImage();
+    const auto until = start + Window(seconds);
+    const uint32_t opened = cam.GetLastProcessedImage();
+    uint32_t first = opened;
+    uint32_t last = opened;
+    Clock::time_point firstAt;
+    Clock::time_point lastAt;
+    for (auto now = start; now < until;)
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const uint32_t number = cam.GetLastProcessedImage();
+        now = Clock::now();
+        if (number == last)
+            continue;
+        if (first == opened)
+        {
+            first = number;
+            firstAt = now;
+        }
+        last = number;
+        lastAt = now;
+    }
     const auto end = Clock::now();
     const std::map<std::string, double> cpuAfter = ThreadCpuSeconds();
     for (const auto& [name, used] : cpuAfter)
     {
-        const auto before = cpuBefore.find(name);
-        busy[name] = (used - (before == cpuBefore.end() ? 0.0 : before->second)) / Seconds(end - start);
+        const auto was = cpuBefore.find(name);
+        sample.busy[name] = (used - (was == cpuBefore.end() ? 0.0 : was->second)) / Seconds(end - start);
     }
-    missed = cam.GetMissedTotal() - missedBefore;
-    cam.Stop();
-    if (last <= first)
+    sample.missed = cam.GetMissedTotal() - missedBefore;
+    finish();
+    if (first == opened || last == first)
     {
-        note = "no images processed";
-        return 0;
+        sample.note = "fewer than two images finished in the window";
+        return sample;
     }
     // Image numbers count every delivered image; the missed ones were not processed.
-    return (static_cast<double>(last - first) - missed) / Seconds(end - start);
+    const double share = Seconds(lastAt - firstAt) / Seconds(end - start);
+    sample.fps = (static_cast<double>(last - first) - sample.missed * share) / Seconds(lastAt - firstAt);
+    sample.ok = true;
+    return sample;
 }
 
-// Images per second the camera library alone delivers to a consumer that gives every
-// buffer straight back: the ceiling of any pipeline on top of it (here the virtual
-// camera, which renders each image into its buffer on a thread of its own). Run while
-// the Camera is stopped, with as many buffers as the Camera queues.
-double MeasureLibrary(const Case& c, const std::string& folder, int bufferCount, double seconds)
+// The library's virtual camera on the case's folder, installed directly while the
+// Camera is stopped, with `bufferCount` buffers queued. `consume` is called with each
+// image taken; the buffer goes back after it. Returns images per second over the window
+// after `warmUp` images, or 0 with a note.
+template <typename Consume>
+double DriveLibrary(const CaseSetup& setup, int warmUp, double seconds, std::string& note, Consume consume)
 {
+    const Case& c = setup.c;
     if (LX_install_camera(LX_CAMERA_VIRTUAL) != LX_OK)
+    {
+        note = "library: virtual camera not installed";
         return 0;
-    const std::string option = "FilePath:" + folder;
-    std::vector<GrabBuffer> buffers(static_cast<size_t>(bufferCount), GrabBuffer{nullptr, 0});
+    }
+    const std::string option = "FilePath:" + setup.folderPath;
+    std::vector<GrabBuffer> buffers(static_cast<size_t>(setup.bufferCount), GrabBuffer{nullptr, 0});
     bool ok = LX_set_special_option(option.c_str(), 0) == LX_OK &&
               LX_set_aoi(0, 0, c.width - 1, c.height - 1, c.colour ? LX_FORMAT_RGB24 : LX_FORMAT_MONO8) == LX_OK;
     for (GrabBuffer& buffer : buffers)
@@ -289,33 +365,32 @@ double MeasureLibrary(const Case& c, const std::string& folder, int bufferCount,
         ok = ok && LX_append_image(buffer) == LX_OK;
     ok = ok && LX_set_trigger_mode(LX_TRIGGER_FREE_RUN) == LX_OK;
     double rate = 0;
-    if (ok)
+    auto take = [&]
     {
-        auto take = [](int count)
+        GrabBuffer buffer{nullptr, 0};
+        if (LX_get_image(&buffer, 2000) != LX_OK)
+            return false;
+        consume(buffer.pixels);
+        LX_append_image(buffer);
+        return true;
+    };
+    int warmed = 0;
+    while (ok && warmed < warmUp && take())
+        ++warmed;
+    if (!ok || warmed < warmUp)
+        note = "library: no images";
+    else
+    {
+        long count = 0;
+        const auto start = Clock::now();
+        const auto until = start + Window(seconds);
+        auto now = start;
+        while (now < until && take())
         {
-            for (int i = 0; i < count; ++i)
-            {
-                GrabBuffer buffer{nullptr, 0};
-                if (LX_get_image(&buffer, 2000) != LX_OK)
-                    return false;
-                LX_append_image(buffer);
-            }
-            return true;
-        };
-        if (take(20)) // the first images decode the folder
-        {
-            long count = 0;
-            const auto start = Clock::now();
-            const auto until =
-                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-            auto now = start;
-            while (now < until && take(1))
-            {
-                ++count;
-                now = Clock::now();
-            }
-            rate = count / Seconds(now - start);
+            ++count;
+            now = Clock::now();
         }
+        rate = count / Seconds(now - start);
     }
     LX_stop_image();
     for (GrabBuffer& buffer : buffers)
@@ -324,6 +399,77 @@ double MeasureLibrary(const Case& c, const std::string& folder, int bufferCount,
     LX_uninstall_camera();
     return rate;
 }
+
+// The reference: the conversion of the format (RGB to BGR for colour; a mono 8 buffer
+// is wrapped without copying, as the pipeline does) and the copy into `rings`, on each
+// image the library delivers.
+Sample MeasureReference(const CaseSetup& setup, ImageBuffers& rings, double seconds)
+{
+    Sample sample;
+    const Case& c = setup.c;
+    cv::Mat working;
+    uint32_t number = 0;
+    sample.fps = DriveLibrary(setup, static_cast<int>(WarmUpImages), seconds, sample.note,
+                              [&](void* pixels)
+                              {
+                                  const cv::Mat frame(c.height, c.width, c.colour ? CV_8UC3 : CV_8UC1, pixels);
+                                  if (c.colour)
+                                      cv::cvtColor(frame, working, cv::COLOR_RGB2BGR);
+                                  else
+                                      working = frame;
+                                  ++number;
+                                  // One thread: no owner's lock to take.
+                                  RoleLock ringRole(rings.ringLock);
+                                  rings.Store(working, static_cast<int64_t>(number), number, true);
+                              });
+    sample.ok = sample.fps > 0;
+    return sample;
+}
+
+// Images per second the library alone delivers to a consumer that gives every buffer
+// straight back: the ceiling of any pipeline on top of it.
+double MeasureLibrary(const CaseSetup& setup, double seconds)
+{
+    std::string note;
+    return DriveLibrary(setup, static_cast<int>(WarmUpImages), seconds, note, [](void*) {});
+}
+
+// The value below which the share `q` of `values` lies, between neighbours linearly.
+double Quantile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double place = q * static_cast<double>(values.size() - 1);
+    const size_t below = static_cast<size_t>(place);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (place - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+double Median(const std::vector<double>& values)
+{
+    return Quantile(values, 0.5);
+}
+
+// The rounds of one run in one case.
+struct RunResult
+{
+    std::vector<double> ratios; // of the rounds in which both sides succeeded
+    std::vector<double> fps;
+    std::vector<double> referenceFps;
+    int missed = 0;
+    std::map<std::string, double> busy; // summed over the counted rounds
+    int failed = 0;
+    std::string note; // of the last failed round
+};
+
+struct CaseResult
+{
+    Case c;
+    RunResult runs[RunCount];
+    double jpegMs = 0;
+    double libraryFps = 0;
+};
 
 bool ParseSizes(const char* text, std::vector<cv::Size>& sizes)
 {
@@ -354,8 +500,8 @@ void Usage(const char* program)
 int main(int argc, char** argv)
 {
     ConnectSubsystems();
-    double seconds = 1.0;
-    int rounds = 3;
+    double seconds = 0.1;
+    int rounds = 201;
     int queue = 0; // 0: the camera's default
     std::vector<cv::Size> sizes = {{640, 480}, {1920, 1080}, {2592, 1944}};
     for (int i = 1; i < argc; ++i)
@@ -372,7 +518,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
         {
             rounds = std::atoi(argv[++i]);
-            if (rounds < 1 || rounds > 100)
+            if (rounds < 1 || rounds > 1000)
             {
                 Usage(argv[0]);
                 return 2;
@@ -420,83 +566,129 @@ int main(int argc, char** argv)
         Settings::Instance().queueLength.SetUnchecked(queue);
     }
     Lentix::Simulation::SetFrameRate(0); // free run as fast as buffers come back
+    const int bufferCount = Camera::Instance().GetQueueLength();
 
     std::vector<Case> cases;
     for (const cv::Size& size : sizes)
         for (bool colour : {false, true})
             cases.push_back({size.width, size.height, colour});
 
-    std::vector<Result> results;
+    std::vector<CaseResult> results;
     for (const Case& c : cases)
     {
-        Result r;
-        r.c = c;
+        CaseResult result;
+        result.c = c;
+        CaseSetup setup;
+        setup.c = c;
+        setup.folderName = FolderName(c);
+        setup.folderPath = (imageFolder / setup.folderName).string();
+        setup.bufferCount = bufferCount;
         const std::vector<cv::Mat> files = MakeFrames(c);
-        const std::string folderName = FolderName(c);
-        if (!WriteFrames(imageFolder / folderName, files))
+        if (!WriteFrames(setup.folderPath, files))
         {
-            std::fprintf(stderr, "cannot write the images of %s\n", folderName.c_str());
+            std::fprintf(stderr, "cannot write the images of %s\n", setup.folderName.c_str());
             return 1;
         }
-        std::vector<cv::Mat> libraryFrames;
-        for (const cv::Mat& file : files)
-            libraryFrames.push_back(LibraryFrame(file));
+        // The reference's rings live as long as the case, as the camera's do.
+        ImageBuffers referenceRings(Camera::DefaultRingSize, Camera::DefaultRingSize);
 
-        // Rounds alternate the measurements; the best of each counts, since interference
-        // from other work on the machine only ever slows a measurement down.
+        // Slot 0 is the reference, slot 1 + i the run Runs[i]; round r starts at slot r.
+        constexpr size_t Slots = 1 + RunCount;
         for (int round = 0; round < rounds; ++round)
         {
-            int missed = 0;
-            std::string note;
-            std::map<std::string, double> busy;
-            const double pipeline = MeasurePipeline(c, folderName, seconds, missed, note, busy);
-            if (!note.empty())
-                r.note = note;
-            if (pipeline > r.pipelineFps)
+            Sample samples[Slots];
+            for (size_t k = 0; k < Slots; ++k)
             {
-                r.pipelineFps = pipeline;
-                r.missed = missed;
-                r.busyLibrary = busy["LentixCamera"];
-                r.busyGrabber = busy["Grabber"];
-                r.busyProcess = busy["Process"];
+                const size_t slot = (static_cast<size_t>(round) + k) % Slots;
+                samples[slot] = slot == 0 ? MeasureReference(setup, referenceRings, seconds)
+                                          : MeasureRun(Runs[slot - 1], setup, seconds);
+                if (!samples[slot].ok)
+                    std::fprintf(stderr, "%s %s, round %d: %s\n", setup.folderName.c_str(),
+                                 slot == 0 ? "reference" : Runs[slot - 1].name, round + 1, samples[slot].note.c_str());
             }
-            r.workFps = std::max(r.workFps, MeasureUnavoidableWork(libraryFrames, c.colour, seconds));
-            r.libraryFps = std::max(r.libraryFps, MeasureLibrary(c, (imageFolder / folderName).string(),
-                                                                 Camera::Instance().GetQueueLength(), seconds));
+            for (size_t i = 0; i < RunCount; ++i)
+            {
+                RunResult& r = result.runs[i];
+                const Sample& reference = samples[0];
+                const Sample& sample = samples[1 + i];
+                if (!reference.ok || !sample.ok)
+                {
+                    ++r.failed;
+                    r.note = !sample.ok ? sample.note : reference.note;
+                    continue;
+                }
+                r.ratios.push_back(sample.fps / reference.fps);
+                r.fps.push_back(sample.fps);
+                r.referenceFps.push_back(reference.fps);
+                r.missed += sample.missed;
+                for (const auto& [name, share] : sample.busy)
+                    r.busy[name] += share;
+            }
         }
-        r.jpegMs = MeasureJpeg(files.front());
-        r.ok = r.note.empty() && r.workFps > 0 && r.pipelineFps / r.workFps >= Goal;
-        results.push_back(r);
-        std::fprintf(stderr, "measured %s\n", folderName.c_str());
+        result.libraryFps = MeasureLibrary(setup, std::max(seconds, 0.5));
+        result.jpegMs = MeasureJpeg(files.front());
+        results.push_back(result);
+        std::fprintf(stderr, "measured %s\n", setup.folderName.c_str());
     }
 
 #ifndef NDEBUG
     std::printf("\nNote: this build is not optimised (no NDEBUG); build with CMAKE_BUILD_TYPE=Release for figures.\n");
 #endif
-    std::printf("\nCamera throughput, virtual camera in free run (best of %d rounds of %.1f s, queue %d)\n\n", rounds,
-                seconds, Camera::Instance().GetQueueLength());
-    std::printf("%-11s %-7s %12s %12s %7s %6s %9s %12s  %-16s %s\n", "size", "format", "pipeline/s", "work/s", "ratio",
-                "missed", "JPEG ms", "library/s", "busy lib/grb/prc", "result");
+    std::printf("\nCamera throughput, virtual camera in free run: median of %d paired rounds of %.2f s, queue %d\n\n",
+                rounds, seconds, bufferCount);
+    std::printf("%-10s %-7s %-9s %11s %12s %6s %11s %6s %6s  %-16s %s\n", "size", "format", "run", "images/s",
+                "reference/s", "ratio", "spread", "rounds", "missed", "busy lib/grb/prc", "result");
     bool allOk = true;
-    for (const Result& r : results)
+    for (const CaseResult& result : results)
     {
-        const std::string size = std::to_string(r.c.width) + "x" + std::to_string(r.c.height);
-        const double ratio = r.workFps > 0 ? r.pipelineFps / r.workFps : 0;
-        char busy[32];
-        std::snprintf(busy, sizeof busy, "%3.0f%% %3.0f%% %3.0f%%", 100 * r.busyLibrary, 100 * r.busyGrabber,
-                      100 * r.busyProcess);
-        std::printf("%-11s %-7s %12.1f %12.1f %7.2f %6d %9.2f %12.1f  %-16s %s\n", size.c_str(),
-                    r.c.colour ? "colour" : "mono8", r.pipelineFps, r.workFps, ratio, r.missed, r.jpegMs, r.libraryFps,
-                    busy, !r.note.empty() ? r.note.c_str() : (r.ok ? "ok" : "below goal"));
-        allOk = allOk && r.ok;
+        for (size_t i = 0; i < RunCount; ++i)
+        {
+            const RunResult& r = result.runs[i];
+            const int counted = static_cast<int>(r.ratios.size());
+            const bool measured = counted > 0;
+            const double ratio = Median(r.ratios);
+            const bool ok = measured && ratio >= Goal;
+            allOk = allOk && ok;
+            char spread[32] = "-";
+            char busy[32] = "-";
+            if (measured)
+            {
+                std::snprintf(spread, sizeof spread, "%.2f-%.2f", Quantile(r.ratios, 0.25), Quantile(r.ratios, 0.75));
+                auto share = [&](const char* name)
+                {
+                    const auto it = r.busy.find(name);
+                    return it == r.busy.end() ? 0.0 : 100 * it->second / counted;
+                };
+                std::snprintf(busy, sizeof busy, "%3.0f%% %3.0f%% %3.0f%%", share("LentixCamera"), share("Grabber"),
+                              share("Process"));
+            }
+            char roundsText[16];
+            std::snprintf(roundsText, sizeof roundsText, "%d/%d", counted, rounds);
+            const std::string verdict = !measured ? "failed: " + r.note : ok ? "ok" : "below goal";
+            std::printf("%-10s %-7s %-9s %11.1f %12.1f %6.2f %11s %6s %6d  %-16s %s\n", SizeText(result.c).c_str(),
+                        result.c.colour ? "colour" : "mono8", Runs[i].name, Median(r.fps), Median(r.referenceFps),
+                        ratio, spread, roundsText, r.missed, busy, verdict.c_str());
+        }
     }
-    std::printf("\npipeline/s: images finished by the process thread, end to end\n"
-                "work/s:     the colour conversion of the format plus the copy into the ring, alone\n"
-                "ratio:      pipeline/s over work/s, goal >= %.1f at every size: %s\n"
-                "JPEG ms:    one encode of the live image\n"
-                "library/s:  the camera library alone, every buffer given straight back (the ceiling)\n"
-                "busy:       CPU share of the library's delivery thread, the grabber and the process thread\n"
-                "            during the pipeline measurement (100%% = one core all the time)\n",
+    std::printf("\n%-10s %-7s %9s %12s\n", "size", "format", "JPEG ms", "library/s");
+    for (const CaseResult& result : results)
+        std::printf("%-10s %-7s %9.2f %12.1f\n", SizeText(result.c).c_str(), result.c.colour ? "colour" : "mono8",
+                    result.jpegMs, result.libraryFps);
+
+    std::printf("\nruns:");
+    for (const Run& run : Runs)
+        std::printf("        %s: %s\n", run.name, run.description);
+    std::printf("reference/s: one thread takes each image from the library, converts it as its format needs and\n"
+                "             copies it into a ring, beside the library's own delivery\n"
+                "ratio:       median over the rounds of the run's images/s over the reference's of the same round,\n"
+                "             goal >= %.1f at every size: %s\n"
+                "spread:      the middle half of the rounds' ratios (lower to upper quartile)\n"
+                "rounds:      rounds in which both sides measured; a failed one is named above the table\n"
+                "missed:      images the library delivered that the run did not process, all rounds\n"
+                "busy:        CPU share of the library's delivery thread, the grabber and the process thread\n"
+                "             during the run (100%% = one core all the time), mean over the rounds\n"
+                "JPEG ms:     one encode of the live image\n"
+                "library/s:   the camera library alone, every buffer given straight back (the ceiling), one window\n",
                 Goal, allOk ? "met" : "NOT met");
 
     std::error_code error;

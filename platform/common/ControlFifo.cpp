@@ -23,6 +23,8 @@ void ControlFifo::ReadCommands(int fifoFd, int wakeFd) const
 {
     pthread_setname_np(pthread_self(), threadName);
     std::string pending;
+    // A line over the limit is being skipped up to its end: its rest is no command either.
+    bool skipping = false;
     char chunk[512];
     for (;;)
     {
@@ -50,6 +52,12 @@ void ControlFifo::ReadCommands(int fifoFd, int wakeFd) const
         {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            if (skipping || line.size() > MaxLineLength)
+            {
+                skipping = false;
+                std::fprintf(stderr, "%s line longer than %zu bytes dropped\n", replyPrefix, MaxLineLength);
+                continue;
+            }
             if (!line.empty() && line.back() == '\r')
             {
                 line.pop_back();
@@ -61,9 +69,10 @@ void ControlFifo::ReadCommands(int fifoFd, int wakeFd) const
             std::string reply = execute(line);
             std::fprintf(stderr, "%s %s\n", replyPrefix, reply.c_str());
         }
-        if (pending.size() > 4096)
+        if (pending.size() > MaxLineLength)
         {
-            pending.clear(); // a line this long is no command
+            pending.clear();
+            skipping = true;
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@ namespace Platform
 // standard error after `replyPrefix`. Stop ends the thread and removes a FIFO it made;
 // Start after Stop follows the environment variable as it is then.
 //
+// A line longer than MaxLineLength bytes (without its newline) is dropped whole.
+//
 // Lock: `mutex` is held by Start and Stop, and Stop holds it while the thread may still be
 // executing a command. So it is taken before every lock `execute` takes, never after them:
 // neither is called with such a lock held.
@@ -21,6 +24,8 @@ class ControlFifo
 {
   public:
     using Execute = std::string (*)(const std::string& commandLine);
+
+    static constexpr size_t MaxLineLength = 4096;
 
     ControlFifo(const char* environmentVariable, const char* threadName, const char* replyPrefix, Execute execute);
     ControlFifo(const ControlFifo&) = delete;

@@ -6,6 +6,7 @@
 #include "SensorTable.h"
 #include "SimulatedCamera.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -47,7 +48,8 @@ bool ParseInt(const std::string& text, int& value)
 }
 
 const char* const kHelp =
-    "ok commands: pulse [N] | trigger | fps RATE (0 as fast as possible, -1 the camera's) | break [N] | "
+    "ok commands: pulse [N] | trigger | fps RATE (0.01..10000; 0 as fast as possible, -1 the camera's) | "
+    "break [N] | "
     "skip N | timestamps on|off | error CALL CODE [TEXT] | clear-errors | version A.B.C.D | sensor TYPE | "
     "gige ADDRESS TYPE | status | help";
 
@@ -240,6 +242,13 @@ std::string Execute(const std::string& commandLine)
         if (args.size() != 1 || *end != '\0')
         {
             return "error fps takes a rate";
+        }
+        if (std::isnan(rate) || (rate > 0 && (rate < MinFrameRate || rate > MaxFrameRate)))
+        {
+            char text[120];
+            std::snprintf(text, sizeof text, "error fps takes 0, -1 or a rate from %g to %g images per second",
+                          MinFrameRate, MaxFrameRate);
+            return text;
         }
         SetFrameRate(rate);
         return "ok";

@@ -27,7 +27,8 @@
 // Environment, read at first use and by Reset:
 //   LENTIX_SIM_SENSOR=37                     local sensor type (0 or unset: none)
 //   LENTIX_SIM_GIGE=192.168.1.20=33,10.0.0.7=41   reachable GigE Vision sensors
-//   LENTIX_SIM_FPS=0                         free-run rate override (0: as fast as possible)
+//   LENTIX_SIM_FPS=0                         free-run rate override (0: as fast as possible,
+//                                            else MinFrameRate..MaxFrameRate)
 //   LENTIX_SIM_VERSION=1.7.2.0               version reported by LX_get_version
 //   LENTIX_SIM_CONTROL=/some/fifo            a FIFO (mode 0600) whose lines run through
 //                                            Execute from the library's first use on,
@@ -65,8 +66,14 @@ LX_API std::vector<int> SensorTypes();
 // The version LX_get_version reports (default: the header's LX_VERSION_*).
 LX_API void SetLibraryVersion(uint8_t major, uint8_t minor, uint8_t release, uint8_t build);
 
+// The free-run rates the simulated sensors can take, in images per second: from one
+// image every 100 s to the virtual camera's fastest "FrameRate".
+constexpr double MinFrameRate = 0.01;
+constexpr double MaxFrameRate = 10000.0;
+
 // Free-run rate in images per second for every camera; 0 as fast as possible; a
-// negative value goes back to each camera's own rate.
+// negative value (or NaN) goes back to each camera's own rate. Other rates are clamped
+// to MinFrameRate..MaxFrameRate.
 LX_API void SetFrameRate(double imagesPerSecond);
 
 // --- triggers ----------------------------------------------------------------------------
@@ -137,7 +144,8 @@ LX_API void ClearCallLog();
 // --- text commands (the control FIFO) --------------------------------------------------
 
 // Executes one command line and returns the reply (starting "ok" or "error"):
-//   pulse [N], trigger, fps RATE, break [N], skip N, timestamps on|off,
+//   pulse [N], trigger, fps RATE (0, -1 or MinFrameRate..MaxFrameRate), break [N],
+//   skip N, timestamps on|off,
 //   error CALL CODE [TEXT], clear-errors, version A.B.C.D, sensor TYPE,
 //   gige ADDRESS TYPE, status, help
 LX_API std::string Execute(const std::string& commandLine);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -227,9 +228,11 @@ void SimulatedCamera::LoadEnvironment()
     {
         char* end = nullptr;
         double rate = std::strtod(text, &end);
-        if (*end != '\0' || rate < 0)
+        if (*end != '\0' || !(rate == 0 || (rate >= Simulation::MinFrameRate && rate <= Simulation::MaxFrameRate)))
         {
-            Warn(Format("LENTIX_SIM_FPS '%s' ignored (expected images per second, 0 as fast as possible)", text));
+            Warn(Format("LENTIX_SIM_FPS '%s' ignored (expected images per second from %g to %g, 0 as fast as "
+                        "possible)",
+                        text, Simulation::MinFrameRate, Simulation::MaxFrameRate));
         }
         else
         {
@@ -1584,7 +1587,21 @@ void SimulatedCamera::SetLibraryVersion(const uint8_t v[4])
 void SimulatedCamera::SetFrameRate(double imagesPerSecond)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    rateOverride = imagesPerSecond < 0 ? -1.0 : imagesPerSecond;
+    // A period shorter than one pass of the acquisition loop would keep it busy under the
+    // lock, and one of ages would overflow the clock: the rate stays within what the
+    // sensors can do.
+    if (std::isnan(imagesPerSecond) || imagesPerSecond < 0)
+    {
+        rateOverride = -1.0;
+    }
+    else if (imagesPerSecond == 0)
+    {
+        rateOverride = 0;
+    }
+    else
+    {
+        rateOverride = std::clamp(imagesPerSecond, Simulation::MinFrameRate, Simulation::MaxFrameRate);
+    }
     if (installed)
     {
         RestartRhythm();

@@ -11,11 +11,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +272,72 @@ TEST_F(LentixCamera, FreeRunKeepsRoughlyToItsRate)
     int fast = CountImages(300ms);
     EXPECT_GT(fast, 60);
     Stop();
+}
+
+// Rates the sensor cannot take: the command refuses them, the call clamps them. Before,
+// a rate of 1e8 and above made the acquisition thread spin holding its lock and one near
+// zero overflowed the clock, so the camera hung; the watchdog turns a hang into a failure.
+TEST_F(LentixCamera, FreeRunRatesStayWithinWhatTheSensorCanDo)
+{
+    struct Command
+    {
+        const char* line;
+        bool accepted;
+    };
+    for (const Command& command : std::vector<Command>{{"fps 1e8", false},
+                                                       {"fps 1e9", false},
+                                                       {"fps 1e-300", false},
+                                                       {"fps 0.001", false},
+                                                       {"fps nan", false},
+                                                       {"fps inf", false},
+                                                       {"fps 0.01", true},
+                                                       {"fps 10000", true},
+                                                       {"fps 0", true},
+                                                       {"fps -1", true}})
+    {
+        const std::string reply = Sim::Execute(command.line);
+        EXPECT_EQ(reply.rfind(command.accepted ? "ok" : "error", 0), 0u) << command.line << ": " << reply;
+    }
+    EXPECT_NE(Sim::Execute("status").find("rate the camera's"), std::string::npos) << "refused rates change nothing";
+
+    ImageFolder folder;
+    folder.Add("a.png", 0);
+    std::mutex doneLock; // guards done
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread watchdog(
+        [&]
+        {
+            std::unique_lock lock(doneLock);
+            if (!doneChanged.wait_for(lock, 20s, [&] { return done; }))
+            {
+                std::fprintf(stderr, "the camera hangs at an extreme frame rate\n");
+                std::abort();
+            }
+        });
+    Start(folder.path, 0, 0, 63, 47, LX_FORMAT_RGB24, LX_TRIGGER_FREE_RUN);
+
+    Sim::SetFrameRate(1e9);
+    EXPECT_NE(Sim::Execute("status").find("rate 10000"), std::string::npos) << Sim::Execute("status");
+    const uint64_t before = Sim::GetFrameCount();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_GT(CountImages(200ms), 0);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(double(Sim::GetFrameCount() - before), Sim::MaxFrameRate * elapsed * 1.2 + 10)
+        << "images taken, lost ones included";
+
+    Sim::SetFrameRate(1e-300); // one image every 100 s: none in the next moment
+    CountImages(100ms);
+    const uint64_t slow = Sim::GetFrameCount();
+    EXPECT_EQ(CountImages(200ms), 0);
+    EXPECT_EQ(Sim::GetFrameCount(), slow);
+    Stop();
+    {
+        std::lock_guard lock(doneLock);
+        done = true;
+    }
+    doneChanged.notify_all();
+    watchdog.join();
 }
 
 TEST_F(LentixCamera, TwentyStartStopCyclesLeaveNoBufferOutstanding)
