@@ -359,9 +359,9 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
 {
     {
         // Only images of the running start are worked on; the buffer stays marked as in
-        // use until it is given back, so that a stop meanwhile does not free it.
-        // The facts of a start are there before its first image; facts of another start
-        // than the image's mean that the image is of an earlier one.
+        // use until it is given back, so that a stop meanwhile does not free it. The
+        // facts of a start are there before its first image: facts of another start than
+        // the image's mean that the image is of an earlier one.
         if (state.facts.run != message.run)
             state.facts = GetRunFacts();
         MutexLock lock(bufferLock);
