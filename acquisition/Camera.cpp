@@ -41,6 +41,8 @@ int ToMegabytes(uint64_t bytes)
 }
 } // namespace
 
+thread_local const Camera* Camera::grabberOfThisThread = nullptr;
+
 Camera& Camera::Instance()
 {
     return ProcessWide<Camera>::Get();
@@ -111,6 +113,11 @@ Camera::~Camera()
     }
     if (grabberThread.joinable())
         grabberThread.join();
+    for (std::thread& retired : retiredGrabbers)
+    {
+        if (retired.joinable())
+            retired.join();
+    }
     {
         MutexLock lock(queueLock);
         queue.clear();
@@ -220,6 +227,10 @@ void Camera::CreateImageBuffers()
     std::vector<uint8_t> jpeg;
     ImageBuffers::Encode(blank, ".jpg", jpeg);
 
+    // The blank live image is seen with the sensor of now until a start says otherwise.
+    if (!started)
+        PublishFacts(CurrentFacts(currentRun));
+
     MutexLock rings(ringLock, buffers->ringLock);
     MutexLock live(liveLock, buffers->liveLock);
     buffers->SetLive(blank);
@@ -249,22 +260,76 @@ void Camera::Stop()
 
 bool Camera::AcquireControl(bool stopping)
 {
-    const std::thread::id self = std::this_thread::get_id();
-    const bool grabber = self == grabberThreadId.load();
-    if (!grabber && self != processThreadId.load())
+    // Any grabber of this camera, also one of an earlier start still on its way out.
+    const bool grabber = grabberOfThisThread == this;
+    if (!grabber && std::this_thread::get_id() != processThreadId.load())
     {
         controlLock.Lock();
         return true;
     }
+    // A start from the process thread gives way to a stop: it cannot flush while it
+    // waits here, and the stop must not be undone once the lock is free.
+    const uint64_t stops = stopsBegun;
+    const auto stopWins = [&] { return !stopping && (stopInProgress || stopsBegun != stops); };
     while (!controlLock.TryLock())
     {
         // The holder stops grabbing (and waits for this thread) or changes it otherwise;
         // the grabber never waits, since a stop joins it while holding the lock.
-        if (grabber || (stopping && !grabbing))
+        if (grabber || (stopping && !grabbing) || stopWins())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (stopWins())
+    {
+        controlLock.Unlock();
+        return false;
+    }
     return true;
+}
+
+Camera::RunFacts Camera::GetRunFacts()
+{
+    MutexLock lock(factsLock);
+    return runFacts;
+}
+
+void Camera::PublishFacts(const RunFacts& facts)
+{
+    MutexLock lock(factsLock);
+    runFacts = facts;
+}
+
+Camera::RunFacts Camera::CurrentFacts(uint64_t run) const
+{
+    RunFacts facts;
+    facts.run = run;
+    facts.sensorType = sensorType;
+    facts.colorOutput = colorOutput;
+    facts.lineScan = lineScan;
+    facts.sensorWidth = sensorWidth;
+    facts.sensorHeight = sensorHeight;
+    facts.aoiOffsetX = aoiOffsetX;
+    facts.aoiOffsetY = aoiOffsetY;
+    facts.width = imageWidth;
+    facts.height = imageHeight;
+    facts.bitsPerPixel = bitsPerPixel;
+    return facts;
+}
+
+void Camera::JoinRetiredGrabbers()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = retiredGrabbers.begin(); it != retiredGrabbers.end();)
+    {
+        if (it->get_id() == self)
+        {
+            ++it;
+            continue;
+        }
+        if (it->joinable())
+            it->join();
+        it = retiredGrabbers.erase(it);
+    }
 }
 
 void Camera::WaitUntilReady()
@@ -277,12 +342,13 @@ void Camera::StartLocked()
 {
     if (!installed || grabbing || started)
         return;
+    JoinRetiredGrabbers();
     if (grabberThread.joinable())
     {
         // The grabber of a stop requested from the grabber itself: it ends as soon as it
-        // is back in its loop, which it leaves while grabbing is off.
+        // is back in its loop, which it leaves once this start is numbered.
         if (grabberThread.get_id() == std::this_thread::get_id())
-            grabberThread.detach();
+            retiredGrabbers.push_back(std::move(grabberThread));
         else
             grabberThread.join();
     }
@@ -304,8 +370,11 @@ void Camera::StartLocked()
         MutexLock lock(queueLock);
         queue.clear();
     }
-    const uint64_t run = ++currentRun;
-    (void)run;
+    uint64_t run;
+    {
+        MutexLock lock(outputLock);
+        run = ++currentRun;
+    }
     {
         MutexLock lock(ringLock);
         if (imageBuffers)
@@ -354,7 +423,7 @@ void Camera::StartLocked()
     if (open)
         CheckResult(LX_set_trigger_mode(cameraSettings->triggerMode.Value()), 1514);
 
-    RecordRunGeometry();
+    PublishFacts(RecordRunGeometry(run));
 
     // The numbers of this start begin at 1; a restart of the process thread takes the
     // number from here.
@@ -374,16 +443,14 @@ void Camera::StartLocked()
     readyCondition.notify_all();
 }
 
-void Camera::RecordRunGeometry()
+Camera::RunFacts Camera::RecordRunGeometry(uint64_t run)
 {
-    runWidth = imageWidth;
-    runHeight = imageHeight;
-    runBitsPerPixel = bitsPerPixel;
+    RunFacts facts = CurrentFacts(run);
     if (!open)
-        return;
+        return facts;
     int width = 0, height = 0;
     if (LX_get_image_size(&width, &height) != LX_OK || width <= 0 || height <= 0)
-        return;
+        return facts;
     int left = 0, top = 0, right = 0, bottom = 0, format = -1;
     if (lineScan || (lineCapable && lineMode))
     {
@@ -410,14 +477,14 @@ void Camera::RecordRunGeometry()
         delivered = 24;
         break;
     default:
-        return;
+        return facts;
     }
-    runWidth = width;
-    runHeight = height;
+    facts.width = width;
+    facts.height = height;
     // Options applied after the buffers were made may have changed the bits per pixel;
     // the buffers keep the format they were made in.
-    if (delivered != bitsPerPixel)
-        runBitsPerPixel = delivered;
+    facts.bitsPerPixel = delivered;
+    return facts;
 }
 
 void Camera::StopLocked()
@@ -425,16 +492,29 @@ void Camera::StopLocked()
     if (!installed || !grabbing || !started)
         return;
     ++stopCount;
+    ++stopsBegun;
+    stopInProgress = true;
 
-    processingEnabled = false;
-    grabbing = false;
+    {
+        // Under the buffer lock, so that no buffer is given back to the library once the
+        // stop has begun: the process thread and the discard look at both flags under it.
+        MutexLock lock(bufferLock);
+        processingEnabled = false;
+        grabbing = false;
+    }
     {
         // A grabber waiting for room in the queue ("ProcessAll") leaves its wait.
         MutexLock lock(queueLock);
         room.notify_all();
     }
+    // A grabber waiting for an image (an external trigger that does not come) leaves its
+    // wait at once instead of at its time-out; a request no wait took is dropped by
+    // LX_stop_image below, so the next start does not see it.
+    if (open)
+        LX_abort_get_image();
     if (grabberThread.joinable() && grabberThread.get_id() != std::this_thread::get_id())
         grabberThread.join();
+    JoinRetiredGrabbers();
 
     if (processThread.joinable())
     {
@@ -486,6 +566,7 @@ void Camera::StopLocked()
     started = false;
     if (settings->kvr.enabled.value)
         settings->kvr.recorderState = 2;
+    stopInProgress = false;
 }
 
 // --- message queue ------------------------------------------------------------------------

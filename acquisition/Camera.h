@@ -39,9 +39,19 @@ class SettingsCamera;
 //   bufferLock  - the camera-buffer list and the buffer the process thread works on
 //   ringLock    - the good and bad rings
 //   liveLock    - the live image, the live JPEG and the last stored image
-// Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock, and
-// ringLock -> liveLock (declared at the locks as well). No lock is held while a thread is
-// joined, and the camera library is called with at most bufferLock held.
+//   outputLock  - the ready output against the numbering of the starts: a grabber sets it
+//                 only while its start is the current one, and a start is numbered under it
+//   factsLock   - the facts of the running start (RunFacts) its threads and views read
+// Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock,
+// startLock -> outputLock, startLock -> factsLock, and ringLock -> liveLock (declared at
+// the locks as well). No lock is held while a thread is joined, except controlLock while
+// a stop or start joins a grabber (a grabber never waits for controlLock), and the camera
+// library is called with at most bufferLock held.
+//
+// Runs: every start is numbered (currentRun). A thread or message of an earlier start
+// touches nothing of a later one: a grabber left behind by a stop and start from its own
+// thread leaves the outputs and the thread ids alone, and images of an earlier start are
+// dropped wherever they are met.
 //
 // Buffer ownership: every buffer of the camera-buffer list is either with the library,
 // in a queued Image message, with the process thread, or (briefly) with the grabber. A
@@ -313,6 +323,31 @@ class Camera
     Camera();
     void StartUp();
 
+    // What the threads of one start and the views of its images read of the sensor: taken
+    // when the start has configured the camera, so that a later Configure, AlignAoi or
+    // ApplySpecialOptions (of a start or reinitialisation going on meanwhile) changes
+    // nothing under them.
+    struct RunFacts
+    {
+        uint64_t run = 0;
+        int sensorType = 0;
+        bool colorOutput = false;
+        bool lineScan = false;
+        int sensorWidth = 0;
+        int sensorHeight = 0;
+        int aoiOffsetX = 0;
+        int aoiOffsetY = 0;
+        // Geometry of the buffers as the library delivers them; the process thread wraps
+        // buffers with it, so that it never reads beyond one.
+        int width = 0;
+        int height = 0;
+        int bitsPerPixel = 8;
+    };
+    RunFacts GetRunFacts() EXCLUDES(factsLock);
+    // The sensor facts of now with the buffer geometry of the image size, for `run`.
+    RunFacts CurrentFacts(uint64_t run) const;
+    void PublishFacts(const RunFacts& facts) EXCLUDES(factsLock);
+
     // Start and Stop with controlLock held.
     void StartLocked() REQUIRES(controlLock);
     void StopLocked() REQUIRES(controlLock);
@@ -322,8 +357,11 @@ class Camera
     // the lock was not taken; when true the caller releases it.
     bool AcquireControl(bool stopping) TRY_ACQUIRE(true, controlLock);
 
-    // Takes the delivered buffer geometry of the start from the library.
-    void RecordRunGeometry();
+    // The facts of the start `run`, with the delivered buffer geometry from the library.
+    RunFacts RecordRunGeometry(uint64_t run);
+    // Joins the grabbers left behind by stops and starts from their own thread (but the
+    // calling thread itself).
+    void JoinRetiredGrabbers() REQUIRES(controlLock);
 
     void GrabberThread();
     void ProcessThread();
@@ -386,11 +424,6 @@ class Camera
     int aoiOffsetX = 0;
     int aoiOffsetY = 0;
     int queueLength = DefaultQueueLength;
-    // Geometry of the buffers of the running start as the library delivers them; the
-    // process thread wraps buffers with it, so that it never reads beyond one.
-    int runWidth = 0;
-    int runHeight = 0;
-    int runBitsPerPixel = 8;
     int cameraExposure = 0;
     int cameraGain = 0;
     int cameraRed = 0;
@@ -424,9 +457,15 @@ class Camera
 
     std::thread grabberThread;
     std::thread processThread;
-    // Set by each thread for its own run, for telling calls from it apart.
+    // Grabbers of earlier starts that a stop and start from their own thread left behind;
+    // each ends by itself as soon as it is back in its loop.
+    std::vector<std::thread> retiredGrabbers GUARDED_BY(controlLock);
+    // The grabber of the current start, and the process thread, for telling calls from
+    // them apart; a grabber clears the id only while it is still its own.
     std::atomic<std::thread::id> grabberThreadId{};
     std::atomic<std::thread::id> processThreadId{};
+    // The camera whose grabber runs on this thread (any start's), nullptr elsewhere.
+    static thread_local const Camera* grabberOfThisThread;
 
     std::vector<GrabBuffer> cameraBuffers GUARDED_BY(bufferLock);
     bool inFlight GUARDED_BY(bufferLock) = false; // the process thread works on inFlightBuffer
@@ -441,9 +480,12 @@ class Camera
     Mutex queueLock ACQUIRED_BEFORE(bufferLock);
     Mutex liveLock;
     Mutex ringLock ACQUIRED_BEFORE(liveLock);
-    Mutex startLock ACQUIRED_BEFORE(stopLock);
+    Mutex startLock ACQUIRED_BEFORE(stopLock, outputLock, factsLock);
     Mutex stopLock ACQUIRED_BEFORE(queueLock);
     Mutex bufferLock;
+    Mutex outputLock;
+    Mutex factsLock;
+    RunFacts runFacts GUARDED_BY(factsLock);
     std::condition_variable notEmpty;
     std::condition_variable room;
     std::condition_variable flushedCondition;
@@ -459,8 +501,13 @@ class Camera
     std::atomic<bool> liveCopyRequest{false};
     std::atomic<uint64_t> newImageMarker{0};
 
-    // Numbered starts: a message belongs to the start that grabbed it.
+    // Numbered starts: a message belongs to the start that grabbed it. Counted up under
+    // outputLock.
     std::atomic<uint64_t> currentRun{0};
+    // A stop is under way (set and cleared with controlLock held), and the number of stops
+    // begun: a start asked for by the process thread gives way to either.
+    std::atomic<bool> stopInProgress{false};
+    std::atomic<uint64_t> stopsBegun{0};
     uint64_t flushTicket GUARDED_BY(stopLock) = 0;   // last flush requested
     uint64_t flushedTicket GUARDED_BY(stopLock) = 0; // last flush the process thread finished
 

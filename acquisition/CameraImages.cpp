@@ -34,12 +34,15 @@ std::vector<uint8_t> Camera::GetLiveJpeg()
 std::vector<uint8_t> Camera::GetScaledJpeg(int width)
 {
     cv::Mat copy;
+    // The live image is of the last start (or the blank of the construction): it is
+    // placed on the sensor as that start saw it.
+    const RunFacts facts = GetRunFacts();
     ImageBuffers::SensorGeometry geometry;
-    geometry.sensorWidth = sensorWidth;
-    geometry.sensorHeight = sensorHeight;
-    geometry.lineScan = lineScan;
-    geometry.offsetX = aoiOffsetX;
-    geometry.offsetY = aoiOffsetY;
+    geometry.sensorWidth = facts.sensorWidth;
+    geometry.sensorHeight = facts.sensorHeight;
+    geometry.lineScan = facts.lineScan;
+    geometry.offsetX = facts.aoiOffsetX;
+    geometry.offsetY = facts.aoiOffsetY;
     {
         MutexLock live(liveLock, imageBuffers->liveLock);
         imageBuffers->CopyLive(copy);

@@ -65,6 +65,7 @@ struct Camera::ProcessState
     int cleanCount = 0;
     double rateFilter = 0.0;
     HardwareKind hardwareKind = HardwareKindPlainBox;
+    RunFacts facts; // of the start whose images are being worked on
 };
 
 // --- grabber --------------------------------------------------------------------------
@@ -85,13 +86,21 @@ void Camera::GrabberThread()
     const bool processAll = cameraSettings->processAll.value;
     const uint64_t run = currentRun;
     const size_t bound = static_cast<size_t>(std::max(queueLength - 3, 1));
+    const bool pauseAfterImage = GetRunFacts().sensorType == LX_CAMERA_MT9V032M;
     CameraPeers& peers = CameraPeers::Get();
     const auto threadStart = SteadyClock::now();
-    grabberThreadId = std::this_thread::get_id();
+    const std::thread::id self = std::this_thread::get_id();
+    grabberOfThisThread = this;
+    grabberThreadId = self;
     pthread_setname_np(pthread_self(), "Grabber");
     log->Add(LogType::Message, MessageTable::GetString(MsgStartingGrabber));
     imageNumber = 0;
-    pelikor->SetReadyOutput(!settings->webInterfaceOpen.value || cameraSettings->triggerMode.Value() == 1);
+    uint32_t lastNumber = 0;
+    {
+        MutexLock lock(outputLock);
+        if (run == currentRun)
+            pelikor->SetReadyOutput(!settings->webInterfaceOpen.value || cameraSettings->triggerMode.Value() == 1);
+    }
 
     double filter = 0.0;
     auto previousGood = threadStart;
@@ -104,6 +113,10 @@ void Camera::GrabberThread()
             bool trigger = triggerRequest.exchange(false);
             if (!trigger)
                 trigger = peers.CheckCommunicationTrigger();
+            // The plug-in may have stopped and started the camera: the images are then
+            // the new grabber's.
+            if (run != currentRun)
+                break;
             if (!trigger || !grabbing)
                 continue;
             LX_trigger_image();
@@ -111,7 +124,7 @@ void Camera::GrabberThread()
 
         GrabBuffer buffer{nullptr, 0};
         const uint32_t code = LX_get_image(&buffer, timeout);
-        if (code == LX_TIMEOUT)
+        if (code == LX_TIMEOUT || code == LX_ABORTED)
             continue;
         if (code == LX_BROKEN_IMAGE)
         {
@@ -132,6 +145,7 @@ void Camera::GrabberThread()
         failures = 0;
 
         const uint32_t number = ++imageNumber;
+        lastNumber = number;
         const auto now = SteadyClock::now();
         uint64_t cameraStamp = 0;
         if (LX_get_timestamp(buffer, &cameraStamp) != LX_OK)
@@ -176,14 +190,22 @@ void Camera::GrabberThread()
         if (full)
             CheckResult(LX_append_image(buffer), 682);
 
-        if (sensorType == LX_CAMERA_MT9V032M)
+        if (pauseAfterImage)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         previousGood = now;
     }
 
-    pelikor->SetReadyOutput(false);
-    log->Add(LogType::Message, MessageTable::GetString(MsgStoppingGrabber) + std::to_string(imageNumber));
-    grabberThreadId = std::thread::id();
+    {
+        // Only the grabber of the current start owns the ready output; a later start has
+        // switched it on for its own grabber.
+        MutexLock lock(outputLock);
+        if (run == currentRun)
+            pelikor->SetReadyOutput(false);
+    }
+    log->Add(LogType::Message, MessageTable::GetString(MsgStoppingGrabber) + std::to_string(lastNumber));
+    std::thread::id own = self;
+    grabberThreadId.compare_exchange_strong(own, std::thread::id());
+    grabberOfThisThread = nullptr;
 }
 
 // --- process thread -------------------------------------------------------------------------
@@ -191,7 +213,7 @@ void Camera::GrabberThread()
 void Camera::ReadPixelOrder(ProcessState& state)
 {
     int order = 0;
-    if (FindSensor(sensorType).reportsBayerOrder)
+    if (FindSensor(state.facts.sensorType).reportsBayerOrder)
     {
         state.bayerCode = cv::COLOR_BayerBG2BGR;
         if (LX_get_pixel_order(&order) == LX_OK)
@@ -211,6 +233,7 @@ void Camera::ProcessThread()
     processThreadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "Process");
 
+    state.facts = GetRunFacts();
     ReadPixelOrder(state);
     liveCopyRequest = true;
     state.hardwareKind = pelikor->GetHardwareKind();
@@ -232,6 +255,7 @@ void Camera::ProcessThread()
         case MessageType::Quit:
             return;
         case MessageType::Restart:
+            state.facts = GetRunFacts();
             ReadPixelOrder(state);
             state.previousNumber = imageNumber;
             break;
@@ -257,14 +281,16 @@ void Camera::ProcessThread()
 
 void Camera::ConvertImage(const Message& message, ProcessState& state)
 {
-    const int width = runWidth;
-    const int height = runHeight;
+    const RunFacts& facts = state.facts;
+    const int width = facts.width;
+    const int height = facts.height;
     void* pixels = message.buffer.pixels;
     const bool useGamma = cameraSettings->useGamma.value;
-    const int type = sensorType;
+    const int type = facts.sensorType;
+    const bool colorOutput = facts.colorOutput;
     const HardwareKind kind = state.hardwareKind;
 
-    switch (runBitsPerPixel)
+    switch (facts.bitsPerPixel)
     {
     case 16:
         state.working = cv::Mat(height, width, CV_8UC2, pixels);
@@ -333,13 +359,20 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
 {
     {
         // Only images of the running start are worked on; the buffer stays marked as in
-        // use until it is given back, so that a stop meanwhile does not free it.
+        // use until it is given back, so that a stop meanwhile does not free it. The
+        // facts of a start are there before its first image: facts of another start than
+        // the image's mean that the image is of an earlier one.
+        if (state.facts.run != message.run)
+            state.facts = GetRunFacts();
         MutexLock lock(bufferLock);
-        if (!processingEnabled || message.run != currentRun)
+        if (!processingEnabled || message.run != currentRun || state.facts.run != message.run)
             return;
         inFlight = true;
         inFlightBuffer = message.buffer;
     }
+    // A step may hold the image past a stop and the next start: from then on it belongs
+    // to an earlier start and is neither shown, nor stored, nor counted.
+    const auto current = [&] { return processingEnabled && message.run == currentRun; };
 
     Settings& all = *settings;
     SettingsCamera& camera = *cameraSettings;
@@ -358,7 +391,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         ConvertImage(message, state);
         cv::Mat& working = state.working;
 
-        if (processingEnabled && camera.useRingBuffer.value && all.unmodifiedImages.value)
+        if (current() && camera.useRingBuffer.value && all.unmodifiedImages.value)
         {
             MutexLock live(liveLock, imageBuffers->liveLock);
             imageBuffers->SetLastImage(working, stamp, number);
@@ -375,7 +408,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         if (useCommunication)
             pre = peers.CommunicationPre(working, number, stamp, cameraStamp);
 
-        if (processingEnabled)
+        if (current())
         {
             if (pre && all.useProcessing.value)
                 good = peers.Process(working, number, stamp, cameraStamp);
@@ -386,7 +419,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
             if (histogram)
                 DrawHistogram(working, state.histograms);
 
-            if (processingEnabled)
+            if (current())
             {
                 if (camera.useRingBuffer.value)
                 {
@@ -427,7 +460,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
             inFlightOrphaned = false;
             CheckResult(LX_free_image(message.buffer), 582);
         }
-        else if (processingEnabled && message.run == currentRun)
+        else if (current())
         {
             CheckResult(LX_append_image(message.buffer), 988);
         }

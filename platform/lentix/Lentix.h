@@ -11,7 +11,7 @@
  *
  * Every call returns a uint32 result code: LX_OK (0) on success; LX_ERROR_TEXT (100)
  * means the call failed and LX_get_last_error gives the reason as text. LX_get_image
- * also returns LX_TIMEOUT (5) and LX_BROKEN_IMAGE (6). The last error text is kept per
+ * also returns LX_TIMEOUT (5), LX_BROKEN_IMAGE (6) and LX_ABORTED (7). The last error text is kept per
  * process (the last failure of any thread). All calls may be made from any thread.
  *
  * Order of use while grabbing:
@@ -61,6 +61,7 @@ extern "C" {
 #define LX_OK 0u
 #define LX_TIMEOUT 5u       /* LX_get_image: no image within the time-out */
 #define LX_BROKEN_IMAGE 6u  /* LX_get_image: the buffer holds a damaged image; append it again */
+#define LX_ABORTED 7u       /* LX_get_image: the wait was ended by LX_abort_get_image */
 #define LX_ERROR_TEXT 100u  /* failed; LX_get_last_error tells why */
 
 /* Recommended size of the text buffer for LX_get_last_error. */
@@ -170,6 +171,10 @@ LX_API uint32_t LX_get_image(GrabBuffer* buffer, uint32_t timeoutMs);
 /* Capture time of the image in the buffer, microseconds since the system start; 0 when
  * the camera gives none. */
 LX_API uint32_t LX_get_timestamp(GrabBuffer buffer, uint64_t* timestamp);
+/* Ends a waiting LX_get_image at once with LX_ABORTED, or the next call when none is
+ * waiting, so that a thread waiting for an image can be stopped whatever its time-out.
+ * A request no call has taken yet is dropped by LX_stop_image and LX_uninstall_camera. */
+LX_API uint32_t LX_abort_get_image(void);
 /* One software trigger (software-trigger mode; ignored in the other modes). */
 LX_API uint32_t LX_trigger_image(void);
 /* Stops acquisition; every queued or filled buffer goes back to the caller. */

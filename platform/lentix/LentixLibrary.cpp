@@ -75,6 +75,11 @@ uint32_t LX_get_timestamp(GrabBuffer buffer, uint64_t* timestamp)
     return Camera().GetTimestamp(buffer, timestamp);
 }
 
+uint32_t LX_abort_get_image(void)
+{
+    return Camera().AbortGetImage();
+}
+
 uint32_t LX_trigger_image(void)
 {
     return Camera().Trigger();

@@ -174,6 +174,11 @@ unsigned GetPendingTriggers()
     return Camera().GetPendingTriggers();
 }
 
+unsigned GetWaitingTakers()
+{
+    return Camera().GetWaitingTakers();
+}
+
 bool GetOption(const std::string& name, int& value)
 {
     return Camera().PeekOption(name, value);

@@ -127,6 +127,8 @@ LX_API uint64_t GetFrameCount();
 LX_API uint64_t GetLostFrames();
 // Pending software triggers and external pulses not yet turned into images.
 LX_API unsigned GetPendingTriggers();
+// Threads waiting inside LX_get_image now.
+LX_API unsigned GetWaitingTakers();
 
 // The value of a named option of the installed camera; false when it has none.
 LX_API bool GetOption(const std::string& name, int& value);

@@ -140,6 +140,7 @@ const std::vector<std::string>& SimulatedCamera::CallNames()
                                                    "LX_append_image",
                                                    "LX_get_image",
                                                    "LX_get_timestamp",
+                                                   "LX_abort_get_image",
                                                    "LX_trigger_image",
                                                    "LX_stop_image",
                                                    "LX_free_image",
@@ -461,6 +462,7 @@ void SimulatedCamera::StopAcquisition(std::unique_lock<std::mutex>& lock)
     queued.clear();
     ready.clear();
     ++stops;
+    abortsTaken = aborts;
     WakeTakers();
     WakeWorker();
 }
@@ -741,6 +743,21 @@ uint32_t SimulatedCamera::GetImage(GrabBuffer* out, uint32_t timeoutMs)
     const uint64_t stopsAtStart = stops;
     const uint64_t installationAtStart = installation;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // An abort requested before this call ends it at once.
+    const auto aborted = [&]
+    {
+        if (aborts == abortsTaken)
+        {
+            return false;
+        }
+        abortsTaken = aborts;
+        return true;
+    };
+    if (aborted())
+    {
+        return LX_ABORTED;
+    }
+    ++waitingTakers;
     if (ready.empty() && timeoutMs > 0)
     {
         const uint64_t seen = readyEvents.load(std::memory_order_acquire);
@@ -748,9 +765,17 @@ uint32_t SimulatedCamera::GetImage(GrabBuffer* out, uint32_t timeoutMs)
         PollFor(readyEvents, seen, std::min<Clock::duration>(kPollTime, deadline - Clock::now()));
         lock.lock();
     }
-    imageReady.wait_until(
-        lock, deadline,
-        [&] { return !ready.empty() || stops != stopsAtStart || !installed || installation != installationAtStart; });
+    imageReady.wait_until(lock, deadline,
+                          [&]
+                          {
+                              return !ready.empty() || aborts != abortsTaken || stops != stopsAtStart || !installed ||
+                                     installation != installationAtStart;
+                          });
+    --waitingTakers;
+    if (aborted())
+    {
+        return LX_ABORTED;
+    }
     if (ready.empty())
     {
         return LX_TIMEOUT;
@@ -781,6 +806,20 @@ uint32_t SimulatedCamera::GetTimestamp(GrabBuffer in, uint64_t* timestamp)
         return code;
     }
     *timestamp = buffer->timestamp;
+    return LX_OK;
+}
+
+uint32_t SimulatedCamera::AbortGetImage()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    uint32_t code;
+    if (!Enter(code, "LX_abort_get_image") || !NeedInstalled(code))
+    {
+        return code;
+    }
+    ++aborts;
+    lock.unlock();
+    WakeTakers();
     return LX_OK;
 }
 
@@ -1723,6 +1762,12 @@ unsigned SimulatedCamera::GetPendingTriggers()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return pendingTriggers + pendingPulses;
+}
+
+unsigned SimulatedCamera::GetWaitingTakers()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return waitingTakers;
 }
 
 bool SimulatedCamera::PeekOption(const std::string& name, int& value)

@@ -51,6 +51,7 @@ class SimulatedCamera
     uint32_t Append(GrabBuffer buffer);
     uint32_t GetImage(GrabBuffer* buffer, uint32_t timeoutMs);
     uint32_t GetTimestamp(GrabBuffer buffer, uint64_t* timestamp);
+    uint32_t AbortGetImage();
     uint32_t Trigger();
     uint32_t StopImage();
     uint32_t Free(GrabBuffer buffer);
@@ -95,6 +96,7 @@ class SimulatedCamera
     uint64_t GetFrameCount();
     uint64_t GetLostFrames();
     unsigned GetPendingTriggers();
+    unsigned GetWaitingTakers();
     bool PeekOption(const std::string& name, int& value);
     std::vector<uint16_t> GetOptionArray(const std::string& name);
     std::vector<std::pair<std::string, int>> GetOptionHistory();
@@ -230,6 +232,9 @@ class SimulatedCamera
     uint64_t lostFrames = 0;
     uint64_t lineCounter = 0;
     uint64_t stops = 0;
+    uint64_t aborts = 0;        // LX_abort_get_image calls since the installation
+    uint64_t abortsTaken = 0;   // of those, the ones that ended (or will end) an LX_get_image
+    unsigned waitingTakers = 0; // threads waiting inside LX_get_image
     bool filling = false;
     bool stopWorker = false;
     std::thread worker;

@@ -215,6 +215,44 @@ TEST_F(LentixCamera, SoftwareTriggerTakesExactlyOneImagePerTrigger)
     Stop();
 }
 
+TEST_F(LentixCamera, AnAbortEndsTheWaitForAnImageOnceWhateverItsTimeOut)
+{
+    ImageFolder folder;
+    folder.Add("a.png", 0);
+    Start(folder.path, 0, 0, 63, 47, LX_FORMAT_RGB24, LX_TRIGGER_EXTERNAL);
+
+    // A waiting call is woken at once.
+    GrabBuffer buffer{};
+    uint32_t code = LX_OK;
+    std::thread taker([&] { code = LX_get_image(&buffer, 60000); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (Sim::GetWaitingTakers() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_EQ(Sim::GetWaitingTakers(), 1u) << "the call is waiting";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(LX_abort_get_image(), LX_OK);
+    taker.join();
+    EXPECT_EQ(code, LX_ABORTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_EQ(Sim::GetWaitingTakers(), 0u);
+
+    // An abort before the call ends the next call, and only that one.
+    ASSERT_EQ(LX_abort_get_image(), LX_OK);
+    EXPECT_EQ(LX_get_image(&buffer, 60000), LX_ABORTED);
+    ASSERT_TRUE(Sim::FireExternalPulse());
+    EXPECT_EQ(LX_get_image(&buffer, 2000), LX_OK) << "images come as before";
+    EXPECT_EQ(LX_append_image(buffer), LX_OK);
+
+    // A stop drops an abort no call took.
+    ASSERT_EQ(LX_abort_get_image(), LX_OK);
+    ASSERT_EQ(LX_stop_image(), LX_OK);
+    for (const GrabBuffer& queued : buffers)
+        ASSERT_EQ(LX_append_image(queued), LX_OK);
+    ASSERT_TRUE(Sim::FireExternalPulse());
+    EXPECT_EQ(LX_get_image(&buffer, 2000), LX_OK) << "a stale abort ended the wait of a new acquisition";
+    Stop();
+}
+
 TEST_F(LentixCamera, ExternalPulsesTakeOneImageEach)
 {
     ImageFolder folder;

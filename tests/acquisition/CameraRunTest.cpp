@@ -1,0 +1,341 @@
+// Stops and starts of the camera from its own threads and from others, and what a start
+// leaves of the one before it: outputs, thread ids, images and sensor facts.
+
+#include "CameraFixture.h"
+
+#include "acquisition/Pelikor.h"
+#include "plugins/Communication.h"
+#include "plugins/CommunicationBase.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <future>
+
+namespace
+{
+
+// Runs `body` on a thread of its own (a web request) and tells whether it returned within
+// `timeout`. A body that does not return is left running: the test has failed then.
+bool ReturnsWithin(std::function<void()> body, std::chrono::milliseconds timeout)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread(
+        [body = std::move(body), done]
+        {
+            body();
+            done->set_value();
+        })
+        .detach();
+    return returned.wait_for(timeout) == std::future_status::ready;
+}
+
+// A communication plug-in whose trigger check can stop and start the camera from the
+// grabber, or stop it while a stop from another thread is under way. It answers every
+// check with a trigger, so that images flow in software-trigger mode.
+class RestartingTrigger : public CommunicationBase
+{
+  public:
+    RestartingTrigger() { available = true; }
+    bool Init(std::vector<ProcessParameter>&) override { return true; }
+    bool SetProcedure(const std::string&, std::vector<ProcessParameter>&, std::vector<ProcessParameter>&,
+                      std::vector<ProcessParameter>&, std::string&) override
+    {
+        return true;
+    }
+    bool CheckTrigger() override
+    {
+        const int call = ++calls;
+        Camera& controller = Camera::Instance();
+        if (restartAt != 0 && call == restartAt)
+        {
+            controller.Stop();
+            controller.Start();
+            restarted = true;
+            return true;
+        }
+        if (restartEvery != 0 && call % restartEvery == 0)
+        {
+            controller.Stop();
+            controller.Start();
+            ++restarts;
+            return true;
+        }
+        if (stopDuringOtherStop)
+        {
+            // Waits for the other thread's stop to begin, then asks for a stop itself.
+            const auto end = std::chrono::steady_clock::now() + 5s;
+            while (controller.IsGrabbing() && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+            stopDuringOtherStop = false;
+            controller.Stop();
+            return false;
+        }
+        return true;
+    }
+    void Reset()
+    {
+        calls = 0;
+        restartAt = 0;
+        restartEvery = 0;
+        restarts = 0;
+        restarted = false;
+        stopDuringOtherStop = false;
+    }
+
+    std::atomic<int> calls{0};
+    std::atomic<int> restartAt{0};    // this call stops and starts the camera (0: none)
+    std::atomic<int> restartEvery{0}; // every so many calls stop and start it (0: never)
+    std::atomic<int> restarts{0};
+    std::atomic<bool> restarted{false};
+    std::atomic<bool> stopDuringOtherStop{false};
+};
+
+RestartingTrigger& TheTrigger()
+{
+    static RestartingTrigger* trigger = new RestartingTrigger; // outlives the camera's threads
+    return *trigger;
+}
+
+class CameraRunFixture : public CameraFixture
+{
+  protected:
+    CameraRunFixture()
+    {
+        TheTrigger().Reset();
+        // The ready output follows the grabber in every trigger mode.
+        settings.webInterfaceOpen.value = false;
+    }
+    ~CameraRunFixture() override { Communication::Instance().SetBackEnd(1, nullptr); }
+
+    // The grabber asks the test plug-in for its software triggers.
+    void UseRestartingTrigger()
+    {
+        UseSoftwareTrigger();
+        settings.io.mode.SetUnchecked(SettingsBase::Cpp);
+        Communication::Instance().SetBackEnd(1, &TheTrigger());
+        ASSERT_TRUE(Communication::Instance().SetProcedure("Trigger"));
+    }
+
+    static bool ReadyOutput() { return Pelikor::Instance().GetReadyState(); }
+};
+
+// --- a stop and start from the grabber --------------------------------------------------
+
+TEST_F(CameraRunFixture, AStopAndStartFromTheGrabberLeavesTheNewStartItsOutputsAndThreadIds)
+{
+    UseSmallVirtualCamera();
+    UseRestartingTrigger();
+    TheTrigger().restartAt = 3;
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(WaitFor([] { return TheTrigger().restarted.load(); }));
+    // The grabber of the first start has left once it logged its end.
+    ASSERT_TRUE(WaitFor([&] { return CountLog("Stopping grabber #", LogType::Message) == 1; })) << AllLogText();
+    EXPECT_EQ(controller.GetStartCount(), 2);
+    EXPECT_TRUE(controller.IsStarted());
+    EXPECT_TRUE(ReadyOutput()) << "the old grabber switched off the ready output of the new start";
+    const uint32_t before = controller.GetLastProcessedImage();
+    EXPECT_TRUE(WaitFor([&] { return controller.GetLastProcessedImage() > before + 3; })) << "the new start grabs";
+
+    // The new grabber asks for a stop while a web request stops the camera: it is still
+    // known as the grabber, so it does not wait for the web request, which waits for it.
+    TheTrigger().stopDuringOtherStop = true;
+    ASSERT_TRUE(ReturnsWithin([&] { controller.Stop(); }, 5s)) << "Stop deadlocks";
+    EXPECT_FALSE(controller.IsStarted());
+    EXPECT_FALSE(ReadyOutput());
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+}
+
+// --- a stop does not wait out the grab time-out ---------------------------------------------
+
+TEST_F(CameraRunFixture, AStopEndsTheWaitForAnExternalTriggerAtOnce)
+{
+    UseSmallVirtualCamera();
+    camera.triggerMode.SetUnchecked(LX_TRIGGER_EXTERNAL);
+    camera.grabTimeout.Set(10000);
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(WaitFor([] { return Lentix::Simulation::GetWaitingTakers() == 1; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    controller.Stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+    EXPECT_EQ(CountLog("", LogType::Error), 0) << AllLogText();
+
+    // The wake-up is not left behind for the next start's grabber.
+    controller.Start();
+    ASSERT_TRUE(WaitFor([] { return Lentix::Simulation::GetWaitingTakers() == 1; }));
+    ASSERT_TRUE(Lentix::Simulation::FireExternalPulse(2));
+    EXPECT_TRUE(WaitProcessed(2));
+    controller.Stop();
+    EXPECT_EQ(CountLog("", LogType::Error), 0) << AllLogText();
+}
+
+// --- images of an earlier start ----------------------------------------------------------------
+
+TEST_F(CameraRunFixture, AnImageHeldPastAStopIsNotServedAfterTheNextStart)
+{
+    UseSmallVirtualCamera();
+    UseTestStep();
+    UseSoftwareTrigger();
+    Camera& controller = Camera::Instance();
+    TheTestStep().HoldAt(1);
+    controller.Start();
+    ASSERT_TRUE(Trigger(1));
+    ASSERT_TRUE(TheTestStep().WaitHolding());
+    controller.Stop(); // gives up on the held image after FlushTimeout
+    ASSERT_EQ(CountLog("Processing did not finish its image", LogType::Warning), 1);
+
+    // The next start takes no image (no trigger); the held image of the first start ends.
+    controller.Start();
+    TheTestStep().Release();
+    ASSERT_TRUE(WaitFor([] { return Lentix::Simulation::GetBufferCounts().allocated == 6; }))
+        << "the held buffer is freed once its step ends";
+    EXPECT_EQ(controller.GetGoodImageCount() + controller.GetBadImageCount(), 0);
+    EXPECT_FALSE(controller.HasImage(1));
+    EXPECT_EQ(controller.GetLastProcessedImage(), 0u);
+
+    // The next start's own images are served.
+    ASSERT_TRUE(Trigger(1));
+    EXPECT_TRUE(WaitProcessed(1));
+    EXPECT_TRUE(controller.HasImage(1));
+    controller.Stop();
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+}
+
+// --- a stop wins over a start from the process thread ------------------------------------------
+
+TEST_F(CameraRunFixture, AStartFromTheProcessThreadDoesNotUndoAStopUnderWay)
+{
+    Lentix::Simulation::SetFrameRate(0);
+    UseSmallVirtualCamera();
+    UseTestStep();
+    Camera& controller = Camera::Instance();
+    std::atomic<bool> startReturned{false};
+    TheTestStep().OnImage(
+        [&](uint32_t number)
+        {
+            if (number != 2)
+                return;
+            Camera::Instance().Start();
+            startReturned = true;
+        });
+    TheTestStep().HoldAt(2);
+    controller.Start();
+    ASSERT_TRUE(TheTestStep().WaitHolding());
+
+    std::atomic<bool> stopReturned{false};
+    std::thread web(
+        [&]
+        {
+            controller.Stop();
+            stopReturned = true;
+        });
+    ASSERT_TRUE(WaitFor([&] { return !controller.IsGrabbing(); })) << "the stop has begun";
+    TheTestStep().Release();
+    const bool both = WaitFor([&] { return startReturned && stopReturned; }, Camera::FlushTimeout + 3s);
+    web.join();
+    ASSERT_TRUE(both);
+    EXPECT_FALSE(controller.IsStarted()) << "the process thread started the camera again";
+    EXPECT_EQ(controller.GetStartCount(), 1);
+    EXPECT_EQ(CountLog("Processing did not finish its image", LogType::Warning), 0)
+        << "the stop did not have to give up on the process thread";
+    EXPECT_TRUE(WaitFor([] { return Lentix::Simulation::GetBufferCounts().allocated == 0; }));
+}
+
+// --- facts of a start --------------------------------------------------------------------------
+
+TEST_F(CameraRunFixture, TheScaledViewPlacesTheLiveImageAsItsStartSawTheSensor)
+{
+    Lentix::Simulation::SetFrameRate(0);
+    MakeImages("large", 2, 128, 96);
+    UseSmallVirtualCamera();
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(WaitProcessed(2));
+    controller.Stop();
+    const std::vector<uint8_t> before = controller.GetScaledJpeg(64);
+
+    // Another sensor is read meanwhile; the live image is still the small camera's.
+    camera.virtualSensorPath.value = "large";
+    ASSERT_TRUE(controller.Reinitialize());
+    ASSERT_EQ(controller.GetSensorWidth(), 128);
+    const std::vector<uint8_t> after = controller.GetScaledJpeg(64);
+    ASSERT_FALSE(after.empty());
+    const cv::Mat view = cv::imdecode(after, cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(view.cols, 64);
+    ASSERT_EQ(view.rows, 48);
+    double darkest = 0, brightest = 0;
+    cv::minMaxLoc(view, &darkest, &brightest);
+    EXPECT_LT(brightest - darkest, 12) << "the small image was placed on a grey canvas of the new sensor";
+    EXPECT_TRUE(after == before) << "the view changed with the sensor read after the start";
+}
+
+// --- many stops and starts from every side ---------------------------------------------------
+
+TEST_F(CameraRunFixture, AHundredMixedStopsAndStartsEndWithNoDeadlockOrLeakedBuffer)
+{
+    Lentix::Simulation::SetFrameRate(0);
+    UseSmallVirtualCamera();
+    UseTestStep();
+    UseRestartingTrigger();
+    camera.processAll.value = false;
+    TheTrigger().restartEvery = 40;
+    std::atomic<int> processRestarts{0};
+    std::atomic<bool> processRestarting{true};
+    TheTestStep().OnImage(
+        [&](uint32_t number)
+        {
+            if (!processRestarting || number % 7 != 0)
+                return;
+            Camera::Instance().Stop();
+            Camera::Instance().Start();
+            ++processRestarts;
+        });
+
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    int webRestarts = 0;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (
+        (controller.GetStopCount() < 100 || webRestarts < 20 || TheTrigger().restarts < 10 || processRestarts < 10) &&
+        std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_TRUE(ReturnsWithin(
+            [&]
+            {
+                controller.Stop();
+                controller.Start();
+            },
+            Camera::FlushTimeout + 5s))
+            << "deadlock after " << controller.GetStopCount() << " stops";
+        ++webRestarts;
+        const uint32_t seen = controller.GetLastProcessedImage();
+        WaitFor([&] { return controller.GetLastProcessedImage() != seen; }, 500ms);
+    }
+    TheTrigger().restartEvery = 0;
+    processRestarting = false;
+    EXPECT_GE(controller.GetStopCount(), 100);
+    EXPECT_GE(TheTrigger().restarts, 10);
+    EXPECT_GE(processRestarts, 10);
+
+    ASSERT_TRUE(ReturnsWithin([&] { controller.Stop(); }, Camera::FlushTimeout + 5s));
+    EXPECT_FALSE(controller.IsStarted());
+    EXPECT_FALSE(ReadyOutput());
+    EXPECT_TRUE(WaitFor([] { return Lentix::Simulation::GetBufferCounts().allocated == 0; }))
+        << Lentix::Simulation::GetBufferCounts().allocated << " buffers left";
+
+    controller.Start();
+    EXPECT_TRUE(WaitFor([] { return ReadyOutput(); }));
+    const uint32_t seen = controller.GetLastProcessedImage();
+    EXPECT_TRUE(WaitFor([&] { return controller.GetLastProcessedImage() != seen; }));
+    controller.Stop();
+    EXPECT_FALSE(ReadyOutput());
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+    EXPECT_EQ(CountLog("Processing did not finish its image", LogType::Warning), 0);
+}
+
+} // namespace
