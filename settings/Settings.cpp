@@ -558,6 +558,7 @@ bool Settings::LoadMainFile(bool& readable)
     if (firstMainLoad)
     {
         firstMainLoad = false;
+        customize.DetectAvailability();
         if (useCustomTheme.value)
         {
             customize.Load();
