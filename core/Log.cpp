@@ -257,39 +257,44 @@ void Log::AddEntry(int type, const std::string& html, const std::string& console
 {
     if (type < LogType::Error || type > LogType::Banner)
         return;
-    const auto& colors = ConsoleColors::Get();
     {
         MutexLock lock(mutex);
-        switch (type)
-        {
-        case LogType::Error:
-            StoreLocked(type, "<div style='color:red'>" + html + "</div>");
-            std::cout << colors.red << console << colors.reset << std::endl;
-            ++errorCount;
-            break;
-        case LogType::Warning:
-            StoreLocked(type, "<div style='color:#F08000'>" + html + "</div>");
-            std::cout << colors.yellow << console << colors.reset << std::endl;
-            break;
-        case LogType::Heading:
-        case LogType::InfoHeading:
-            StoreLocked(type, "<br>");
-            StoreLocked(type, "<div class='primary--text'>" + html + "</div>");
-            if (type == LogType::Heading || debug)
-                std::cout << '\n' << colors.cyan << console << colors.reset << std::endl;
-            break;
-        default:
-            StoreLocked(type, html + "<br>");
-            if (type != LogType::Message || debug)
-                std::cout << console << std::endl;
-            break;
-        }
+        WriteEntryLocked(type, html, console);
     }
     // Outside the lock: a sink may log itself (the SCADA interface does when it is
     // created on first use).
     if (type == LogType::Error)
         for (const ErrorSink& sink : ErrorSinks::Copy())
             sink(console);
+}
+
+void Log::WriteEntryLocked(int type, const std::string& html, const std::string& console)
+{
+    const auto& colors = ConsoleColors::Get();
+    switch (type)
+    {
+    case LogType::Error:
+        StoreLocked(type, "<div style='color:red'>" + html + "</div>");
+        std::cout << colors.red << console << colors.reset << std::endl;
+        ++errorCount;
+        break;
+    case LogType::Warning:
+        StoreLocked(type, "<div style='color:#F08000'>" + html + "</div>");
+        std::cout << colors.yellow << console << colors.reset << std::endl;
+        break;
+    case LogType::Heading:
+    case LogType::InfoHeading:
+        StoreLocked(type, "<br>");
+        StoreLocked(type, "<div class='primary--text'>" + html + "</div>");
+        if (type == LogType::Heading || debug)
+            std::cout << '\n' << colors.cyan << console << colors.reset << std::endl;
+        break;
+    default:
+        StoreLocked(type, html + "<br>");
+        if (type != LogType::Message || debug)
+            std::cout << console << std::endl;
+        break;
+    }
 }
 
 void Log::AddErrorSink(ErrorSink sink)
@@ -325,6 +330,12 @@ void Log::AddFormatted(int type, const char* format, ...)
 
 void Log::AddBanner()
 {
+    MutexLock lock(mutex);
+    StoreBannerLocked();
+}
+
+void Log::StoreBannerLocked()
+{
     std::string name = ProductName;
     std::string banner = "<div style='display:flex;font-family:sans-serif;font-size:initial'>"
                          "<div style='color:#00708f'>" +
@@ -335,19 +346,19 @@ void Log::AddBanner()
                          "</div>"
                          "<div style='color:#00708f;margin-top:-4px'>\xF0\x9F\x91\x81</div>"
                          "</div>";
-    MutexLock lock(mutex);
     StoreLocked(LogType::Banner, banner);
 }
 
 void Log::Clear()
 {
-    {
-        MutexLock lock(mutex);
-        position = 0;
-        wrapped = false;
-    }
-    AddBanner();
-    Add(LogType::Warning, MessageTable::Get(MsgLogCleared));
+    // One run under the lock: no entry of another thread lands between the emptied ring,
+    // the banner and the notice.
+    const std::string cleared = MessageTable::GetString(MsgLogCleared);
+    MutexLock lock(mutex);
+    position = 0;
+    wrapped = false;
+    StoreBannerLocked();
+    WriteEntryLocked(LogType::Warning, cleared, cleared);
 }
 
 template <typename Visit> void Log::ForEachLocked(Visit visit) const

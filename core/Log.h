@@ -114,6 +114,9 @@ class Log
 
   private:
     void AddEntry(int type, const std::string& html, const std::string& console);
+    // Stores the entry or entries of the type and writes the console line.
+    void WriteEntryLocked(int type, const std::string& html, const std::string& console) REQUIRES(mutex);
+    void StoreBannerLocked() REQUIRES(mutex);
     void StoreLocked(int type, const std::string& text) REQUIRES(mutex);
     template <typename Visit> void ForEachLocked(Visit visit) const REQUIRES(mutex);
 

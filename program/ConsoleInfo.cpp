@@ -34,10 +34,8 @@ std::vector<std::pair<std::string, bool>> EvaluateFeatures()
     settings.LoadMain();
     settings.camera.Load();
 
-    // The camera controller does not tell yet whether it installed a camera; until it
-    // does, the row reads No.
-    Camera::Instance();
-    const bool cameraInstalled = false;
+    // Creating the camera controller probes and installs the camera the settings name.
+    const bool cameraInstalled = Camera::Instance().IsInstalled();
 
     return {
         {"Camera", cameraInstalled},

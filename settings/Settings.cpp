@@ -558,6 +558,7 @@ bool Settings::LoadMainFile(bool& readable)
     if (firstMainLoad)
     {
         firstMainLoad = false;
+        customize.DetectAvailability();
         if (useCustomTheme.value)
         {
             customize.Load();
@@ -638,6 +639,9 @@ void Settings::LoadAll()
         AtomicFile::RestrictWriteAccess(settingsFolder);
     }
 
+    // The main file is written only on request (SaveMain, SaveAll, saving at exit): a
+    // first start leaves it missing and runs on the defaults. One that stands there but
+    // cannot be used is kept aside, so that no later save replaces it without a copy.
     bool readable = false;
     const bool applied = LoadMainFile(readable);
     ApplyInitialPassword();
@@ -650,18 +654,11 @@ void Settings::LoadAll()
         refused = stored.ReadFile(path) &&
                   (!stored.isObject() || (stored.isMember("Settings") && !stored["Settings"].isObject()));
     }
-    if (!readable || refused)
+    if ((!readable || refused) && ::lstat(path.c_str(), &info) == 0)
     {
-        // First start, or a main file that cannot be read: keep what stands there and
-        // write the current values, as the module sections do with their files.
         std::string broken;
-        if (::lstat(path.c_str(), &info) != 0)
-            SaveMain();
-        else if (AtomicFile::KeepBroken(path, broken))
-        {
+        if (AtomicFile::KeepBroken(path, broken))
             log->AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(), broken.c_str());
-            SaveMain();
-        }
         else
             log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), AtomicFile::BrokenPath(path).c_str());
     }

@@ -141,8 +141,9 @@ class Settings
     bool LoadMain();
     // Reads the ring sizes and queue length from "buffers.bufset"; whether it gave any.
     bool LoadBufferSettings();
-    // Loads every file at start (nothing once after --override). A missing or unreadable
-    // main file is written anew from the defaults, the unreadable one kept as ".broken".
+    // Loads every file at start (nothing once after --override). The main file is not
+    // written here: a missing one leaves the defaults, an unreadable one is kept as
+    // ".broken". Missing module files are written from the defaults.
     void LoadAll();
     // Writes the main file; false when it could not be written.
     bool SaveMain();

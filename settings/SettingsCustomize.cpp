@@ -6,6 +6,8 @@
 #include "settings/SafeName.h"
 #include "settings/Settings.h"
 
+#include <filesystem>
+
 namespace
 {
 struct Colour
@@ -47,6 +49,14 @@ bool SettingsCustomize::Load()
         result = FromJson(document, path);
     active.value = result;
     return result;
+}
+
+void SettingsCustomize::DetectAvailability()
+{
+    RecursiveMutexLock lock(owner->Mutex());
+    std::error_code error;
+    if (std::filesystem::is_regular_file(GetFilePath(), error))
+        available = true;
 }
 
 JsonValue SettingsCustomize::GetInfo(const std::string&)

@@ -47,9 +47,14 @@ class SettingsCustomize : public SettingsBase
     StringSetting footerText{DefaultFooterText};
     StringSetting companyWebPage{DefaultCompanyWebPage};
     JsonValue themes;
-    // Availability switch: no operation of the system turns it on; a build or installation
-    // that ships a customisation sets it before the main settings are loaded.
+    // Availability switch: on when the file "Quorix.custom" stands in the settings folder
+    // at start (DetectAvailability, at the first reading of the main file); a build that
+    // ships a customisation may also set it before.
     bool available = false;
+
+    // Turns the availability on when the section's file is there (a regular file or a link
+    // to one); never turns it off.
+    void DetectAvailability();
 
   private:
     // The colour table of a theme with its defaults ("light" or "dark").

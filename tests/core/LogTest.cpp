@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -221,6 +223,36 @@ TEST_F(LogFixture, ClearKeepsTheErrorCount)
     EXPECT_EQ(records[0].type, LogType::Banner);
     EXPECT_EQ(records[1].text, "Log cleared");
     EXPECT_EQ(log.GetErrorCount(), 600);
+}
+
+// Another thread writes all the time: each clear still begins the log with the banner and
+// its notice, with nothing of the writer before or between them.
+TEST_F(LogFixture, ClearBeginsWithTheBannerAndItsNoticeWhileAnotherThreadWrites)
+{
+    Log log;
+    std::atomic<bool> stop{false};
+    std::thread writer(
+        [&]
+        {
+            while (!stop.load())
+                log.Add(LogType::Message, "writer");
+        });
+    int checked = 0;
+    std::string failure;
+    for (int round = 0; round < 300 && failure.empty(); ++round)
+    {
+        log.Clear();
+        const auto records = log.GetRecords();
+        if (records.size() == Log::Capacity)
+            continue; // the writer went round the whole ring since the clear
+        ++checked;
+        if (records.size() < 2 || records[0].type != LogType::Banner || records[1].text != "Log cleared")
+            failure = "round " + std::to_string(round) + ": " + log.GetText();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(LogFixture, DocumentWrapsTheRows)

@@ -352,6 +352,54 @@ TEST_F(ProgramFixture, FeaturesPrintAFramedTableAndPlainLines)
     EXPECT_EQ(first[10], "Package=quorix-light");
 }
 
+// The "Camera" row tells whether the camera the settings name could be installed.
+struct CameraRowCase
+{
+    const char* name;
+    bool virtualCamera;      // the camera settings name the virtual camera and its images
+    const char* localSensor; // LENTIX_SIM_SENSOR, or none
+    bool expected;
+};
+
+class CameraRowTest : public ProgramFixture, public ::testing::WithParamInterface<CameraRowCase>
+{
+};
+
+TEST_P(CameraRowTest, FeatureOptionsPrintWhetherACameraIsInstalled)
+{
+    const CameraRowCase& c = GetParam();
+    if (c.virtualCamera)
+    {
+        const std::string samples = std::string(QUORIX_BINARY_DIR) + "/samples/images/sequence";
+        if (!fs::is_directory(samples))
+            GTEST_SKIP() << "no sample images in " << samples;
+        fs::copy(samples, Folder("images") + "/sequence");
+        sandbox.WriteFile(std::string(InstallFolder) + ".quorix/default.camset",
+                          "{\"Camera\": {\"IsVirtual\": true, \"FilePath\": \"sequence\"}}");
+    }
+    ProgramProcess::Environment environment{{"LENTIX_SIM_SENSOR", std::nullopt}};
+    if (c.localSensor != nullptr)
+        environment["LENTIX_SIM_SENSOR"] = c.localSensor;
+
+    const std::string answer = c.expected ? "Yes" : "No";
+    const std::string tableRow = "│ Camera          │ " + answer + std::string(8 - answer.size(), ' ') + "│";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-f"}, {"-F"}, {"-p"}})
+    {
+        SCOPED_TRACE(arguments[0]);
+        const ProgramRun run = Run(arguments, environment);
+        ASSERT_EQ(run.exitCode, 0);
+        const auto lines = Lines(run.output);
+        const std::string expected = arguments[0] == "-F" ? "Camera=" + answer : tableRow;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraRowTest,
+                         ::testing::Values(CameraRowCase{"VirtualCamera", true, nullptr, true},
+                                           CameraRowCase{"LocalSensor", false, "37", true},
+                                           CameraRowCase{"NoCamera", false, nullptr, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProgramFixture, SerialNumbersPrintLabelledAndPlainLines)
 {
     const ProgramRun run = Run({"-s", "-S"});

@@ -68,8 +68,10 @@ TEST_F(PasswordFixture, FirstStartMakesAnInitialPasswordOfThisDeviceAlone)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(AllLogText().find(initial), std::string::npos) << "the password reaches the log";
     EXPECT_EQ(ReadSettingsFile("Quorix.ini").find(initial), std::string::npos);
+    ASSERT_FALSE(SettingsFileExists("Quorix.ini")) << "the first start wrote the main file";
 
-    // A later start takes the same password from the file and prints nothing.
+    // A later start, still without a main file, takes the same password from the file
+    // and prints nothing.
     ::testing::internal::CaptureStdout();
     auto second = MakeSettings();
     second->LoadAll();

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <limits>
 #include <set>
 
 // The readers every section takes its values with: one rule per kind.
@@ -194,6 +196,69 @@ TEST_F(EnumSettingsFixture, StoredNumbersOutsideAnEnumerationAreIgnored)
     ASSERT_TRUE(settings.FromJson(JsonValue(R"({"Settings": {"Language": 99, "Overlay": {"FontFace": 7}}})"), "m"));
     EXPECT_EQ(settings.language.Value(), Settings::English);
     EXPECT_EQ(settings.overlayFont.Value(), Settings::FontSimplex);
+    EXPECT_EQ(CountLog("Error parsing"), 0) << AllLogText();
+}
+
+// Every enumeration of every settings file, read through its section's own reader: numbers
+// outside the limits (beyond the type's values, negative, the smallest int) leave the value
+// as it is, and a number inside them is taken, so the key is known to be read at all.
+TEST_F(EnumSettingsFixture, EveryEnumerationOfEveryFileTakesOnlyNumbersInsideItsLimits)
+{
+    struct Section
+    {
+        const char* root;
+        SettingBindings bindings;
+        std::function<void(const JsonValue&)> apply;
+    };
+    Section sections[] = {
+        {"Settings", settings.Bindings(), [&](const JsonValue& d) { settings.FromJson(d, "m.ini"); }},
+        {"Camera", settings.camera.Bindings(), [&](const JsonValue& d) { settings.camera.FromJson(d, "c.camset"); }},
+        {"KVR", settings.kvr.Bindings(), [&](const JsonValue& d) { settings.kvr.FromJson(d, "k.kvrset"); }},
+        {"IO", settings.io.Bindings(), [&](const JsonValue& d) { settings.io.FromJson(d, "i.ioset"); }},
+        {SettingsOpcUa::RootName, settings.opcUa.Bindings(),
+         [&](const JsonValue& d) { settings.opcUa.FromJson(d, "o.opcset"); }},
+    };
+    auto document = [](const char* root, const SettingBinding& binding, Json::Value value)
+    {
+        JsonValue d;
+        Json::Value& section = d[root];
+        (binding.Object() ? section[binding.Object()] : section)[binding.Key()] = value;
+        return d;
+    };
+    std::set<std::string> checked;
+    for (Section& section : sections)
+        for (const SettingBinding& binding : section.bindings)
+        {
+            if (binding.GetKind() != SettingBinding::Kind::Enum)
+                continue;
+            const std::string place = std::string(section.root) + "." +
+                                      (binding.Object() ? binding.Object() + std::string(".") : "") + binding.Key();
+            checked.insert(place);
+            const int minimum = static_cast<int>(binding.Min());
+            const int maximum = static_cast<int>(binding.Max());
+            const int before = binding.Value().asInt();
+            for (const int outside : {64, 1000, maximum + 1, -1, minimum - 1, std::numeric_limits<int>::min()})
+            {
+                if (outside >= minimum && outside <= maximum)
+                    continue;
+                section.apply(document(section.root, binding, outside));
+                EXPECT_EQ(binding.Value().asInt(), before) << place << " took " << outside;
+            }
+            const int inside = before == minimum ? maximum : minimum;
+            section.apply(document(section.root, binding, inside));
+            EXPECT_EQ(binding.Value().asInt(), inside) << place << " is not read";
+        }
+    for (const char* place : {"Camera.CameraModel", "Camera.TriggerMode", "Camera.Hdr.Mode", "Settings.Language",
+                              "Settings.Overlay.FontFace", "IO.Mode"})
+        EXPECT_EQ(checked.count(place), 1u) << place << " is no enumeration of the tables";
+
+    // The processing steps read their mode by hand.
+    SettingsProcessing& step = settings.processing[0];
+    for (const int outside : {64, 0, 4, -1, std::numeric_limits<int>::min()})
+    {
+        step.FromJson(JsonValue("{\"Processing\": {\"Mode\": " + std::to_string(outside) + "}}"), "p.procset");
+        EXPECT_EQ(step.mode.Value(), SettingsBase::Cpp) << "step mode took " << outside;
+    }
     EXPECT_EQ(CountLog("Error parsing"), 0) << AllLogText();
 }
 

@@ -115,4 +115,45 @@ TEST_F(CustomizeFixture, FirstMainLoadClearsTheCustomThemeWhenTheSectionIsNotAct
     EXPECT_TRUE(withFile->useCustomTheme.value);
     EXPECT_TRUE(withFile->customize.active.value);
 }
+// The customisation is available exactly when its file stands in the settings folder at
+// start; the first reading of the main file then loads it.
+TEST_F(CustomizeFixture, AFileInTheSettingsFolderAtStartMakesTheCustomisationAvailable)
+{
+    WriteSettingsFile("Quorix.ini", "{\"Settings\": {\"CustomTheme\": true}}");
+    struct Case
+    {
+        const char* name;
+        const char* file; // content of Quorix.custom, or none
+        bool folder;      // a folder of that name instead
+        bool available;
+    } cases[] = {
+        {"file", "{\"copyright\": \"ACME\"}", false, true},
+        {"no file", nullptr, false, false},
+        {"a folder of that name", nullptr, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(SettingsPath("Quorix.custom"), ignored);
+        if (c.file != nullptr)
+            WriteSettingsFile("Quorix.custom", c.file);
+        if (c.folder)
+            std::filesystem::create_directories(SettingsPath("Quorix.custom"));
+        auto started = MakeSettings();
+        started->LoadMain();
+        EXPECT_EQ(started->customize.available, c.available) << c.name;
+        EXPECT_EQ(started->customize.active.value, c.available) << c.name;
+        EXPECT_EQ(started->useCustomTheme.value, c.available) << c.name;
+        EXPECT_EQ(started->customize.footerText.value, c.available ? "ACME" : SettingsCustomize::DefaultFooterText)
+            << c.name;
+    }
+
+    // A file that appears later does not make it available.
+    std::filesystem::remove_all(SettingsPath("Quorix.custom"));
+    auto started = MakeSettings();
+    started->LoadMain();
+    WriteSettingsFile("Quorix.custom", "{}");
+    started->LoadMain();
+    EXPECT_FALSE(started->customize.available);
+}
 } // namespace

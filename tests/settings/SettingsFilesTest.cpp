@@ -113,7 +113,8 @@ class PlantedFileTest : public SettingsFilesFixture, public ::testing::WithParam
 };
 
 // A folder, a FIFO or a link to /dev/zero in place of each kind of settings file: the
-// error is logged, the defaults are used and written, what stood there is kept aside.
+// error is logged, the defaults are used and written (the main file only on request),
+// what stood there is kept aside.
 TEST_P(PlantedFileTest, IsRefusedWithAnErrorAndTheDefaultsAreUsed)
 {
     const PlantedCase& c = GetParam();
@@ -130,13 +131,18 @@ TEST_P(PlantedFileTest, IsRefusedWithAnErrorAndTheDefaultsAreUsed)
         EXPECT_EQ(settings->goodBufferCount.Value(), 10);
         return;
     }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path + ".broken"))) << "what stood there is not kept";
+    if (std::string(c.file) == "Quorix.ini")
+    {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the start wrote the main file";
+        return;
+    }
     struct stat info
     {
     };
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_TRUE(JsonValue(ReadSettingsFile(c.file)).isObject());
-    EXPECT_TRUE(fs::exists(fs::symlink_status(path + ".broken"))) << "what stood there is not kept";
 }
 
 std::vector<PlantedCase> PlantedCases()
@@ -189,7 +195,7 @@ TEST_F(SettingsFilesFixture, ReadFileRefusesWhatIsNoRegularFileOrTooLarge)
 // --- Nothing is overwritten without a copy -----------------------------------------------------
 
 // A file that parses but whose section is refused: kept as it was before the defaults
-// are written in its place.
+// are written in its place (in place of the main file only on request).
 TEST_F(SettingsFilesFixture, FileWithARefusedSectionIsKept)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -210,6 +216,11 @@ TEST_F(SettingsFilesFixture, FileWithARefusedSectionIsKept)
         auto settings = MakeSettings();
         ASSERT_TRUE(Start(*settings));
         EXPECT_EQ(ReadSettingsFile(std::string(file) + ".broken"), content) << file << " " << content;
+        if (std::string(file) == "Quorix.ini")
+        {
+            EXPECT_FALSE(SettingsFileExists(file)) << content;
+            continue;
+        }
         EXPECT_TRUE(JsonValue(ReadSettingsFile(file)).isObject()) << file << " " << content;
         EXPECT_NE(ReadSettingsFile(file), content) << file;
     }

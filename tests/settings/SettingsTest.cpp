@@ -54,22 +54,38 @@ TEST_F(SettingsObjectFixture, NewObjectDefaultsAndFolders)
     }
 }
 
-TEST_F(SettingsObjectFixture, FirstStartWritesTheMainFileAndEveryModuleFile)
+// The main file is written only on request; the module files of defaults are written at
+// the first start.
+TEST_F(SettingsObjectFixture, FirstStartWritesEveryModuleFileButNotTheMainFile)
 {
     auto settings = MakeSettings();
     settings->LoadAll();
-    EXPECT_EQ(CountLog("Error reading '" + settings->GetMainFilePath() + "'!", LogType::Error), 1);
-    for (const char* name : {"Quorix.ini", "default.camset", "default.kvrset", "default.ioset", "default.opcset",
-                             "process0.procset", "process1.procset", "process2.procset"})
+    const std::string mainError = "Error reading '" + settings->GetMainFilePath() + "'!";
+    EXPECT_EQ(CountLog(mainError, LogType::Error), 1);
+    EXPECT_FALSE(SettingsFileExists("Quorix.ini")) << "the first start wrote the main file";
+    for (const char* name : {"default.camset", "default.kvrset", "default.ioset", "default.opcset", "process0.procset",
+                             "process1.procset", "process2.procset"})
         EXPECT_TRUE(SettingsFileExists(name)) << name;
-    EXPECT_EQ(JsonValue(ReadSettingsFile("Quorix.ini")), settings->ToJson());
 
-    // The second start finds everything in place.
+    // The second start finds every module file in place and still runs on the defaults.
     Log::Instance().Clear();
     auto second = MakeSettings();
     second->LoadAll();
-    EXPECT_EQ(CountLog("Error reading"), 0) << AllLogText();
-    EXPECT_EQ(second->ToJson(), settings->ToJson());
+    EXPECT_EQ(CountLog("Error reading"), 1) << AllLogText();
+    EXPECT_EQ(CountLog(mainError, LogType::Error), 1) << AllLogText();
+    EXPECT_FALSE(SettingsFileExists("Quorix.ini"));
+    // The same values; the stored forms of the initial password differ only in their salt.
+    auto withoutPasswords = [](JsonValue document)
+    {
+        document["Settings"].removeMember("Password");
+        document["Settings"].removeMember("AdminPassword");
+        return document;
+    };
+    EXPECT_EQ(withoutPasswords(second->ToJson()), withoutPasswords(settings->ToJson()));
+
+    // Saving on request writes it.
+    ASSERT_TRUE(second->SaveMain());
+    EXPECT_EQ(JsonValue(ReadSettingsFile("Quorix.ini")), second->ToJson());
 }
 
 TEST_F(SettingsObjectFixture, SaveAndLoadRestoreEveryStoredValue)
@@ -235,7 +251,9 @@ TEST_F(SettingsObjectFixture, BufferFileCases)
     EXPECT_FALSE(SettingsFileExists("buffers.bufset.broken")) << "the buffer file is never written";
 }
 
-TEST_F(SettingsObjectFixture, BrokenMainFileIsReportedKeptAndReplacedByDefaults)
+// The defaults stay and nothing is written in its place; what stood there is kept, so that
+// a later save cannot replace it without a copy.
+TEST_F(SettingsObjectFixture, BrokenMainFileIsReportedAndKeptAsideAndTheDefaultsStay)
 {
     WriteSettingsFile("Quorix.ini", "{\"Settings\": {\"WebServicePort\": 81,");
     auto settings = MakeSettings();
@@ -245,7 +263,7 @@ TEST_F(SettingsObjectFixture, BrokenMainFileIsReportedKeptAndReplacedByDefaults)
     EXPECT_EQ(CountLog("Error reading '" + path + "'!", LogType::Error), 1);
     EXPECT_EQ(settings->webServicePort.Value(), 80);
     EXPECT_EQ(ReadSettingsFile("Quorix.ini.broken"), "{\"Settings\": {\"WebServicePort\": 81,");
-    EXPECT_EQ(JsonValue(ReadSettingsFile("Quorix.ini")), settings->ToJson());
+    EXPECT_FALSE(SettingsFileExists("Quorix.ini"));
 }
 
 TEST_F(SettingsObjectFixture, MainFileWithoutSettingsIsLeftAlone)
