@@ -6,6 +6,7 @@
 #include "acquisition/Rectifier.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
+#include "core/MessageTable.h"
 #include "core/RootHelper.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/scada/ScadaServer.h"
@@ -36,7 +37,9 @@ void ResetProcessObjects()
     ScadaServer::ResetInstance();
     Log::ResetInstance();
 
-    // What the main routine and the web pages set for the whole process.
+    // What the main routine, the program's settings and the web pages set for the whole
+    // process.
+    MessageTable::SetLanguage(MessageTable::English);
     Helpers::ResetNetworkState();
     Helpers::ResetExitModes();
     ScadaExchange::Reset();
