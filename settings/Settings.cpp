@@ -655,13 +655,7 @@ void Settings::LoadAll()
                   (!stored.isObject() || (stored.isMember("Settings") && !stored["Settings"].isObject()));
     }
     if ((!readable || refused) && ::lstat(path.c_str(), &info) == 0)
-    {
-        std::string broken;
-        if (AtomicFile::KeepBroken(path, broken))
-            log->AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(), broken.c_str());
-        else
-            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), AtomicFile::BrokenPath(path).c_str());
-    }
+        SettingsBase::KeepBrokenFile(path);
 
     LoadBufferSettings();
     camera.Load();

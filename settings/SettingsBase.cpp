@@ -52,16 +52,24 @@ bool SettingsBase::Load()
     };
     if (::lstat(path.c_str(), &info) == 0)
     {
-        std::string broken;
-        if (!AtomicFile::KeepBroken(path, broken))
-        {
-            log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), AtomicFile::BrokenPath(path).c_str());
+        if (!KeepBrokenFile(path))
             return false;
-        }
-        log->AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(), broken.c_str());
     }
     Save(path);
     return false;
+}
+
+bool SettingsBase::KeepBrokenFile(const std::string& path)
+{
+    Log& log = Log::Instance();
+    std::string broken;
+    if (!AtomicFile::KeepBroken(path, broken))
+    {
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), AtomicFile::BrokenPath(path).c_str());
+        return false;
+    }
+    log.AddFormatted(LogType::Warning, "'%s' kept as '%s'", path.c_str(), broken.c_str());
+    return true;
 }
 
 bool SettingsBase::HasRefusedSection(const JsonValue& document)

@@ -74,6 +74,11 @@ class SettingsBase
     // path of every settings file.
     static bool WriteDocument(const JsonValue& document, const std::string& path);
 
+    // Keeps a settings file that cannot be used aside as "<file>.broken" (numbered when
+    // one is kept already), with a warning naming both; when it cannot be kept, message 24
+    // as an error and false: the caller must not overwrite it then.
+    static bool KeepBrokenFile(const std::string& path);
+
     // The permission bits of a settings file, and of one holding a secret (a member whose
     // name contains "password", at any depth).
     static constexpr mode_t FileMode = 0644;
