@@ -1,6 +1,7 @@
 // A processing plug-in compiled from the public plug-in headers alone. It calls back
 // into the program that loaded it: it logs, switches a digital output and asks the image
-// rings, passing the image on without knowing its type.
+// rings, passing the image on without knowing its type. Built in the forms of both
+// interface versions (QUORIX_PROCESSING_408 for the one without init lists).
 
 #include "ProcessingPlugin.h"
 #include "VezivovIDU.h"
@@ -28,8 +29,12 @@ bool MyProcessing::Process(cv::Mat& image, const std::vector<ProcessParameter>& 
     return switched;
 }
 
+#ifdef QUORIX_PROCESSING_408
+bool MyProcessing::GetInfo(std::vector<ProcessParameter>& inputs, std::vector<ProcessParameter>& outputs)
+#else
 bool MyProcessing::GetInfo(std::vector<ProcessParameter>& inputs, std::vector<ProcessParameter>& outputs,
                            std::vector<ProcessParameter>& inits)
+#endif
 {
     ProcessParameter output;
     output.name = "Output";
@@ -48,7 +53,11 @@ std::string MyProcessing::GetComment()
     return "Test plug-in of " + VezivovIDU::Utility::GetSystemName();
 }
 
+#ifdef QUORIX_PROCESSING_408
+void MyProcessing::Init() {}
+#else
 void MyProcessing::Init(std::vector<ProcessParameter>& inits) {}
+#endif
 
 void MyProcessing::CleanUp() {}
 
