@@ -180,6 +180,10 @@ TEST(ParameterListJson, DefaultBoundsAreListedAsTheSafeIntegersAndUnknownAsNull)
               R"({"description":"","max":1.0,"min":-1.0,"name":"Gain","type":"Real","value":0.25}])");
 
     EXPECT_FALSE(Processing::GetParameterListJson({text}, nullptr)[0].isMember("items"));
+    ProcessParameter strange = IntParameter("Strange", 1);
+    strange.type = 7;
+    EXPECT_EQ(Processing::GetParameterListJson({strange}, nullptr).ToCompactString(), "[null]")
+        << "an unknown type counts as none";
     EXPECT_EQ(Processing::GetParameterListJson({}, nullptr).ToCompactString(), "[]");
 }
 } // namespace
