@@ -14,11 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <optional>
 
 Processing& Processing::Instance()
@@ -207,8 +205,10 @@ bool Processing::Process(cv::Mat& image)
         }
         good = good && ok;
     }
-    if (judged)
-        ++(good ? goodCount : badCount);
+    if (judged && good)
+        ++goodCount;
+    else if (judged)
+        ++badCount;
     return good;
 }
 
