@@ -11,11 +11,11 @@
 #include "settings/Settings.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace
 {
-constexpr const char* ProductName = "Quorix";
-constexpr size_t ProductNameLength = 6;
+constexpr std::string_view ProductName = "Quorix";
 constexpr const char* DigitalInputPrefix = "DigitalInput";
 constexpr const char* DigitalOutputPrefix = "DigitalOutput";
 constexpr const char* KvrTriggerName = "KvrTrigger";
@@ -25,9 +25,9 @@ constexpr size_t MaxChannelDigits = 9;
 // The item of a reserved product-name parameter, lower-cased; nothing for another name.
 std::optional<std::string> ProductItem(const std::string& name)
 {
-    if (name.size() <= ProductNameLength || name.compare(0, ProductNameLength, ProductName) != 0)
+    if (name.size() <= ProductName.size() || name.compare(0, ProductName.size(), ProductName) != 0)
         return std::nullopt;
-    return Helpers::ToLower(name.substr(ProductNameLength + 1));
+    return Helpers::ToLower(name.substr(ProductName.size() + 1));
 }
 } // namespace
 
