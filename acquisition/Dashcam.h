@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 class SettingsKvr;
@@ -39,6 +40,11 @@ class Dashcam
     // returns whether anything changed.
     bool LimitAoi(int& left, int& right, int& top, int& bottom) const;
 
+    // Asks for an event video around now; returns how many were asked for so far. The
+    // request is only counted until the recorder saves videos.
+    int TriggerEvent() { return ++triggerCount; }
+    int GetTriggerCount() const { return triggerCount; }
+
   private:
     template <typename> friend class ProcessWide;
 
@@ -51,4 +57,5 @@ class Dashcam
     int maximumWidth = 0;
     int minimumHeight = 0;
     int maximumHeight = 0;
+    std::atomic<int> triggerCount{0};
 };

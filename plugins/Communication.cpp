@@ -5,9 +5,11 @@
 #include "core/ProcessWide.h"
 #include "plugins/CommunicationBase.h"
 #include "plugins/Processing.h"
+#include "plugins/ThreadName.h"
 #include "settings/Settings.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 Communication& Communication::Instance()
@@ -59,8 +61,8 @@ bool Communication::SetProcedure(const std::string& name)
     initList.clear();
     preList.clear();
     postList.clear();
-    comment.clear();
-    procedureName = name;
+    comments[0].clear();
+    procedureNames[0] = name;
 
     CommunicationBase* backEnd = nullptr;
     if (mode == ProcedureMode::Cpp && IsCppAvailable())
@@ -73,7 +75,14 @@ bool Communication::SetProcedure(const std::string& name)
         return false;
     }
 
-    loaded = backEnd->SetProcedure(name, initList, preList, postList, comment);
+    {
+        // A Python module is imported and analysed under a thread name of its own; the
+        // thread gets its own name back afterwards.
+        std::optional<ScopedThreadName> pythonName;
+        if (mode == ProcedureMode::Python)
+            pythonName.emplace("PythonC");
+        loaded = backEnd->SetProcedure(name, initList, preList, postList, comments[0]);
+    }
     if (loaded)
         Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
     return loaded;
@@ -84,6 +93,7 @@ bool Communication::Init()
     CommunicationBase* backEnd = GetBackEnd();
     if (!backEnd || !backEnd->IsAvailable())
         return false;
+    ApplyAutomaticInputs(initList, CommunicationStep);
     return backEnd->Init(initList);
 }
 
@@ -132,11 +142,20 @@ bool Communication::CheckTrigger()
     return false;
 }
 
+std::vector<std::string> Communication::GetProcedureList(int index, int mode)
+{
+    CommunicationBase* backEnd = mode == ProcedureMode::Python ? python : cpp;
+    if (!backEnd || !backEnd->IsAvailable())
+        return {};
+    return backEnd->GetProcedureList();
+}
+
 void Communication::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
 {
     imageNumber = number;
-    imageTime = timeStamp;
-    cameraTime = cameraTimeStamp;
+    imageTime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(timeStamp)));
+    imageTimestamp = cameraTimeStamp;
 }
 
 bool Communication::PreForProcessing(cv::Mat& image)
@@ -151,6 +170,7 @@ bool Communication::PreForProcessing(cv::Mat& image)
     for (int step = 0; step < Processing::StepCount && !outputs; ++step)
         if (settings.processing[step].active)
             outputs = &processing.inputLists[step];
+    ApplyAutomaticInputs(preList, CommunicationStep);
     return backEnd->Pre(image, preList, outputs);
 }
 
@@ -165,5 +185,6 @@ void Communication::PostForProcessing(cv::Mat& image, bool good)
     for (int step = Processing::StepCount - 1; step >= 0 && !results; --step)
         if (settings.processing[step].active)
             results = &processing.outputLists[step];
+    ApplyAutomaticInputs(postList, CommunicationStep);
     backEnd->Post(image, postList, results, good);
 }

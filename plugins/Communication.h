@@ -1,6 +1,7 @@
 #pragma once
 
-#include "plugins/ProcessParameter.h"
+#include "plugins/PlugInBase.h"
+#include "plugins/include/ProcessParameter.h"
 
 #include <cstdint>
 #include <string>
@@ -24,7 +25,7 @@ template <typename> class ProcessWide;
 // settings (see Settings).
 //
 // Partial: only the members the camera's pipeline and the settings need; completed by the plug-in host.
-class Communication
+class Communication : public PlugInBase
 {
   public:
     static Communication& Instance();
@@ -68,24 +69,31 @@ class Communication
     // microseconds), published by the camera's process thread before Pre and Post.
     void SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp);
     uint32_t GetImageNumber() const { return imageNumber; }
-    int64_t GetImageTime() const { return imageTime; }
-    uint64_t GetCameraTime() const { return cameraTime; }
+    uint64_t GetCameraTime() const { return imageTimestamp; }
 
-    // The plug-in's Pre step for the image; its outputs go into the input list of the
-    // first active processing step; the result gates the processing steps. True without
-    // a loaded plug-in.
+    // The plug-in's Pre step for the image, after the reserved inputs of the pre list were
+    // filled in; its outputs go into the input list of the first active processing step;
+    // the result gates the processing steps. True without a loaded plug-in.
     bool PreForProcessing(cv::Mat& image);
-    // The plug-in's Post step with the output list of the last active processing step.
+    // The plug-in's Post step with the output list of the last active processing step,
+    // after the reserved inputs of the post list were filled in.
     void PostForProcessing(cv::Mat& image, bool good);
 
     // How often the script's grabber functions ran (for diagnostics).
     int GetRtccConfigGrabberCount() const { return rtccConfigGrabberCount; }
     int GetRtccFinalizeGrabberCount() const { return rtccFinalizeGrabberCount; }
 
+    // The back end of the mode (3 Python, else C++) lists its plug-ins.
+    std::vector<std::string> GetProcedureList(int index, int mode) override;
+
+    // The last error a plug-in reported and how many since its Init.
+    const std::string& GetLastError() const { return lastError; }
+    int GetErrorCount() const { return errorCount; }
+
     bool IsLoaded() const { return loaded; }
     bool IsRtccInitialised() const { return rtccInitialised; }
     static bool IsRtccInitPending() { return Instance().rtccInitPending; }
-    const std::string& GetProcedureName() const { return procedureName; }
+    const std::string& GetProcedureName() const { return procedureNames[0]; }
 
     std::vector<ProcessParameter> initList;
     std::vector<ProcessParameter> preList;
@@ -107,13 +115,9 @@ class Communication
     CommunicationBase* cpp = nullptr;
     CommunicationBase* python = nullptr;
 
-    std::string procedureName;
-    std::string comment;
-    bool loaded = false;
     bool rtccInitialised = false;
-    uint32_t imageNumber = 0;
-    int64_t imageTime = 0;
-    uint64_t cameraTime = 0;
+    std::string lastError;
+    int errorCount = 0;
     int rtccConfigGrabberCount = 0;
     int rtccFinalizeGrabberCount = 0;
     // Set by the first forced RTCC Init and never cleared.

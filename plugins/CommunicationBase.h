@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/ProcessParameter.h"
+#include "plugins/include/ProcessParameter.h"
 
 #include <string>
 #include <vector>
@@ -44,6 +44,9 @@ class CommunicationBase
                       const std::vector<ProcessParameter>* results, bool good)
     {
     }
+
+    // The names of the plug-ins this back end offers; none by default.
+    virtual std::vector<std::string> GetProcedureList() { return {}; }
 
     bool IsAvailable() const { return available; }
 

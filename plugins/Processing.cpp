@@ -1,16 +1,23 @@
 #include "plugins/Processing.h"
 
+#include "acquisition/Camera.h"
+#include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
 #include "plugins/ProcessingBase.h"
+#include "plugins/ThreadName.h"
+#include "settings/JsonValue.h"
 #include "settings/Settings.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <ctime>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <exception>
+#include <optional>
 
 Processing& Processing::Instance()
 {
@@ -111,7 +118,14 @@ bool Processing::SetProcedure(int step, const std::string& name, bool force)
     if (mode == ProcedureMode::Cpp || mode == ProcedureMode::Halcon || mode == ProcedureMode::Python)
         backEnd = GetBackEnd(mode);
     if (backEnd && backEnd->IsAvailable())
+    {
+        // A Python module is imported and analysed under a thread name of its own; the
+        // thread gets its own name back afterwards.
+        std::optional<ScopedThreadName> pythonName;
+        if (mode == ProcedureMode::Python)
+            pythonName.emplace("Python");
         ok = backEnd->SetProcedure(step, name, initLists[step], inputLists[step], outputLists[step], comments[step]);
+    }
 
     initialised[step] = ok;
     if (ok)
@@ -141,6 +155,7 @@ bool Processing::InitStep(int step)
     if (inputLists[step].empty() && outputLists[step].empty())
         SetProcedure(step, settings.procedureName.value, true);
 
+    ApplyAutomaticInputs(initLists[step], step);
     const bool ok = backEnd->Init(step, initLists[step]);
     initialised[step] = ok;
     return ok;
@@ -155,14 +170,17 @@ void Processing::SetHalconDebugServer(bool on)
 void Processing::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
 {
     imageNumber = number;
-    imageTime = timeStamp;
-    cameraTime = cameraTimeStamp;
+    imageTime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(timeStamp)));
+    imageTimestamp = cameraTimeStamp;
 }
 
 bool Processing::Process(cv::Mat& image)
 {
     Settings& settings = Settings::Instance();
+    ResetOverlayLine();
     bool good = true;
+    bool judged = false;
     for (int step = 0; step < StepCount; ++step)
     {
         if (!settings.processing[step].active || !initialised[step])
@@ -170,6 +188,8 @@ bool Processing::Process(cv::Mat& image)
         ProcessingBase* backEnd = GetBackEnd(settings.processing[step].mode.Value());
         if (!backEnd || !backEnd->IsAvailable())
             continue;
+        ApplyAutomaticInputs(inputLists[step], step);
+        judged = true;
         bool ok = false;
         try
         {
@@ -185,34 +205,326 @@ bool Processing::Process(cv::Mat& image)
         }
         good = good && ok;
     }
+    if (judged && good)
+        ++goodCount;
+    else if (judged)
+        ++badCount;
     return good;
+}
+
+int Processing::GetIgnoredImageCount() const
+{
+    const uint32_t processed = static_cast<uint32_t>(goodCount) + static_cast<uint32_t>(badCount);
+    return static_cast<int>(::Camera::Instance().GetImageNumber() - processed);
+}
+
+std::vector<std::string> Processing::GetProcedureList(int index, int mode)
+{
+    ProcessingBase* backEnd = GetBackEnd(mode);
+    if (!ValidStep(index) || !backEnd || !backEnd->IsAvailable())
+        return {};
+    return backEnd->GetProcedureList(index);
 }
 
 void Processing::DrawImageInfo(cv::Mat& image, uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
 {
     Settings& settings = Settings::Instance();
-    if (image.empty() || (!settings.overlayIndex.value && !settings.overlayTime.value))
+    const bool index = settings.overlayIndex.value;
+    const bool time = settings.overlayTime.value;
+    if (!index && !time)
         return;
     std::string text;
-    if (settings.overlayIndex.value)
+    if (index)
         text = "#" + std::to_string(number);
-    if (settings.overlayTime.value)
+    if (time)
     {
-        const time_t seconds = static_cast<time_t>(timeStamp / 1000000000);
-        const int milliseconds = static_cast<int>((timeStamp / 1000000) % 1000);
-        struct tm local = {};
-        localtime_r(&seconds, &local);
-        char buffer[64];
-        const size_t length = strftime(buffer, sizeof buffer, "%X", &local);
-        char withMs[80];
-        snprintf(withMs, sizeof withMs, "%.*s,%03d", static_cast<int>(length), buffer, milliseconds);
-        if (!text.empty())
-            text += " ";
-        text += withMs;
+        const std::chrono::system_clock::time_point captured(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(timeStamp)));
+        if (index)
+            text += ": ";
+        text += Helpers::GetDateTimeWithMs(captured);
     }
     (void)cameraTimeStamp;
-    const int height = settings.overlayTextHeight.Value();
-    DrawOverlayText(image, text, height / 2, height + height / 2);
+    DrawOverlayText(image, text, OverlayMargin, settings.overlayTextHeight.Value());
+}
+
+void Processing::ResetOverlayLine()
+{
+    Settings& settings = Settings::Instance();
+    overlayLine = settings.overlayIndex.value || settings.overlayTime.value ? 1 : 0;
+}
+
+void Processing::DrawOverlayLine(cv::Mat& image, const std::string& text)
+{
+    ++overlayLine;
+    const int height = Settings::Instance().overlayTextHeight.Value();
+    DrawOverlayText(image, text, OverlayMargin, static_cast<int>(overlayLine) * height);
+}
+
+// --- parameter values from requests ------------------------------------------------------
+
+namespace
+{
+enum class Taken
+{
+    Rejected,
+    Accepted,
+};
+
+void TakeInt(ProcessParameter& parameter, int64_t value)
+{
+    if (value >= parameter.intMin && value <= parameter.intMax)
+        parameter.intValue = value;
+}
+
+void TakeReal(ProcessParameter& parameter, double value)
+{
+    if (value >= parameter.realMin && value <= parameter.realMax)
+        parameter.realValue = value;
+}
+
+// An integer of the signed 64-bit range (a JSON unsigned number only when it fits).
+bool IsSignedInteger(const Json::Value& value)
+{
+    return value.type() == Json::intValue || (value.type() == Json::uintValue && value.isInt64());
+}
+
+// A real written with 17 significant digits, ".0" added to an integral value.
+std::string RealText(double value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    std::string text = buffer;
+    if (text.find_first_of(".eEn") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+// A plain member value: the JSON type must be the parameter's.
+Taken ApplyPlain(ProcessParameter& parameter, const Json::Value& value)
+{
+    if (IsSignedInteger(value) || value.isBool())
+    {
+        const int64_t number = value.isBool() ? (value.asBool() ? 1 : 0) : value.asInt64();
+        if (parameter.type == ParameterInt)
+            TakeInt(parameter, number);
+        else if (parameter.type == ParameterReal)
+            TakeReal(parameter, static_cast<double>(number));
+        else
+            return Taken::Rejected;
+        return Taken::Accepted;
+    }
+    if (value.type() == Json::realValue)
+    {
+        if (parameter.type != ParameterReal)
+            return Taken::Rejected;
+        TakeReal(parameter, value.asDouble());
+        return Taken::Accepted;
+    }
+    if (value.isString())
+    {
+        if (parameter.type != ParameterString)
+            return Taken::Rejected;
+        parameter.stringValue = value.asString();
+        return Taken::Accepted;
+    }
+    return Taken::Rejected;
+}
+
+// The W of {"value": W}, converted to the parameter's type.
+Taken ApplyWrapped(ProcessParameter& parameter, const Json::Value& value)
+{
+    const bool isNull = value.isNull();
+    const bool integer = IsSignedInteger(value);
+    const bool real = value.type() == Json::realValue;
+    const bool boolean = value.isBool();
+    switch (parameter.type)
+    {
+    case ParameterInt:
+    {
+        int64_t number = 0;
+        if (integer)
+            number = value.asInt64();
+        else if (boolean)
+            number = value.asBool() ? 1 : 0;
+        else if (real)
+        {
+            const double d = std::trunc(value.asDouble());
+            // Only values of the 64-bit range (2^63 is the first one outside it).
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                return Taken::Rejected;
+            number = static_cast<int64_t>(d);
+        }
+        else if (!isNull)
+            return Taken::Rejected;
+        TakeInt(parameter, number);
+        return Taken::Accepted;
+    }
+    case ParameterReal:
+    {
+        double number = 0.0;
+        if (integer)
+            number = static_cast<double>(value.asInt64());
+        else if (boolean)
+            number = value.asBool() ? 1.0 : 0.0;
+        else if (real)
+            number = value.asDouble();
+        else if (!isNull)
+            return Taken::Rejected;
+        TakeReal(parameter, number);
+        return Taken::Accepted;
+    }
+    case ParameterString:
+        if (integer)
+            parameter.stringValue = std::to_string(value.asInt64());
+        else if (boolean)
+            parameter.stringValue = value.asBool() ? "true" : "false";
+        else if (real)
+            parameter.stringValue = RealText(value.asDouble());
+        else if (value.isString())
+            parameter.stringValue = value.asString();
+        else if (isNull)
+            parameter.stringValue.clear();
+        else
+            return Taken::Rejected;
+        return Taken::Accepted;
+    default:
+        return Taken::Rejected;
+    }
+}
+
+Json::Value CurrentValue(const ProcessParameter& parameter)
+{
+    switch (parameter.type)
+    {
+    case ParameterInt:
+        return Json::Value(static_cast<Json::Int64>(parameter.intValue));
+    case ParameterReal:
+        return Json::Value(parameter.realValue);
+    default:
+        return Json::Value(parameter.stringValue);
+    }
+}
+
+const char* TypeName(int32_t type)
+{
+    switch (type)
+    {
+    case ParameterInt:
+        return "Int";
+    case ParameterReal:
+        return "Real";
+    case ParameterString:
+        return "String";
+    default:
+        return "Unknown";
+    }
+}
+
+// Plus and minus 2^53 - 1: the integers every JSON reader keeps exactly.
+constexpr int64_t JsonSafeInteger = 9007199254740991;
+
+int64_t ClampToSafeInteger(int64_t value)
+{
+    return value < -JsonSafeInteger ? -JsonSafeInteger : value > JsonSafeInteger ? JsonSafeInteger : value;
+}
+} // namespace
+
+void Processing::ApplyJsonValue(ProcessParameter& parameter, Json::Value& object, const std::string& key)
+{
+    if (!object.isObject())
+        return;
+    const bool byName = object.isMember(parameter.name);
+    if (!byName && !object.isMember(key))
+        return;
+    const Json::Value value = byName ? object[parameter.name] : object[key];
+    if (value.isNull())
+        return;
+
+    Taken taken = Taken::Rejected;
+    if (value.isObject())
+        taken = value.isMember("value") ? ApplyWrapped(parameter, value["value"]) : Taken::Rejected;
+    else
+        taken = ApplyPlain(parameter, value);
+
+    if (taken == Taken::Accepted)
+    {
+        Json::Value reply(Json::objectValue);
+        reply["value"] = CurrentValue(parameter);
+        object[key] = reply;
+    }
+    if (byName && parameter.name != key)
+        object.removeMember(parameter.name);
+}
+
+void Processing::SetListValuesFromJson(std::vector<ProcessParameter>& list, Json::Value& document,
+                                       const std::string& member, const std::string& prefix)
+{
+    if (!document.isObject() || !document.isMember(member))
+        return;
+    Json::Value& object = document[member];
+    for (size_t i = 0; i < list.size(); ++i)
+        ApplyJsonValue(list[i], object, prefix + std::to_string(i));
+}
+
+void Processing::SetAllStepValuesFromJson(int selector, Json::Value& document, const std::string& member,
+                                          const std::string& prefix)
+{
+    if (!document.isObject() || !document.isMember(member))
+        return;
+    Json::Value& object = document[member];
+    size_t key = 0;
+    for (int step = 0; step < StepCount; ++step)
+    {
+        std::vector<ProcessParameter>& list = selector == 0 ? initLists[step] : inputLists[step];
+        for (ProcessParameter& parameter : list)
+            ApplyJsonValue(parameter, object, prefix + std::to_string(key++));
+    }
+}
+
+JsonValue Processing::GetParameterListJson(const std::vector<ProcessParameter>& list, const ParameterChoices* choices)
+{
+    JsonValue array = Json::Value(Json::arrayValue);
+    for (const ProcessParameter& parameter : list)
+    {
+        Json::Value element(Json::objectValue);
+        switch (parameter.type)
+        {
+        case ParameterInt:
+            element["value"] = static_cast<Json::Int64>(parameter.intValue);
+            element["min"] = static_cast<Json::Int64>(ClampToSafeInteger(parameter.intMin));
+            element["max"] = static_cast<Json::Int64>(ClampToSafeInteger(parameter.intMax));
+            break;
+        case ParameterReal:
+            element["value"] = parameter.realValue;
+            element["min"] = parameter.realMin;
+            element["max"] = parameter.realMax;
+            break;
+        case ParameterString:
+        {
+            element["value"] = parameter.stringValue;
+            element["min"] = 0;
+            element["max"] = 0;
+            const auto found = choices ? choices->find(parameter.name) : ParameterChoices::const_iterator();
+            if (choices && found != choices->end())
+            {
+                Json::Value items(Json::arrayValue);
+                for (const std::string& text : found->second)
+                    items.append(text);
+                element["items"] = items;
+            }
+            break;
+        }
+        default:
+            array.append(Json::Value());
+            continue;
+        }
+        element["name"] = parameter.name;
+        element["type"] = TypeName(parameter.type);
+        element["description"] = parameter.description;
+        array.append(element);
+    }
+    return array;
 }
 
 void Processing::RateHistory::Add(float rate)
@@ -235,36 +547,40 @@ void Processing::RateHistory::Clear()
 
 void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y)
 {
-    if (image.empty() || text.empty() || image.depth() != CV_8U)
+    if (image.empty() || text.empty())
         return;
     Settings& settings = Settings::Instance();
-    int font = cv::FONT_HERSHEY_SIMPLEX;
-    switch (settings.overlayFont.Value())
+    const int height = settings.overlayTextHeight.Value();
+    const int lineType = settings.overlayAntialias.value ? cv::LINE_AA : cv::LINE_4;
+    const int thickness = height > ThinTextHeight ? settings.overlayThickness.Value() : 1;
+    const int font = OverlayFontFace(settings.overlayFont.Value());
+    const double scale = height / FontScaleHeight;
+    if (settings.overlayUseShadow.value)
+    {
+        const int offset = height / ShadowStepHeight + 1;
+        cv::putText(image, text, cv::Point(x + offset, y + offset), font, scale, cv::Scalar(0, 0, 0), thickness,
+                    lineType);
+    }
+    const cv::Scalar color(settings.overlayTextBlue.Value(), settings.overlayTextGreen.Value(),
+                           settings.overlayTextRed.Value());
+    cv::putText(image, text, cv::Point(x, y), font, scale, color, thickness, lineType);
+}
+
+int OverlayFontFace(int fontSetting)
+{
+    switch (fontSetting)
     {
     case Settings::FontDuplex:
-        font = cv::FONT_HERSHEY_DUPLEX;
-        break;
+        return cv::FONT_HERSHEY_DUPLEX;
     case Settings::FontComplex:
-        font = cv::FONT_HERSHEY_COMPLEX;
-        break;
+        return cv::FONT_HERSHEY_COMPLEX;
     case Settings::FontTriplex:
-        font = cv::FONT_HERSHEY_TRIPLEX;
-        break;
+        return cv::FONT_HERSHEY_TRIPLEX;
     case Settings::FontScriptSimplex:
-        font = cv::FONT_HERSHEY_SCRIPT_SIMPLEX;
-        break;
+        return cv::FONT_HERSHEY_SCRIPT_SIMPLEX;
     case Settings::FontScriptComplex:
-        font = cv::FONT_HERSHEY_SCRIPT_COMPLEX;
-        break;
+        return cv::FONT_HERSHEY_SCRIPT_COMPLEX;
     default:
-        break;
+        return cv::FONT_HERSHEY_SIMPLEX;
     }
-    const int thickness = settings.overlayThickness.Value();
-    const double scale = cv::getFontScaleFromHeight(font, settings.overlayTextHeight.Value(), thickness);
-    const int lineType = settings.overlayAntialias.value ? cv::LINE_AA : cv::LINE_8;
-    const cv::Scalar colour(settings.overlayTextBlue.Value(), settings.overlayTextGreen.Value(),
-                            settings.overlayTextRed.Value());
-    if (settings.overlayUseShadow.value)
-        cv::putText(image, text, cv::Point(x + 2, y + 2), font, scale, cv::Scalar(0, 0, 0), thickness, lineType);
-    cv::putText(image, text, cv::Point(x, y), font, scale, colour, thickness, lineType);
 }

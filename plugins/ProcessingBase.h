@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/ProcessParameter.h"
+#include "plugins/include/ProcessParameter.h"
 
 #include <string>
 #include <vector>
@@ -34,6 +34,9 @@ class ProcessingBase
     {
         return true;
     }
+
+    // The names of the procedures this back end offers for the step; none by default.
+    virtual std::vector<std::string> GetProcedureList(int step) { return {}; }
 
     bool IsAvailable() const { return available; }
 

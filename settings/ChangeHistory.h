@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Mutex.h"
-#include "plugins/ProcessParameter.h"
+#include "plugins/include/ProcessParameter.h"
 #include "settings/Property.h"
 #include "settings/TstructCFR.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/ProcessParameter.h"
+#include "plugins/include/ProcessParameter.h"
 #include "settings/Property.h"
 
 #include <json/json.h>

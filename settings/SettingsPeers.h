@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Registered.h"
-#include "plugins/ProcessParameter.h"
+#include "plugins/include/ProcessParameter.h"
 
 #include <string>
 #include <vector>

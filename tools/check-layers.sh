@@ -16,7 +16,9 @@ top=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$top"
 
 layers="platform core settings acquisition plugins industrial web program"
-public_headers="plugins/ProcessParameter.h plugins/ProcessingBase.h plugins/CommunicationBase.h"
+# The public plug-in headers: every header of plugins/include/ (installed with the program,
+# including each other by their file names) and the back-end interfaces of the hosts.
+public_headers="$(find plugins/include -maxdepth 1 -name '*.h' 2>/dev/null | sort | tr '\n' ' ')plugins/ProcessingBase.h plugins/CommunicationBase.h"
 
 files=()
 for layer in $layers; do
@@ -55,7 +57,7 @@ refused=$(awk -v layers="$layers" -v public="$public_headers" '
     reason = ""
     if (file in isPublic) {
       # A public plug-in header: the standard library and the other public headers only.
-      if (quoted && !(header in isPublic)) reason = "a public plug-in header includes only the standard library and the other public plug-in headers"
+      if (quoted && !(header in isPublic) && !(("plugins/include/" header) in isPublic)) reason = "a public plug-in header includes only the standard library and the other public plug-in headers"
     } else if (header ~ /(^|\/)\.\.(\/|$)/) {
       reason = "a relative path leaves the folder; name the header from the project folder"
     } else if (here == "platform") {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/ProcessParameter.h"
+#include "plugins/include/ProcessParameter.h"
 
 #include <cstdint>
 #include <string>
