@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -334,7 +335,16 @@ TEST_F(SsdpFixture, SearchesForOtherTypesOrFromOtherSubnetsGetNoReply)
     EXPECT_TRUE(Search("ST: urn:schemas-upnp-org:device:MediaServer:1", false).empty());
     EXPECT_TRUE(Search("ST: upnp:rootdevic", false).empty());
 
+    // A searcher of another subnet on the same link, which the device could reach and
+    // whose requests it does not drop on their way in.
     ASSERT_TRUE(network.peer.RunProgram("/usr/sbin/ip", {"addr", "add", "198.19.0.2/24", "dev", "v1"}).Succeeded());
+    ASSERT_TRUE(network.device.RunProgram("/usr/sbin/ip", {"route", "add", "198.19.0.0/24", "dev", "v0"}).Succeeded());
+    network.device.Run(
+        []
+        {
+            for (const char* name : {"all", "v0"})
+                std::ofstream(std::string("/proc/sys/net/ipv4/conf/") + name + "/rp_filter") << "0\n";
+        });
     EXPECT_TRUE(Search("ST: upnp:rootdevice", false, "198.19.0.2").empty());
 }
 
