@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, bool>> EvaluateFeatures()
         {"DashCam (KVR)", dashcam.IsLibraryAvailable()},
         {"Write Video", false},
         {"Neuvo", false},
-        {"SCADA", ScadaServer::Instance().IsLoaded()},
+        {"SCADA", ScadaServer::Instance().IsInstalled()},
         {"Release Version", true},
     };
 }

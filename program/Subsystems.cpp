@@ -70,7 +70,7 @@ class SettingsPeersOfProgram : public SettingsPeers
     std::vector<ProcessParameter>& CommunicationPostList() override { return Communication::Instance().postList; }
 
     void CreateScada() override { ScadaServer::Instance(); }
-    bool IsScadaInitialised() override { return ScadaServer::Instance().initialised; }
+    bool IsScadaInitialised() override { return ScadaServer::Instance().IsActive(); }
 };
 
 class CameraPeersOfProgram : public CameraPeers
@@ -136,9 +136,15 @@ void ConnectSubsystems()
         static CameraPeersOfProgram cameraPeers;
         SettingsPeers::Register(settingsPeers);
         CameraPeers::Register(cameraPeers);
-        // Creating the SCADA interface on first use logs itself; the log calls its sinks
+        // Errors reach the SCADA interface only once it exists: making it here would log
+        // (and so call this sink again) while it is being made. The log calls its sinks
         // outside its lock.
-        Log::AddErrorSink([](const std::string& console) { ScadaServer::Instance().AddErrorEvent(999, console); });
+        Log::AddErrorSink(
+            [](const std::string& console)
+            {
+                if (ScadaServer::Exists())
+                    ScadaServer::Instance().AddErrorEvent(ScadaServer::LogErrorCode, console.c_str());
+            });
         return true;
     }();
     (void)connected;

@@ -13,6 +13,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TESTS=OFF >/
 cmake --build "$build" -j "$(nproc)"
 
 bash tools/make-run-root.sh run-root "$build"
+# The SCADA connector stand-in lies in the program's folder, where the program loads it.
+install -m 0644 "$build/platform/plantbridge/full/libPlantBridge.so" "$build/libPlantBridge.so"
 export QUORIX_ROOT="$PWD/run-root"
+# The SSDP responder announces nothing and serves its description on 127.0.0.1 only.
+export QUORIX_SSDP_LOOPBACK=1
 # --info shows the start-up blocks (camera, I/O box, plug-ins) on the console.
 exec "$build/Quorix" --info "$@"

@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   binutils curl openssl zip unzip procps iproute2 util-linux
   clang clang-format
+  gupnp-tools
 )
 
 missing=()

@@ -18,6 +18,7 @@
 
 #include "platform/lentix/LentixSimulation.h"
 #include "platform/pkr/PKRSimulation.h"
+#include "platform/plantbridge/PlantBridgeSimulation.h"
 
 void ResetProcessObjects()
 {
@@ -44,8 +45,10 @@ void ResetProcessObjects()
     Helpers::ResetExitModes();
     ScadaExchange::Reset();
 
-    // The simulated camera and I/O box live for the whole process; back to their defaults
-    // (the box only once the I/O-box wrapper above has closed its devices).
+    // The simulated camera, I/O box and SCADA connector live for the whole process; back
+    // to their defaults (the box only once the I/O-box wrapper above has closed its
+    // devices; the connector forgets the callbacks of the SCADA interface reset above).
     Lentix::Simulation::Reset();
     PKR::Simulation::Reset();
+    PlantBridge::Simulation::Reset();
 }

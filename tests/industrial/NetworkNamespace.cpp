@@ -1,0 +1,101 @@
+#include "NetworkNamespace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* IpProgram = "/usr/sbin/ip";
+} // namespace
+
+NamespaceThread::NamespaceThread()
+{
+    thread = std::thread(&NamespaceThread::Serve, this);
+    UniqueLock guard(lock);
+    guard.Wait(changed, [this]() REQUIRES(lock) { return started; });
+}
+
+NamespaceThread::~NamespaceThread()
+{
+    {
+        MutexLock guard(lock);
+        quit = true;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
+void NamespaceThread::Serve()
+{
+    pthread_setname_np(pthread_self(), "TestNamespace");
+    tid = ::gettid();
+    if (::unshare(CLONE_NEWNET) != 0)
+        error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    else
+    {
+        const ProgramResult up = ProgramRunner::RunFile(IpProgram, {"link", "set", "lo", "up"});
+        ready = up.Succeeded();
+        if (!ready)
+            error = "ip link set lo up: " + up.output;
+    }
+    UniqueLock guard(lock);
+    started = true;
+    changed.notify_all();
+    for (;;)
+    {
+        guard.Wait(changed, [this]() REQUIRES(lock) { return quit || task != nullptr; });
+        if (task == nullptr)
+            return;
+        const std::function<void()>* current = task;
+        guard.Unlock();
+        (*current)();
+        guard.Lock();
+        task = nullptr;
+        changed.notify_all();
+    }
+}
+
+void NamespaceThread::Run(const std::function<void()>& work)
+{
+    UniqueLock guard(lock);
+    task = &work;
+    changed.notify_all();
+    guard.Wait(changed, [this]() REQUIRES(lock) { return task == nullptr; });
+}
+
+ProgramResult NamespaceThread::RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds timeout)
+{
+    ProgramResult result;
+    Run([&] { result = ProgramRunner::RunFile(path, arguments, timeout); });
+    return result;
+}
+
+VethPair::VethPair(bool addDeviceAddress)
+{
+    if (!device.IsReady() || !peer.IsReady())
+    {
+        error = device.IsReady() ? peer.Error() : device.Error();
+        return;
+    }
+    ready = Ip(device, {"link", "add", DeviceInterface, "type", "veth", "peer", "name", PeerInterface, "netns",
+                        std::to_string(peer.Tid())}) &&
+            (!addDeviceAddress || AddDeviceAddress()) && Ip(device, {"link", "set", DeviceInterface, "up"}) &&
+            Ip(peer, {"addr", "add", std::string(PeerAddress) + "/24", "dev", PeerInterface}) &&
+            Ip(peer, {"link", "set", PeerInterface, "up"});
+}
+
+bool VethPair::AddDeviceAddress()
+{
+    return Ip(device, {"addr", "add", std::string(DeviceAddress) + "/24", "dev", DeviceInterface});
+}
+
+bool VethPair::Ip(NamespaceThread& where, const std::vector<std::string>& arguments)
+{
+    const ProgramResult result = where.RunProgram(IpProgram, arguments);
+    if (!result.Succeeded())
+        error = "ip failed: " + result.output;
+    return result.Succeeded();
+}
