@@ -16,6 +16,7 @@
 #include "settings/Settings.h"
 #include "web/server/WebServer.h"
 
+#include "platform/kvr/KVRSimulation.h"
 #include "platform/lentix/LentixSimulation.h"
 #include "platform/pkr/PKRSimulation.h"
 
@@ -44,8 +45,9 @@ void ResetProcessObjects()
     Helpers::ResetExitModes();
     ScadaExchange::Reset();
 
-    // The simulated camera and I/O box live for the whole process; back to their defaults
-    // (the box only once the I/O-box wrapper above has closed its devices).
+    // The simulated camera, I/O box and encoder live for the whole process; back to their
+    // defaults (the box only once the I/O-box wrapper above has closed its devices).
     Lentix::Simulation::Reset();
     PKR::Simulation::Reset();
+    KVR::Simulation::Reset();
 }
