@@ -106,25 +106,17 @@ Dashcam::~Dashcam()
     dlclose(libraryHandle);
 }
 
-bool Dashcam::IsLibraryFileTrusted(std::string& reason) const
+bool Dashcam::IsLibraryFileTrusted(const std::string& realPath, std::string& reason) const
 {
     // Only a library that no one but root can change is loaded into a process running as
     // root: the file, the folder it is named in and, behind a link, the file's own folder.
     if (geteuid() != 0)
         return true;
-    struct stat info;
-    if (stat(libraryPath.c_str(), &info) != 0)
-        return true; // dlopen reports it
-    std::vector<std::string> checked = {libraryPath, FolderOf(libraryPath)};
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(libraryPath, error);
-    if (!error)
-    {
-        checked.push_back(real.string());
-        checked.push_back(real.parent_path().string());
-    }
+    const std::vector<std::string> checked = {libraryPath, FolderOf(libraryPath), realPath,
+                                              std::filesystem::path(realPath).parent_path().string()};
     for (const std::string& path : checked)
     {
+        struct stat info;
         if (stat(path.c_str(), &info) == 0 && IsWritableByOthers(info))
         {
             reason = "'" + path + "' can be changed by a user other than root; the library is not loaded";
@@ -136,20 +128,28 @@ bool Dashcam::IsLibraryFileTrusted(std::string& reason) const
 
 void Dashcam::LoadLibrary()
 {
+    // Without the file the feature is simply off.
+    if (!Helpers::FileExists(libraryPath))
+        return;
+    // Opened by its real path: the file checked is the file loaded, and a library once
+    // loaded under the relative name is not taken for whatever that name means later.
+    std::error_code error;
+    const std::string realPath = std::filesystem::canonical(libraryPath, error).string();
+    if (error)
+        return;
     std::string reason;
-    if (!IsLibraryFileTrusted(reason))
+    if (!IsLibraryFileTrusted(realPath, reason))
     {
         log.AddEscaped(LogType::Error, "KVR: " + reason);
         return;
     }
     // Kept mapped after dlclose: the video libraries it brings along keep process-wide
     // state (codec tables, thread pools) that does not survive being unmapped.
-    libraryHandle = dlopen(libraryPath.c_str(), RTLD_LAZY | RTLD_NODELETE);
+    libraryHandle = dlopen(realPath.c_str(), RTLD_LAZY | RTLD_NODELETE);
     if (libraryHandle == nullptr)
     {
-        const char* error = dlerror();
-        if (Helpers::FileExists(libraryPath))
-            log.AddEscaped(LogType::Error, std::string("KVR: ") + (error != nullptr ? error : ""));
+        const char* text = dlerror();
+        log.AddEscaped(LogType::Error, std::string("KVR: ") + (text != nullptr ? text : ""));
         return;
     }
 
@@ -502,6 +502,12 @@ std::string Dashcam::GetVideoName()
 {
     MutexLock lock(nameLock);
     return videoName;
+}
+
+bool Dashcam::IsSaveRequested()
+{
+    MutexLock lock(mutex);
+    return state == StateSave;
 }
 
 void Dashcam::SetVideoName(const std::string& name)

@@ -137,6 +137,8 @@ class Dashcam
     const std::vector<std::string>& GetCodecNames() const { return codecNames; }
     const std::vector<int>& GetCodecFrameRateLimits() const { return codecFrameRateLimits; }
     std::string GetVideoName();
+    // A save was asked for and the save thread has not taken it yet.
+    bool IsSaveRequested() EXCLUDES(mutex);
 
     // --- rules, also used on their own -----------------------------------------------------
 
@@ -159,7 +161,7 @@ class Dashcam
     Dashcam();
 
     void LoadLibrary();
-    bool IsLibraryFileTrusted(std::string& reason) const;
+    bool IsLibraryFileTrusted(const std::string& realPath, std::string& reason) const;
     int GetBitsPerPixel() const;
     void ApplyHistoryCapacity(int capacity);
     void LimitHistoryByRing();

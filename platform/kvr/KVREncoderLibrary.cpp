@@ -429,21 +429,33 @@ class Encoder final : public KVREncoder
                 onStarted(job.path);
             lock.lock();
 
-            // The frames that follow the event, up to the future time.
+            // The frames that follow the event, up to the future time (and as many as the
+            // configured rate gives in that time).
             const uint64_t futureFrames = static_cast<uint64_t>(config.futureSeconds) * config.fps;
-            const auto deadline = job.time + std::chrono::seconds(config.futureSeconds) + FutureGrace;
+            const auto end = job.time + std::chrono::seconds(config.futureSeconds);
             uint64_t next = job.sequence;
             gathering = futureFrames > 0;
             while (next < job.sequence + futureFrames && !cancel && recording)
             {
                 if (nextSequence > next)
                 {
-                    Gather(next, std::min(nextSequence, job.sequence + futureFrames), SteadyClock::time_point(), frames,
-                           times);
-                    next = std::min(nextSequence, job.sequence + futureFrames);
+                    const uint64_t last = std::min(nextSequence, job.sequence + futureFrames);
+                    for (; next < last; ++next)
+                    {
+                        const Slot& slot = ring[next % ring.size()];
+                        if (slot.sequence != next || slot.frame.empty())
+                            continue;
+                        if (slot.time > end)
+                        {
+                            next = job.sequence + futureFrames;
+                            break;
+                        }
+                        frames.push_back(slot.frame);
+                        times.push_back(slot.time);
+                    }
                     continue;
                 }
-                if (changed.wait_until(lock, deadline) == std::cv_status::timeout)
+                if (changed.wait_until(lock, end + FutureGrace) == std::cv_status::timeout)
                     break;
             }
             gathering = false;
