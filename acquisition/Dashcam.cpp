@@ -348,6 +348,7 @@ bool Dashcam::Init()
         libraryAvailable = false;
         return false;
     }
+    videoFrameRate = frameRate;
     log.AddEscaped(LogType::Message, "KVR version: " + created->GetVersion());
     kvr.ReadVideoIndex();
     created->SetVideoStartedCallback([this](const std::string& path) { OnVideoStarted(path); });
@@ -375,6 +376,8 @@ bool Dashcam::Configure()
     const bool configured =
         current->Configure(width, height, bitsPerPixel, kvr.bitrate.Value(), frameRate, 1, kvr.videoHistoryTime.Value(),
                            kvr.videoFutureTime.Value(), kvr.gopSize.Value(), kvr.codec.Value());
+    if (configured)
+        videoFrameRate = frameRate;
     if (configured && !libraryManagesMemory)
         LimitHistoryByRing();
     return configured;
@@ -386,6 +389,7 @@ void Dashcam::Start()
     MutexLock run(runLock);
     running = true;
     previousEventFrameValid = false;
+    frameScheduleReset = true;
     if (recorderSettings.eventExternal.value && !inputThread.joinable())
         inputThread = std::thread(&Dashcam::InputThread, this);
     if (!saveThread.joinable())
@@ -691,6 +695,19 @@ void Dashcam::AddFrame(cv::Mat& image, int64_t timeStamp)
     SettingsKvr& kvr = recorderSettings;
     if (current == nullptr || !kvr.enabled.value || image.empty())
         return;
+    // Frames faster than the video's rate would not be kept: they are neither drawn on nor
+    // handed over, so a fast camera does not pay the overlay for every frame.
+    if (const int rate = videoFrameRate; rate > 0)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const auto interval =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        if (frameScheduleReset.exchange(false))
+            nextFrameDue = now;
+        if (now + interval / 10 < nextFrameDue)
+            return;
+        nextFrameDue = nextFrameDue + interval < now ? now + interval : nextFrameDue + interval;
+    }
     const bool overlay = kvr.overlay.value;
     if (overlay)
     {

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <string>
@@ -203,6 +204,12 @@ class Dashcam
     int maximumHeight = 0;
     std::vector<std::string> codecNames;
     std::vector<int> codecFrameRateLimits;
-    // The event area of the previous frame; the process thread's only.
+    // The frame rate the encoder was given; AddFrame hands over (and draws on) no more frames
+    // than that, as the encoder would drop the others.
+    std::atomic<int> videoFrameRate{0};
+    // The process thread's only: the event area of the previous frame, and when the next
+    // frame is due.
     cv::Mat previousEventImage;
+    std::chrono::steady_clock::time_point nextFrameDue;
+    std::atomic<bool> frameScheduleReset{true};
 };
