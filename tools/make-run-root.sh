@@ -79,6 +79,32 @@ if camera.get("IsVirtual") is not True or not camera.get("FilePath") or "CameraM
     os.replace(path + ".new", path)
 PY
 
+# The event-video recorder (its encoder stand-in lies beside the program in the build
+# folder) saves a video on a pulse at input 0 of the simulated I/O box, unless the
+# recorder's module file of the sandbox says otherwise:
+#   echo "pulse 0 100" > run-root/pkr-control
+python3 - "$settings/default.kvrset" <<'PY'
+import json, os, sys
+path = sys.argv[1]
+try:
+    with open(path) as f:
+        document = json.load(f)
+except (OSError, ValueError):
+    document = {}
+if not isinstance(document, dict):
+    document = {}
+kvr = document.get("KVR")
+if not isinstance(kvr, dict):
+    kvr = document["KVR"] = {}
+if "EventExternal" not in kvr:
+    kvr["IsEnabled"] = True
+    kvr["EventExternal"] = True
+    kvr["EventPin"] = 0
+    with open(path + ".new", "w") as f:
+        json.dump(document, f, indent="\t")
+    os.replace(path + ".new", path)
+PY
+
 # As root the program hands its files to the unprivileged user once its ports are bound;
 # in the sandbox that user must be able to write what the program writes.
 chmod -R a+rwX "$install" "$root/tmp"

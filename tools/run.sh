@@ -14,5 +14,8 @@ cmake --build "$build" -j "$(nproc)"
 
 bash tools/make-run-root.sh run-root "$build"
 export QUORIX_ROOT="$PWD/run-root"
+# Control FIFOs of the simulated I/O box and encoder (see platform/pkr and platform/kvr).
+export PKR_SIM_CONTROL="${PKR_SIM_CONTROL:-$PWD/run-root/pkr-control}"
+export KVR_SIM_CONTROL="${KVR_SIM_CONTROL:-$PWD/run-root/kvr-control}"
 # --info shows the start-up blocks (camera, I/O box, plug-ins) on the console.
 exec "$build/Quorix" --info "$@"

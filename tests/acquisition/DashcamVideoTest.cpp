@@ -87,7 +87,8 @@ TEST_F(DashcamVideoFixture, APulseOnTheEventInputWritesAPlayableVideoOfTheHistor
     // A second of history first.
     ASSERT_TRUE(WaitFor([] { return Sim::GetFramesPushed() >= 30; }));
 
-    ASSERT_TRUE(PKR::Simulation::PulseInput(0, 5));
+    // One edge (a pulse has two, and each is an event).
+    ASSERT_TRUE(PKR::Simulation::SetInput(0, true));
     ASSERT_TRUE(WaitFor([&] { return kvr.videoCount.Value() == 8 && Videos(".json").size() == 1; }, 10s))
         << AllLogText();
 
