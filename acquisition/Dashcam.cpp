@@ -46,7 +46,6 @@ constexpr int DefaultCameraFrameRate = 60;
 // Exposures (microseconds) from which the exposure bounds the frame rate.
 constexpr int ExposureLimitFrom = 1000;
 constexpr double QualityFactor = 4.875e-5;
-constexpr int64_t MiB = 1 << 20;
 constexpr auto CameraSettleTime = std::chrono::milliseconds(500);
 constexpr auto InputRetryTime = std::chrono::milliseconds(100);
 

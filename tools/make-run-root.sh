@@ -70,10 +70,19 @@ camera = document.get("Camera")
 if not isinstance(camera, dict):
     camera = document["Camera"] = {}
 VIRTUAL_CAMERA = 26
+changed = False
 if camera.get("IsVirtual") is not True or not camera.get("FilePath") or "CameraModel" not in camera:
     camera["IsVirtual"] = True
     camera["FilePath"] = camera.get("FilePath") or "sequence"
     camera["CameraModel"] = camera.get("CameraModel", VIRTUAL_CAMERA)
+    changed = True
+# The sample images' size as the area of interest, unless one is set: with the virtual
+# camera's model already chosen the sensor defaults are not taken, and an empty area would
+# be widened only to the smallest frame the event-video encoder takes.
+if not camera.get("Right"):
+    camera.update({"Left": 0, "Right": 639, "Top": 0, "Bottom": 479})
+    changed = True
+if changed:
     with open(path + ".new", "w") as f:
         json.dump(document, f, indent="\t")
     os.replace(path + ".new", path)
