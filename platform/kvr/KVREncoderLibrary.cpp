@@ -585,7 +585,8 @@ class VideoLoader final : public KVRVideoLoader
 
     int Convert(const std::string& path, int& frames, int& duration) override
     {
-        Abort();
+        std::lock_guard control(controlMutex);
+        AbortLocked();
         frames = 0;
         duration = 0;
         auto capture = std::make_unique<cv::VideoCapture>(path, cv::CAP_FFMPEG);
@@ -609,10 +610,8 @@ class VideoLoader final : public KVRVideoLoader
 
     void Abort() override
     {
-        stop = true;
-        if (worker.joinable())
-            worker.join();
-        running = false;
+        std::lock_guard control(controlMutex);
+        AbortLocked();
     }
 
     bool IsRunning(int& framesConverted) override
@@ -640,6 +639,15 @@ class VideoLoader final : public KVRVideoLoader
     }
 
   private:
+    // Expects `controlMutex` held.
+    void AbortLocked()
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+        running = false;
+    }
+
     void Decode(std::unique_ptr<cv::VideoCapture> capture)
     {
         pthread_setname_np(pthread_self(), "KVRLoad");
@@ -655,6 +663,7 @@ class VideoLoader final : public KVRVideoLoader
         running = false;
     }
 
+    std::mutex controlMutex; // guards the worker; taken before `mutex`
     std::thread worker;
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};

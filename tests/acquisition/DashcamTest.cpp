@@ -391,3 +391,53 @@ INSTANTIATE_TEST_SUITE_P(Exposures, FrameRateFixture,
                                            FrameRateCase{20000, 50}, FrameRateCase{100000, 10}));
 
 } // namespace
+
+namespace
+{
+
+// --- configuring, restarting, limits -------------------------------------------------------------
+
+TEST_F(DashcamFixture, ARestartWhoseConfigurationFailsSwitchesRecordingOff)
+{
+    InstallLibrary();
+    MakeImages("board", 2, 640, 480, true);
+    UseVirtualCamera("board");
+    kvr.enabled.value = true;
+    Camera::Instance();
+    Dashcam& recorder = Dashcam::Instance();
+    ASSERT_TRUE(recorder.Init());
+    EXPECT_TRUE(recorder.IsRunning());
+    EXPECT_EQ(kvr.recorderState, 1);
+    EXPECT_EQ(recorder.GetEncoderVersion(), "1.0.0.0");
+    EXPECT_GT(recorder.GetRingBufferSize(), 0);
+
+    // A codec the encoder does not offer.
+    kvr.codec.SetUnchecked(7);
+    EXPECT_FALSE(recorder.Configure());
+    recorder.Stop();
+    EXPECT_EQ(kvr.recorderState, 2) << "stopped while enabled";
+    recorder.Restart();
+    EXPECT_FALSE(kvr.enabled.value);
+    EXPECT_EQ(kvr.recorderState, 0);
+    EXPECT_FALSE(recorder.IsRunning());
+}
+
+TEST_F(DashcamFixture, ANarrowAreaOfInterestIsWidenedToTheEncodersSmallestFrame)
+{
+    InstallLibrary();
+    kvr.enabled.value = true;
+    Dashcam& recorder = Dashcam::Instance();
+    const int minimum = recorder.GetMinimumWidth();
+    ASSERT_GT(minimum, 8);
+    int left = 10, right = 10 + minimum - 8, top = 0, bottom = 479;
+    EXPECT_TRUE(recorder.LimitAoi(left, right, top, bottom));
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, minimum - 1);
+    EXPECT_EQ(bottom, 479);
+    kvr.enabled.value = false;
+    left = 10;
+    right = 12;
+    EXPECT_FALSE(recorder.LimitAoi(left, right, top, bottom)) << "only while recording is on";
+}
+
+} // namespace

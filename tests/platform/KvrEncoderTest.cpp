@@ -12,8 +12,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +86,24 @@ TEST_F(KvrEncoderFixture, TheControlsChangeWhatTheLibraryAnswers)
     Sim::Reset();
     EXPECT_EQ(CheckKVRVersion(), KVRInterfaceVersion);
     EXPECT_NE(Create(1, 0), nullptr);
+}
+
+TEST_F(KvrEncoderFixture, AControlFifoTakesCommandsWhileAnEncoderExists)
+{
+    const std::string fifo = sandbox.Path() + "kvr-control";
+    setenv("KVR_SIM_CONTROL", fifo.c_str(), 1);
+    ASSERT_NE(Create(1, 0), nullptr);
+    struct stat info;
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    std::ofstream(fifo) << "version 300\n";
+    for (int i = 0; i < 500 && CheckKVRVersion() != 300; ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(CheckKVRVersion(), 300);
+    DestroyKVREncoder(encoder);
+    encoder = nullptr;
+    unsetenv("KVR_SIM_CONTROL");
+    EXPECT_FALSE(std::filesystem::exists(fifo)) << "the FIFO goes with the last encoder";
 }
 
 TEST_F(KvrEncoderFixture, AWrittenVideoHoldsTheHistoryAndPlaysInOpenCvsReader)
