@@ -5,6 +5,7 @@
 #include "acquisition/Camera.h"
 #include "acquisition/CameraPeers.h"
 
+#include "acquisition/Dashcam.h"
 #include "acquisition/ImageBuffers.h"
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
@@ -391,6 +392,12 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         ConvertImage(message, state);
         cv::Mat& working = state.working;
 
+        Dashcam& recorder = Dashcam::Instance();
+        const bool recordUnprocessed = all.kvr.unprocessedImages.value;
+        recorder.CheckAutoEvent(working);
+        if (recordUnprocessed)
+            recorder.AddFrame(working, stamp);
+
         if (current() && camera.useRingBuffer.value && all.unmodifiedImages.value)
         {
             MutexLock live(liveLock, imageBuffers->liveLock);
@@ -416,6 +423,8 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
                 peers.CommunicationPost(working, good, number, stamp, cameraStamp);
             peers.DrawImageInfo(working, number, stamp, cameraStamp);
             peers.SendImage(working, cameraStamp);
+            if (!recordUnprocessed)
+                recorder.AddFrame(working, stamp);
             if (histogram)
                 DrawHistogram(working, state.histograms);
 

@@ -31,11 +31,13 @@
 // nothing outside it is touched.
 
 #include "acquisition/Camera.h"
+#include "acquisition/Dashcam.h"
 #include "acquisition/ImageBuffers.h"
 #include "core/Log.h"
 #include "core/SystemRoot.h"
 #include "program/Subsystems.h"
 #include "settings/Settings.h"
+#include "settings/SettingsKvr.h"
 
 #include "LentixSimulation.h"
 
@@ -107,8 +109,13 @@ struct Run
     void (*finish)(const CaseSetup& setup);                     // null: nothing to take away
 };
 
+bool PrepareRecorder(const CaseSetup& setup, std::string& note);
+void FinishRecorder(const CaseSetup& setup);
+
 const Run Runs[] = {
     {"pipeline", "the camera's own chain, nothing configured: grabber, process thread, ring", nullptr, nullptr},
+    {"recorder", "the pipeline with the event-video recorder on (encoder stand-in, overlay, ring of 2 s + 1 s)",
+     PrepareRecorder, FinishRecorder},
 };
 constexpr size_t RunCount = sizeof Runs / sizeof Runs[0];
 
@@ -471,6 +478,92 @@ struct CaseResult
     double libraryFps = 0;
 };
 
+// --- the recorder run ---------------------------------------------------------------------------
+
+constexpr double RecorderGoal = 0.9;
+
+// The recorder loads its encoder from the working folder: the benchmark works in a folder
+// of its private root that holds a link to the built stand-in.
+bool PrepareRecorder(const CaseSetup& setup, std::string& note)
+{
+    static bool initialised = false;
+    Settings& settings = Settings::Instance();
+    SettingsKvr& kvr = settings.kvr;
+    if (!initialised)
+    {
+        const std::filesystem::path folder = std::filesystem::path(SystemRoot::Resolve("/program"));
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        std::filesystem::create_symlink(KVR_LIBRARY, folder / "libKVREncoder.so", error);
+        if (chdir(folder.c_str()) != 0)
+        {
+            note = "cannot change to " + folder.string();
+            return false;
+        }
+        settings.directoryVideo.value = SystemRoot::Resolve("/videos");
+        // The camera made the recorder before the working folder held the library.
+        Dashcam::ResetInstance();
+        kvr.enabled.value = true;
+        kvr.videoHistoryTime.SetUnchecked(2);
+        kvr.videoFutureTime.SetUnchecked(1);
+        if (!Dashcam::Instance().IsLibraryAvailable())
+        {
+            note = "the encoder library is not available";
+            return false;
+        }
+    }
+    // The encoder is configured for the image of this case.
+    Camera::Instance().Reinitialize();
+    kvr.enabled.value = true;
+    Dashcam& recorder = Dashcam::Instance();
+    if (!initialised)
+    {
+        initialised = true;
+        if (!recorder.Init())
+        {
+            note = "the recorder did not start";
+            return false;
+        }
+    }
+    else
+    {
+        recorder.Restart();
+    }
+    if (!recorder.IsRunning())
+    {
+        note = "the recorder does not run";
+        return false;
+    }
+    return true;
+}
+
+void FinishRecorder(const CaseSetup&)
+{
+    Dashcam& recorder = Dashcam::Instance();
+    recorder.StopIfActive();
+    Settings::Instance().kvr.enabled.value = false;
+}
+
+template <typename Results> void PrintRecorderAgainstPipeline(const Results& results)
+{
+    std::printf(
+        "\nThe recorder against the pipeline alone (ratio of the two ratios to the reference, goal >= %.1f)\n\n",
+        RecorderGoal);
+    std::printf("%-10s %-7s %12s %12s %6s  %s\n", "size", "format", "pipeline/s", "recorder/s", "ratio", "result");
+    for (const auto& result : results)
+    {
+        const auto& pipeline = result.runs[0];
+        const auto& recorder = result.runs[1];
+        const bool measured = !pipeline.ratios.empty() && !recorder.ratios.empty();
+        const double ratio = measured ? Median(recorder.ratios) / Median(pipeline.ratios) : 0;
+        std::printf("%-10s %-7s %12.1f %12.1f %6.2f  %s\n", SizeText(result.c).c_str(),
+                    result.c.colour ? "colour" : "mono8", Median(pipeline.fps), Median(recorder.fps), ratio,
+                    !measured               ? "failed"
+                    : ratio >= RecorderGoal ? "ok"
+                                            : "below goal");
+    }
+}
+
 bool ParseSizes(const char* text, std::vector<cv::Size>& sizes)
 {
     sizes.clear();
@@ -690,6 +783,8 @@ int main(int argc, char** argv)
                 "JPEG ms:     one encode of the live image\n"
                 "library/s:   the camera library alone, every buffer given straight back (the ceiling), one window\n",
                 Goal, allOk ? "met" : "NOT met");
+
+    PrintRecorderAgainstPipeline(results);
 
     std::error_code error;
     std::filesystem::remove_all(root, error);

@@ -73,6 +73,15 @@ class SettingsPeersOfProgram : public SettingsPeers
     bool IsScadaInitialised() override { return ScadaServer::Instance().IsActive(); }
 };
 
+class RecorderPeersOfProgram : public RecorderPeers
+{
+  public:
+    void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y) override
+    {
+        ::DrawOverlayText(image, text, x, y);
+    }
+};
+
 class CameraPeersOfProgram : public CameraPeers
 {
   public:
@@ -136,6 +145,8 @@ void ConnectSubsystems()
         static CameraPeersOfProgram cameraPeers;
         SettingsPeers::Register(settingsPeers);
         CameraPeers::Register(cameraPeers);
+        static RecorderPeersOfProgram recorderPeers;
+        RecorderPeers::Register(recorderPeers);
         // Errors reach the SCADA interface only once it exists: making it here would log
         // (and so call this sink again) while it is being made. The log calls its sinks
         // outside its lock.

@@ -70,10 +70,45 @@ camera = document.get("Camera")
 if not isinstance(camera, dict):
     camera = document["Camera"] = {}
 VIRTUAL_CAMERA = 26
+changed = False
 if camera.get("IsVirtual") is not True or not camera.get("FilePath") or "CameraModel" not in camera:
     camera["IsVirtual"] = True
     camera["FilePath"] = camera.get("FilePath") or "sequence"
     camera["CameraModel"] = camera.get("CameraModel", VIRTUAL_CAMERA)
+    changed = True
+# The sample images' size as the area of interest, unless one is set: with the virtual
+# camera's model already chosen the sensor defaults are not taken, and an empty area would
+# be widened only to the smallest frame the event-video encoder takes.
+if not camera.get("Right"):
+    camera.update({"Left": 0, "Right": 639, "Top": 0, "Bottom": 479})
+    changed = True
+if changed:
+    with open(path + ".new", "w") as f:
+        json.dump(document, f, indent="\t")
+    os.replace(path + ".new", path)
+PY
+
+# The event-video recorder (its encoder stand-in lies beside the program in the build
+# folder) saves a video on a pulse at input 0 of the simulated I/O box, unless the
+# recorder's module file of the sandbox says otherwise:
+#   echo "pulse 0 100" > run-root/pkr-control
+python3 - "$settings/default.kvrset" <<'PY'
+import json, os, sys
+path = sys.argv[1]
+try:
+    with open(path) as f:
+        document = json.load(f)
+except (OSError, ValueError):
+    document = {}
+if not isinstance(document, dict):
+    document = {}
+kvr = document.get("KVR")
+if not isinstance(kvr, dict):
+    kvr = document["KVR"] = {}
+if "EventExternal" not in kvr:
+    kvr["IsEnabled"] = True
+    kvr["EventExternal"] = True
+    kvr["EventPin"] = 0
     with open(path + ".new", "w") as f:
         json.dump(document, f, indent="\t")
     os.replace(path + ".new", path)

@@ -18,5 +18,8 @@ install -m 0644 "$build/platform/plantbridge/full/libPlantBridge.so" "$build/lib
 export QUORIX_ROOT="$PWD/run-root"
 # The SSDP responder announces nothing and serves its description on 127.0.0.1 only.
 export QUORIX_SSDP_LOOPBACK=1
+# Control FIFOs of the simulated I/O box and encoder (see platform/pkr and platform/kvr).
+export PKR_SIM_CONTROL="${PKR_SIM_CONTROL:-$PWD/run-root/pkr-control}"
+export KVR_SIM_CONTROL="${KVR_SIM_CONTROL:-$PWD/run-root/kvr-control}"
 # --info shows the start-up blocks (camera, I/O box, plug-ins) on the console.
 exec "$build/Quorix" --info "$@"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libopencv-dev libssl-dev libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
+  libopencv-dev libopencv-videoio-dev libssl-dev libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libboost-dev libboost-regex-dev libboost-system-dev
   python3.11 python3-dev python3-numpy
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -16,6 +16,7 @@
 #include "settings/Settings.h"
 #include "web/server/WebServer.h"
 
+#include "platform/kvr/KVRSimulation.h"
 #include "platform/lentix/LentixSimulation.h"
 #include "platform/pkr/PKRSimulation.h"
 #include "platform/plantbridge/PlantBridgeSimulation.h"
@@ -45,10 +46,12 @@ void ResetProcessObjects()
     Helpers::ResetExitModes();
     ScadaExchange::Reset();
 
-    // The simulated camera, I/O box and SCADA connector live for the whole process; back
-    // to their defaults (the box only once the I/O-box wrapper above has closed its
-    // devices; the connector forgets the callbacks of the SCADA interface reset above).
+    // The simulated camera, I/O box, encoder and SCADA connector live for the whole
+    // process; back to their defaults (the box only once the I/O-box wrapper above has
+    // closed its devices; the connector forgets the callbacks of the SCADA interface reset
+    // above).
     Lentix::Simulation::Reset();
     PKR::Simulation::Reset();
+    KVR::Simulation::Reset();
     PlantBridge::Simulation::Reset();
 }

@@ -80,6 +80,8 @@ void WebServer::Start()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    Dashcam::Instance().Init();
+
     log->Add(LogType::Message, MessageTable::Get(MsgStartingWebService));
 
     // The HTTP and HTTPS servers arrive with the web server's routes and pages. Until
@@ -166,6 +168,7 @@ void WebServer::Stop()
         camera.WaitUntilReady();
         camera.Stop();
     }
+    Dashcam::Instance().StopIfActive();
     const auto& colors = ConsoleColors::Get();
     log->AddFormatted(LogType::Message, "%sOK%s", colors.green.c_str(), colors.reset.c_str());
 }
