@@ -6,7 +6,10 @@
 #include "acquisition/Camera.h"
 #include "acquisition/CameraPeers.h"
 
+#include "acquisition/AutoExposure.h"
+#include "acquisition/AutoWhiteBalance.h"
 #include "acquisition/Dashcam.h"
+#include "acquisition/FocusControl.h"
 #include "acquisition/ImageBuffers.h"
 #include "acquisition/Pelikor.h"
 #include "acquisition/Rectifier.h"
@@ -65,6 +68,7 @@ Camera::Camera()
     // The peers of the process thread are made before the camera, so that they are
     // destroyed after it at exit (the camera's destruction still stops grabbing).
     CameraPeers::Get().CreateThreadPeers();
+    CreateAdjustmentPeers();
 
     UpdateBootTime();
 }
@@ -78,7 +82,7 @@ void Camera::StartUp()
                       version[3]);
     libraryVersion = version[0] * 1000000 + version[1] * 10000 + version[2] * 100 + version[3];
     if (libraryVersion < LX_VERSION_NUMBER)
-        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgLibraryVersionMismatch), "LX", libraryVersion,
+        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgLibraryVersionMismatch), "LX", libraryVersion.load(),
                           LX_VERSION_NUMBER);
 
     CheckImageLibraryVersion(CV_VERSION_MAJOR, CV_VERSION_MINOR, CV_VERSION_REVISION);
@@ -87,8 +91,11 @@ void Camera::StartUp()
     {
         if (LX_install_camera(LX_CAMERA_LOCAL) == LX_OK)
         {
-            LX_get_camera_type(&sensorType);
+            int type = 0;
+            LX_get_camera_type(&type);
+            sensorType = type;
             BuildSensorInfo();
+            MutexLock names(namesLock);
             probedSensorName = sensorName;
             LX_uninstall_camera();
         }
@@ -130,6 +137,25 @@ Camera::~Camera()
     }
     MutexLock buffers(bufferLock);
     cameraBuffers.clear();
+}
+
+void Camera::CreateAdjustmentPeers()
+{
+    FocusControl::Instance();
+    AutoExposure::Instance();
+    AutoWhiteBalance::Instance();
+}
+
+std::string Camera::GetSensorName() const
+{
+    MutexLock lock(namesLock);
+    return sensorName;
+}
+
+std::string Camera::GetProbedSensorName() const
+{
+    MutexLock lock(namesLock);
+    return probedSensorName;
 }
 
 bool Camera::IsVirtual() const
@@ -189,7 +215,8 @@ void Camera::CreateImageBuffers()
         const int64_t available = Helpers::GetAvailableMemory();
         if (available > 0)
         {
-            const int height = lineCapable && lineMode ? cameraSettings->lineScanImageHeight.Value() : imageHeight;
+            const int height =
+                lineCapable && lineMode ? cameraSettings->lineScanImageHeight.Value() : imageHeight.load();
             const int wantedGood = settings->goodBufferCount.Value();
             const int wantedBad = settings->badBufferCount.Value();
             const uint64_t need = ImageBuffers::RingBytes(imageWidth, height, bitsPerPixel,
@@ -220,10 +247,10 @@ void Camera::CreateImageBuffers()
     queueLength = settings->queueFromFile.value ? settings->queueLength.Value() : DefaultQueueLength;
 
     log->AddFormatted(LogType::Message, MessageTable::Get(MsgImageBuffers), good, bad);
-    log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcessingQueue), queueLength);
+    log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcessingQueue), queueLength.load());
 
     auto buffers = std::make_unique<ImageBuffers>(good, bad);
-    const cv::Mat blank = cv::Mat::zeros(std::max(imageHeight, 1), std::max(imageWidth, 1), CV_8UC1);
+    const cv::Mat blank = cv::Mat::zeros(std::max(imageHeight.load(), 1), std::max(imageWidth.load(), 1), CV_8UC1);
     std::vector<uint8_t> jpeg;
     ImageBuffers::Encode(blank, ".jpg", jpeg);
 

@@ -5,8 +5,13 @@
 #include "acquisition/Camera.h"
 #include "acquisition/CameraPeers.h"
 
+#include "acquisition/AutoExposure.h"
+#include "acquisition/AutoWhiteBalance.h"
+#include "acquisition/FocusControl.h"
 #include "acquisition/ImageBuffers.h"
 #include "acquisition/Pelikor.h"
+#include "acquisition/Rectifier.h"
+#include "acquisition/RunningFlag.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "settings/Settings.h"
@@ -63,6 +68,7 @@ struct Camera::ProcessState
     uint32_t previousNumber = 0;
     SteadyClock::time_point previousTime;
     int cleanCount = 0;
+    int exposureFrames = 0; // images since the last automatic-exposure step
     double rateFilter = 0.0;
     HardwareKind hardwareKind = HardwareKindPlainBox;
     RunFacts facts; // of the start whose images are being worked on
@@ -226,6 +232,7 @@ void Camera::ReadPixelOrder(ProcessState& state)
 void Camera::ProcessThread()
 {
     CameraPeers::Get().CreateThreadPeers();
+    CreateAdjustmentPeers();
 
     ProcessState state;
     state.previousTime = SteadyClock::now();
@@ -237,6 +244,10 @@ void Camera::ProcessThread()
     ReadPixelOrder(state);
     liveCopyRequest = true;
     state.hardwareKind = pelikor->GetHardwareKind();
+    // The continuous white balance runs from the start of the thread on.
+    if (RunningFlag::IsSet(cameraSettings->useAutoWhiteBalance) &&
+        cameraSettings->whiteBalanceMethod.Value() == AutoWhiteBalance::Continuous)
+        AutoWhiteBalance::Instance().Start();
 
     for (;;)
     {
@@ -399,6 +410,8 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         const bool histogram = camera.showImage.value && all.overlayHistogram.value;
         if (histogram)
             ComputeHistograms(working, state.histograms);
+        if (camera.rectificationUse.value && camera.rectificationType.Value() == SettingsCamera::OpenCV)
+            Rectifier::Instance().Apply(working);
         if (camera.timeStampDate.value)
             StampDateTime(working, stamp, cameraStamp);
 
@@ -410,8 +423,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
 
         if (current())
         {
-            if (pre && all.useProcessing.value)
-                good = peers.Process(working, number, stamp, cameraStamp);
+            good = RunAdjustmentsOrProcessing(working, pre, message, state);
             if (useCommunication)
                 peers.CommunicationPost(working, good, number, stamp, cameraStamp);
             peers.DrawImageInfo(working, number, stamp, cameraStamp);
@@ -487,6 +499,51 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         CountMissedImages(number, state);
     state.previousNumber = number;
     state.previousTime = now;
+}
+
+bool Camera::RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Message& message, ProcessState& state)
+{
+    SettingsCamera& camera = *cameraSettings;
+    // White balance runs beside whatever else runs.
+    if (RunningFlag::IsSet(camera.useAutoWhiteBalance))
+        AutoWhiteBalance::Instance().Step(working);
+
+    if (RunningFlag::IsSet(camera.useAutoExposure))
+    {
+        // After each adjustment one image, taken with the old exposure, is skipped.
+        if (state.exposureFrames <= 1)
+        {
+            ++state.exposureFrames;
+            return true;
+        }
+        AutoExposure& exposure = AutoExposure::Instance();
+        if (!exposure.Evaluate(working))
+        {
+            ++state.exposureFrames;
+            return true;
+        }
+        exposure.Step(); // clears the running flag when the search ends
+        if (installed && !IsVirtual() && open)
+        {
+            SetExposureTime(camera.exposure.Value(), false);
+            SetGain(camera.gain.Value(), false);
+        }
+        state.exposureFrames = 1;
+        return true;
+    }
+    if (RunningFlag::IsSet(camera.useAutoFocus))
+    {
+        if (FocusControl::Instance().AutofocusStep(working))
+            RunningFlag::Set(camera.useAutoFocus, false);
+        return true;
+    }
+    if (pre && settings->useProcessing.value)
+    {
+        const bool good =
+            CameraPeers::Get().Process(working, message.imageNumber, message.timeStamp, message.cameraTimeStamp);
+        return good;
+    }
+    return true;
 }
 
 void Camera::CountMissedImages(uint32_t number, ProcessState& state)

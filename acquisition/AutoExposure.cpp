@@ -1,0 +1,219 @@
+#include "acquisition/AutoExposure.h"
+
+#include "acquisition/RunningFlag.h"
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "core/ProcessWide.h"
+#include "settings/Settings.h"
+#include "settings/SettingsCamera.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+constexpr int Bins = 256;
+// Bins averaged with the ones above them; the top ten stay as they are.
+constexpr int SmoothWidth = 10;
+
+// Half-size of the windows: 25 pixels, smaller on small images.
+int HalfSize(int width, int height)
+{
+    if (width > 800 || height > 400)
+        return 25;
+    if (height > 200 || width > 400)
+        return 10;
+    if (width == AutoExposure::SmallestWidth && height == AutoExposure::SmallestHeight)
+        return 0;
+    return 5;
+}
+
+// The search's factor scaled by the distance of the peak from mid-grey: very dark images
+// take smaller steps, very bright ones larger.
+float ScaleFactor(float factor, int distance)
+{
+    if (distance >= 100)
+        return factor * 0.2f;
+    if (distance >= 90)
+        return factor * 0.6f;
+    if (distance >= 80)
+        return factor * 0.8f;
+    if (distance <= -100)
+        return factor / 0.2f;
+    if (distance <= -90)
+        return factor / 0.6f;
+    if (distance <= -80)
+        return factor / 0.8f;
+    return factor;
+}
+} // namespace
+
+AutoExposure& AutoExposure::Instance()
+{
+    return ProcessWide<AutoExposure>::Get();
+}
+
+bool AutoExposure::Exists()
+{
+    return ProcessWide<AutoExposure>::Exists();
+}
+
+void AutoExposure::ResetInstance()
+{
+    ProcessWide<AutoExposure>::Reset();
+}
+
+AutoExposure::AutoExposure() : log(&Log::Instance()), cameraSettings(&Settings::Instance().camera) {}
+
+void AutoExposure::Start()
+{
+    {
+        MutexLock lock(stateLock);
+        progress = 0;
+        steps = 0;
+        failed = false;
+        savedExposure = cameraSettings->exposure.Value();
+        savedGain = cameraSettings->gain.Value();
+        Property<int>& gain = cameraSettings->gain;
+        if (StartGain >= gain.Min() && StartGain <= gain.Max())
+            gain.SetUnchecked(StartGain);
+    }
+    RunningFlag::Set(cameraSettings->useAutoExposure, true);
+}
+
+bool AutoExposure::DefineRegions(int width, int height, cv::Rect regions[16])
+{
+    if (width < SmallestWidth || height < SmallestHeight)
+        return false;
+    const int e = HalfSize(width, height);
+    const cv::Rect image(0, 0, width, height);
+    for (int r = 0; r < 4; ++r)
+    {
+        const int top = (r * height) / 4 + height / 8 - e;
+        const int bottom = (r * height) / 4 + height / 4 - height / 8 + e;
+        for (int c = 0; c < 4; ++c)
+        {
+            const int left = (c * width) / 4 + width / 8 - e;
+            const int right = (c * width) / 4 + width / 4 - width / 8 + e;
+            // Windows of narrow images (a few lines in line mode) reach beyond the image.
+            regions[r * 4 + c] = cv::Rect(left, top, std::max(right - left, 0), std::max(bottom - top, 0)) & image;
+        }
+    }
+    return true;
+}
+
+bool AutoExposure::Evaluate(const cv::Mat& image)
+{
+    cv::Rect regions[16];
+    if (image.empty() || !DefineRegions(image.cols, image.rows, regions))
+    {
+        log->Add(LogType::Error, RegionsError);
+        return false;
+    }
+
+    cv::Mat grey;
+    if (image.type() == CV_8UC3)
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    else if (image.channels() > 1)
+        cv::extractChannel(image, grey, 0);
+    else
+        grey = image;
+    if (grey.depth() != CV_8U)
+    {
+        log->Add(LogType::Error, HistogramsError);
+        return false;
+    }
+
+    std::vector<std::vector<float>> histograms;
+    histograms.reserve(16);
+    for (const cv::Rect& region : regions)
+    {
+        std::vector<float> histogram(Bins, 0.0f);
+        for (int y = region.y; y < region.y + region.height; ++y)
+        {
+            const uint8_t* row = grey.ptr<uint8_t>(y);
+            for (int x = region.x; x < region.x + region.width; ++x)
+                histogram[row[x]] += 1.0f;
+        }
+        histograms.push_back(std::move(histogram));
+    }
+    if (histograms.size() != 16)
+    {
+        log->Add(LogType::Error, HistogramsError);
+        return false;
+    }
+
+    MutexLock lock(stateLock);
+    std::fill(std::begin(combined), std::end(combined), 0.0f);
+    for (size_t i = 0; i < histograms.size(); ++i)
+    {
+        std::vector<float>& histogram = histograms[i];
+        // In rising order, so that every mean is taken over bins not yet smoothed.
+        for (int bin = 0; bin < Bins - SmoothWidth; ++bin)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < SmoothWidth; ++k)
+                sum += histogram[bin + k];
+            histogram[bin] = sum / SmoothWidth;
+        }
+        for (int bin = 0; bin < Bins; ++bin)
+            combined[bin] += histogram[bin] * Weights[i] / Bins;
+    }
+    combined[0] = 0.0f; // pure black never forms the peak
+    int best = 0;
+    for (int bin = 1; bin < Bins; ++bin)
+    {
+        if (combined[bin] >= combined[best])
+            best = bin;
+    }
+    peak = best;
+    return true;
+}
+
+bool AutoExposure::Step()
+{
+    SettingsCamera& camera = *cameraSettings;
+    MutexLock lock(stateLock);
+    progress = 100 - (std::abs(peak - Target) * 100) / Target;
+    const int step = ++steps;
+
+    if (peak >= Target - Tolerance && peak <= Target + Tolerance)
+    {
+        RunningFlag::Set(camera.useAutoExposure, false);
+        log->Add(LogType::Message, MessageTable::GetString(MsgAutoExposureFinished));
+        return false;
+    }
+    if (step >= MaxSteps)
+    {
+        RunningFlag::Set(camera.useAutoExposure, false);
+        Property<int>& exposure = camera.exposure;
+        Property<int>& gain = camera.gain;
+        if (savedExposure >= exposure.Min() && savedExposure <= exposure.Max())
+            exposure.SetUnchecked(savedExposure);
+        if (savedGain >= gain.Min() && savedGain <= gain.Max())
+            gain.SetUnchecked(savedGain);
+        failed = true;
+        log->Add(LogType::Warning, MessageTable::GetString(MsgAutoExposureFailed));
+        return false;
+    }
+
+    const int distance = Target - peak;
+    float factor = peak == 0 ? std::numeric_limits<float>::max() : static_cast<float>(distance) / peak;
+    factor = ScaleFactor(factor, distance);
+    Property<int>& exposure = camera.exposure;
+    // Clamped before it becomes an integer: a huge factor must not overflow.
+    const double wanted = std::trunc(exposure.Value() + static_cast<double>(factor) * ExposureScale);
+    const double clamped = std::clamp(wanted, static_cast<double>(exposure.Min()), static_cast<double>(exposure.Max()));
+    exposure.SetUnchecked(static_cast<int>(clamped));
+    return true;
+}
+
+int AutoExposure::GetPeak()
+{
+    MutexLock lock(stateLock);
+    return peak;
+}
