@@ -205,8 +205,9 @@ bool AutoExposure::Step()
     float factor = peak == 0 ? std::numeric_limits<float>::max() : static_cast<float>(distance) / peak;
     factor = ScaleFactor(factor, distance);
     Property<int>& exposure = camera.exposure;
-    // Clamped before it becomes an integer: a huge factor must not overflow.
-    const double wanted = std::trunc(exposure.Value() + static_cast<double>(factor) * ExposureScale);
+    // The change is truncated toward zero, and the sum clamped before it becomes an
+    // integer: a huge factor must not overflow.
+    const double wanted = exposure.Value() + std::trunc(static_cast<double>(factor) * ExposureScale);
     const double clamped = std::clamp(wanted, static_cast<double>(exposure.Min()), static_cast<double>(exposure.Max()));
     exposure.SetUnchecked(static_cast<int>(clamped));
     return true;
