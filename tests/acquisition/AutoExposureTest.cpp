@@ -180,7 +180,7 @@ TEST_F(ExposureFixture, OnTheCameraStandInTheSearchBringsAFlatFieldToMidGrey)
     EXPECT_EQ(sensorGain, 250);
 
     // The images now come near mid-grey, and the processing steps run on them again.
-    const uint32_t after = controller.GetLastProcessedImage() + 3;
+    const uint32_t after = controller.GetLastProcessedImage() + 2 * Camera::DefaultQueueLength;
     ASSERT_TRUE(WaitFor([&] { return !TheTestStep().Seen().empty() && TheTestStep().Seen().back() >= after; }));
     const double mean = cv::mean(TheTestStep().LastImage())[0];
     EXPECT_GE(mean, 127 - AutoExposure::Tolerance - 1);

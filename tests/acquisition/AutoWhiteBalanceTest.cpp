@@ -170,7 +170,7 @@ TEST_F(CameraFixture, OnTheCameraStandInTheBalanceEvensOutAColourCast)
     EXPECT_EQ(blue, camera.gainBlue.Value());
     EXPECT_EQ(maximum, 1023);
 
-    const uint32_t after = controller.GetLastProcessedImage() + 3;
+    const uint32_t after = controller.GetLastProcessedImage() + 2 * Camera::DefaultQueueLength;
     ASSERT_TRUE(WaitFor([&] { return !TheTestStep().Seen().empty() && TheTestStep().Seen().back() >= after; }));
     const cv::Scalar balanced = cv::mean(TheTestStep().LastImage());
     EXPECT_NEAR(balanced[0], balanced[1], AutoWhiteBalance::Balanced + 1);

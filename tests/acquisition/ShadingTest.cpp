@@ -136,7 +136,7 @@ TEST_F(ShadingFixture, TheCalibrationFlattensTheVignettingOfTheCameraStandIn)
     EXPECT_EQ(CountLogExact("Shading coefficients successfully written.", LogType::Message), 1);
     EXPECT_EQ(Lentix::Simulation::GetOptionArray("GainCoeff").size(), size_t(live.cols * live.channels()));
 
-    const uint32_t after = controller.GetLastProcessedImage() + 3;
+    const uint32_t after = controller.GetLastProcessedImage() + 2 * Camera::DefaultQueueLength;
     ASSERT_TRUE(WaitFor([&] { return !TheTestStep().Seen().empty() && TheTestStep().Seen().back() >= after; }));
     BorderAndCentre(TheTestStep().LastImage(), border, centre);
     EXPECT_NEAR(border, centre, centre * 0.05) << border << " " << centre;
