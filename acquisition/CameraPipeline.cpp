@@ -233,6 +233,7 @@ void Camera::ProcessThread()
 {
     CameraPeers::Get().CreateThreadPeers();
     CreateAdjustmentPeers();
+    FocusControl::Instance().Probe();
 
     ProcessState state;
     state.previousTime = SteadyClock::now();

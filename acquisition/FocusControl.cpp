@@ -36,15 +36,22 @@ void FocusControl::ResetInstance()
     ProcessWide<FocusControl>::Reset();
 }
 
-FocusControl::FocusControl() : cameraSettings(&Settings::Instance().camera)
+FocusControl::FocusControl() : cameraSettings(&Settings::Instance().camera) {}
+
+void FocusControl::Probe()
 {
+    MutexLock lock(stateLock);
+    ProbeLocked();
+}
+
+void FocusControl::ProbeLocked()
+{
+    if (probed)
+        return;
+    probed = true;
     Property<int>& focus = cameraSettings->focus;
-    bool written = false;
-    if (Pelikor::Instance().GetHardwareKind() == HardwareKindBrevantR9)
-    {
-        MutexLock lock(stateLock);
-        written = WriteLensLocked(focus.Value());
-    }
+    const bool written =
+        Pelikor::Instance().GetHardwareKind() == HardwareKindBrevantR9 && WriteLensLocked(focus.Value());
     // Without a lens the focus stays fixed for the rest of the program.
     if (!written)
     {
@@ -62,12 +69,14 @@ bool FocusControl::WriteLensLocked(int newPosition)
 bool FocusControl::SetLensPosition(int newPosition)
 {
     MutexLock lock(stateLock);
+    ProbeLocked();
     return WriteLensLocked(newPosition);
 }
 
 void FocusControl::StartAutoFocus(int startPosition, int newMethod)
 {
     MutexLock lock(stateLock);
+    ProbeLocked();
     done = false;
     keepDirection = true;
     found = false;
@@ -119,6 +128,7 @@ double FocusControl::MeasureSharpness(const cv::Mat& region)
 int FocusControl::NextStep(bool keep, double value)
 {
     MutexLock lock(stateLock);
+    ProbeLocked();
     return NextStepLocked(keep, value);
 }
 
@@ -179,6 +189,7 @@ void FocusControl::DrawRegion(cv::Mat& image, const cv::Rect& region)
 bool FocusControl::AutofocusStep(cv::Mat& image)
 {
     MutexLock lock(stateLock);
+    ProbeLocked();
     if (!lensOk)
         done = true;
     if (done)

@@ -17,6 +17,9 @@ class SettingsCamera;
 // passes every image to AutofocusStep while the camera settings' "useAutoFocus" is set
 // and clears it when the search is done. `stateLock` guards the search state, so that
 // the page's reads of position, done and found see one consistent state.
+//
+// The camera makes the object before itself (so that it outlives the process thread); the
+// lens is first looked at by the first use (Probe).
 class FocusControl
 {
   public:
@@ -41,6 +44,11 @@ class FocusControl
     FocusControl(const FocusControl&) = delete;
     FocusControl& operator=(const FocusControl&) = delete;
 
+    // The first use: on a device with a motorised lens the configured focus is written to
+    // it; without one, or when that write fails, the "Focus" setting's value and range
+    // become 1 for the rest of the program (the focus is then not adjustable). Every
+    // member below makes the first use when it has not been made yet.
+    void Probe() EXCLUDES(stateLock);
     // Writes the position's low eight bits to the lens; whether it reached the lens.
     bool SetLensPosition(int position) EXCLUDES(stateLock);
     // Begins a search from `startPosition` with the measuring region of `method`.
@@ -68,6 +76,7 @@ class FocusControl
 
     FocusControl();
 
+    void ProbeLocked() REQUIRES(stateLock);
     bool WriteLensLocked(int position) REQUIRES(stateLock);
     int NextStepLocked(bool keep, double value) REQUIRES(stateLock);
     static void DrawRegion(cv::Mat& image, const cv::Rect& region);
@@ -75,6 +84,7 @@ class FocusControl
     SettingsCamera* cameraSettings;
 
     Mutex stateLock;
+    bool probed GUARDED_BY(stateLock) = false;
     bool lensOk GUARDED_BY(stateLock) = false;
     bool done GUARDED_BY(stateLock) = false;
     bool keepDirection GUARDED_BY(stateLock) = true;

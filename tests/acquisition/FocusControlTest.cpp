@@ -57,6 +57,8 @@ class FocusFixture : public CameraFixture
 TEST_F(FocusFixture, APositionIsSentAsItsLowEightBits)
 {
     FocusControl& focus = FocusControl::Instance();
+    EXPECT_TRUE(lens.Written().empty()) << "made, not yet used";
+    focus.Probe();
     ASSERT_EQ(lens.Written(), std::vector<uint8_t>{100}) << "the configured focus goes to the lens at first use";
 
     EXPECT_TRUE(focus.SetLensPosition(300));
@@ -91,7 +93,7 @@ class FixedFocusFixture : public FocusFixture, public ::testing::WithParamInterf
 
 TEST_P(FixedFocusFixture, WithoutAWritableLensTheFocusRangeShrinksToOne)
 {
-    FocusControl::Instance();
+    FocusControl::Instance().Probe();
     EXPECT_EQ(camera.focus.Value(), 1);
     EXPECT_EQ(camera.focus.Min(), 1);
     EXPECT_EQ(camera.focus.Max(), 1);
