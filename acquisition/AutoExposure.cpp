@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -115,33 +116,48 @@ bool AutoExposure::Evaluate(const cv::Mat& image)
         return false;
     }
 
-    cv::Mat grey;
-    if (image.type() == CV_8UC3)
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    else if (image.channels() > 1)
-        cv::extractChannel(image, grey, 0);
-    else
-        grey = image;
-    if (grey.depth() != CV_8U)
+    if (image.depth() != CV_8U)
     {
         log->Add(LogType::Error, HistogramsError);
         return false;
     }
 
-    std::vector<std::vector<float>> histograms;
-    histograms.reserve(16);
+    // Only the windows are read (and converted to grey), whatever the image's size.
+    std::array<std::array<uint32_t, Bins>, 16> counts{};
+    int histogramCount = 0;
+    cv::Mat grey;
     for (const cv::Rect& region : regions)
     {
-        std::vector<float> histogram(Bins, 0.0f);
-        for (int y = region.y; y < region.y + region.height; ++y)
+        std::array<uint32_t, Bins>& histogram = counts[histogramCount++];
+        if (region.empty())
+            continue;
+        const cv::Mat window = image(region);
+        if (image.type() == CV_8UC3)
+            cv::cvtColor(window, grey, cv::COLOR_BGR2GRAY);
+        else if (image.channels() > 1)
+            cv::extractChannel(window, grey, 0);
+        else
+            grey = window;
+        // Four partial counts, so that runs of equal values do not wait for each other.
+        uint32_t partial[4][Bins] = {};
+        for (int y = 0; y < grey.rows; ++y)
         {
             const uint8_t* row = grey.ptr<uint8_t>(y);
-            for (int x = region.x; x < region.x + region.width; ++x)
-                histogram[row[x]] += 1.0f;
+            int x = 0;
+            for (; x + 4 <= grey.cols; x += 4)
+            {
+                ++partial[0][row[x]];
+                ++partial[1][row[x + 1]];
+                ++partial[2][row[x + 2]];
+                ++partial[3][row[x + 3]];
+            }
+            for (; x < grey.cols; ++x)
+                ++partial[0][row[x]];
         }
-        histograms.push_back(std::move(histogram));
+        for (int bin = 0; bin < Bins; ++bin)
+            histogram[bin] = partial[0][bin] + partial[1][bin] + partial[2][bin] + partial[3][bin];
     }
-    if (histograms.size() != 16)
+    if (histogramCount != 16)
     {
         log->Add(LogType::Error, HistogramsError);
         return false;
@@ -149,19 +165,24 @@ bool AutoExposure::Evaluate(const cv::Mat& image)
 
     MutexLock lock(stateLock);
     std::fill(std::begin(combined), std::end(combined), 0.0f);
-    for (size_t i = 0; i < histograms.size(); ++i)
+    for (int i = 0; i < histogramCount; ++i)
     {
-        std::vector<float>& histogram = histograms[i];
-        // In rising order, so that every mean is taken over bins not yet smoothed.
-        for (int bin = 0; bin < Bins - SmoothWidth; ++bin)
-        {
-            float sum = 0.0f;
-            for (int k = 0; k < SmoothWidth; ++k)
-                sum += histogram[bin + k];
-            histogram[bin] = sum / SmoothWidth;
-        }
+        const std::array<uint32_t, Bins>& histogram = counts[i];
+        // Each bin below the top ten becomes the mean of itself and the nine above it, all
+        // of them as counted (a running sum over the counts).
+        uint32_t sum = 0;
+        for (int k = 0; k < SmoothWidth; ++k)
+            sum += histogram[k];
         for (int bin = 0; bin < Bins; ++bin)
-            combined[bin] += histogram[bin] * Weights[i] / Bins;
+        {
+            float value = static_cast<float>(histogram[bin]);
+            if (bin < Bins - SmoothWidth)
+            {
+                value = static_cast<float>(sum) / SmoothWidth;
+                sum += histogram[bin + SmoothWidth] - histogram[bin];
+            }
+            combined[bin] += value * Weights[i] / Bins;
+        }
     }
     combined[0] = 0.0f; // pure black never forms the peak
     int best = 0;

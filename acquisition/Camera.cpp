@@ -613,6 +613,7 @@ void Camera::PostControl(MessageType type, uint64_t ticket)
         MutexLock lock(queueLock);
         discarded.swap(queue);
         queue.push_back(std::move(message));
+        queuePushes.fetch_add(1, std::memory_order_release);
         notEmpty.notify_one();
         room.notify_all();
     }

@@ -551,6 +551,9 @@ class Camera
 
     std::atomic<int> sensorType{0};
     std::deque<std::shared_ptr<Message>> queue GUARDED_BY(queueLock);
+    // Messages appended to the queue so far, for the process thread to look for one
+    // without the lock.
+    std::atomic<uint64_t> queuePushes{0};
 
     std::atomic<bool> grabbing{false};
     std::atomic<bool> started{false};

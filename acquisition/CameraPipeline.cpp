@@ -48,6 +48,33 @@ double Seconds(SteadyClock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
+// How long the process thread looks for the next message before it sleeps.
+constexpr auto QueuePollTime = std::chrono::microseconds(50);
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits up to `limit` for `counter` to move on from `seen`.
+void PollFor(const std::atomic<uint64_t>& counter, uint64_t seen, SteadyClock::duration limit)
+{
+    const auto until = SteadyClock::now() + limit;
+    do
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            if (counter.load(std::memory_order_acquire) != seen)
+                return;
+            CpuRelax();
+        }
+    } while (SteadyClock::now() < until);
+}
+
 int64_t SystemNowNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -180,6 +207,7 @@ void Camera::GrabberThread()
                 if (!full)
                 {
                     queue.push_back(std::move(message));
+                    queuePushes.fetch_add(1, std::memory_order_release);
                     notEmpty.notify_one();
                 }
             }
@@ -189,6 +217,7 @@ void Camera::GrabberThread()
                 if (!grabbing)
                     break; // the buffer is freed by the stop with the others
                 queue.push_back(std::move(message));
+                queuePushes.fetch_add(1, std::memory_order_release);
                 notEmpty.notify_one();
             }
         }
@@ -255,6 +284,15 @@ void Camera::ProcessThread()
         std::shared_ptr<Message> message;
         {
             UniqueLock lock(queueLock);
+            if (queue.empty())
+            {
+                // Images that come faster than a sleep and a wake-up take are looked for a
+                // moment before the thread goes to sleep.
+                const uint64_t seen = queuePushes.load(std::memory_order_acquire);
+                lock.Unlock();
+                PollFor(queuePushes, seen, QueuePollTime);
+                lock.Lock();
+            }
             lock.Wait(notEmpty, [this]() REQUIRES(queueLock) { return !queue.empty(); });
             message = std::move(queue.front());
             queue.pop_front();
