@@ -13,6 +13,7 @@
 #include "acquisition/ImageBuffers.h"
 #include "acquisition/Pelikor.h"
 #include "acquisition/Rectifier.h"
+#include "acquisition/RunningFlag.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
@@ -461,6 +462,9 @@ void Camera::StartLocked()
     else
         processThread = std::thread(&Camera::ProcessThread, this);
 
+    // A search the settings ask for at the start.
+    if (RunningFlag::IsSet(cameraSettings->useAutoExposure))
+        AutoExposure::Instance().Start();
     CameraPeers::Get().SetMachineStatus(true);
 
     started = true;

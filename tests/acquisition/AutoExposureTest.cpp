@@ -188,3 +188,19 @@ TEST_F(ExposureFixture, OnTheCameraStandInTheSearchBringsAFlatFieldToMidGrey)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ExposureFixture, AStartWithTheSwitchOnBeginsASearch)
+{
+    UseSmallVirtualCamera();
+    camera.gain.SetLimits(0, 1000);
+    camera.gain.SetUnchecked(10);
+    camera.useAutoExposure.value = true;
+    Camera::Instance().Start();
+    EXPECT_EQ(camera.gain.Value(), AutoExposure::StartGain) << "the search's gain";
+    EXPECT_EQ(AutoExposure::Instance().GetSteps(), 0);
+}
+
+} // namespace
