@@ -21,6 +21,17 @@ constexpr int Bins = 256;
 // Bins averaged with the ones above them; the top ten stay as they are.
 constexpr int SmoothWidth = 10;
 
+// Rows of a window requested from memory ahead of the one counted.
+constexpr int PrefetchRows = 8;
+constexpr int CacheLine = 64;
+
+void PrefetchRow(const uint8_t* row, int length)
+{
+    for (int x = 0; x < length; x += CacheLine)
+        __builtin_prefetch(row + x);
+    __builtin_prefetch(row + length - 1);
+}
+
 // Half-size of the windows: 25 pixels, smaller on small images.
 int HalfSize(int width, int height)
 {
@@ -132,6 +143,13 @@ bool AutoExposure::Evaluate(const cv::Mat& image)
         if (region.empty())
             continue;
         const cv::Mat window = image(region);
+        if (image.channels() > 1)
+        {
+            // All of the window is asked for from memory before it is converted.
+            const int bytes = window.cols * static_cast<int>(window.elemSize());
+            for (int y = 0; y < window.rows; ++y)
+                PrefetchRow(window.ptr<uint8_t>(y), bytes);
+        }
         if (image.type() == CV_8UC3)
             cv::cvtColor(window, grey, cv::COLOR_BGR2GRAY);
         else if (image.channels() > 1)
@@ -140,8 +158,14 @@ bool AutoExposure::Evaluate(const cv::Mat& image)
             grey = window;
         // Four partial counts, so that runs of equal values do not wait for each other.
         uint32_t partial[4][Bins] = {};
+        // The rows of a window lie far apart in an image fresh from the camera: they are
+        // asked for from memory a few rows ahead of the counting.
+        for (int y = 0; y < std::min(grey.rows, PrefetchRows); ++y)
+            PrefetchRow(grey.ptr<uint8_t>(y), grey.cols);
         for (int y = 0; y < grey.rows; ++y)
         {
+            if (y + PrefetchRows < grey.rows)
+                PrefetchRow(grey.ptr<uint8_t>(y + PrefetchRows), grey.cols);
             const uint8_t* row = grey.ptr<uint8_t>(y);
             int x = 0;
             for (; x + 4 <= grey.cols; x += 4)

@@ -204,3 +204,24 @@ TEST_F(ExposureFixture, AStartWithTheSwitchOnBeginsASearch)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ExposureFixture, AColourImageIsMeasuredByItsGreyValues)
+{
+    cv::Mat colour(600, 800, CV_8UC3);
+    cv::RNG random(3);
+    random.fill(colour, cv::RNG::NORMAL, cv::Scalar(90, 140, 60), cv::Scalar(20, 20, 20));
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    AutoExposure& exposure = AutoExposure::Instance();
+    exposure.Start();
+    ASSERT_TRUE(exposure.Evaluate(grey));
+    const int greyPeak = exposure.GetPeak();
+    ASSERT_TRUE(exposure.Evaluate(colour));
+    EXPECT_EQ(exposure.GetPeak(), greyPeak);
+    EXPECT_NEAR(greyPeak, 0.114 * 90 + 0.587 * 140 + 0.299 * 60, 12);
+}
+
+} // namespace
