@@ -6,10 +6,14 @@
 #include "acquisition/Camera.h"
 #include "acquisition/CameraPeers.h"
 
+#include "acquisition/AutoExposure.h"
+#include "acquisition/AutoWhiteBalance.h"
 #include "acquisition/Dashcam.h"
+#include "acquisition/FocusControl.h"
 #include "acquisition/ImageBuffers.h"
 #include "acquisition/Pelikor.h"
 #include "acquisition/Rectifier.h"
+#include "acquisition/RunningFlag.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
@@ -65,6 +69,7 @@ Camera::Camera()
     // The peers of the process thread are made before the camera, so that they are
     // destroyed after it at exit (the camera's destruction still stops grabbing).
     CameraPeers::Get().CreateThreadPeers();
+    CreateAdjustmentPeers();
 
     UpdateBootTime();
 }
@@ -78,7 +83,7 @@ void Camera::StartUp()
                       version[3]);
     libraryVersion = version[0] * 1000000 + version[1] * 10000 + version[2] * 100 + version[3];
     if (libraryVersion < LX_VERSION_NUMBER)
-        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgLibraryVersionMismatch), "LX", libraryVersion,
+        log->AddFormatted(LogType::Warning, MessageTable::Get(MsgLibraryVersionMismatch), "LX", libraryVersion.load(),
                           LX_VERSION_NUMBER);
 
     CheckImageLibraryVersion(CV_VERSION_MAJOR, CV_VERSION_MINOR, CV_VERSION_REVISION);
@@ -87,8 +92,11 @@ void Camera::StartUp()
     {
         if (LX_install_camera(LX_CAMERA_LOCAL) == LX_OK)
         {
-            LX_get_camera_type(&sensorType);
+            int type = 0;
+            LX_get_camera_type(&type);
+            sensorType = type;
             BuildSensorInfo();
+            MutexLock names(namesLock);
             probedSensorName = sensorName;
             LX_uninstall_camera();
         }
@@ -130,6 +138,25 @@ Camera::~Camera()
     }
     MutexLock buffers(bufferLock);
     cameraBuffers.clear();
+}
+
+void Camera::CreateAdjustmentPeers()
+{
+    FocusControl::Instance();
+    AutoExposure::Instance();
+    AutoWhiteBalance::Instance();
+}
+
+std::string Camera::GetSensorName() const
+{
+    MutexLock lock(namesLock);
+    return sensorName;
+}
+
+std::string Camera::GetProbedSensorName() const
+{
+    MutexLock lock(namesLock);
+    return probedSensorName;
 }
 
 bool Camera::IsVirtual() const
@@ -189,7 +216,8 @@ void Camera::CreateImageBuffers()
         const int64_t available = Helpers::GetAvailableMemory();
         if (available > 0)
         {
-            const int height = lineCapable && lineMode ? cameraSettings->lineScanImageHeight.Value() : imageHeight;
+            const int height =
+                lineCapable && lineMode ? cameraSettings->lineScanImageHeight.Value() : imageHeight.load();
             const int wantedGood = settings->goodBufferCount.Value();
             const int wantedBad = settings->badBufferCount.Value();
             const uint64_t need = ImageBuffers::RingBytes(imageWidth, height, bitsPerPixel,
@@ -220,10 +248,10 @@ void Camera::CreateImageBuffers()
     queueLength = settings->queueFromFile.value ? settings->queueLength.Value() : DefaultQueueLength;
 
     log->AddFormatted(LogType::Message, MessageTable::Get(MsgImageBuffers), good, bad);
-    log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcessingQueue), queueLength);
+    log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcessingQueue), queueLength.load());
 
     auto buffers = std::make_unique<ImageBuffers>(good, bad);
-    const cv::Mat blank = cv::Mat::zeros(std::max(imageHeight, 1), std::max(imageWidth, 1), CV_8UC1);
+    const cv::Mat blank = cv::Mat::zeros(std::max(imageHeight.load(), 1), std::max(imageWidth.load(), 1), CV_8UC1);
     std::vector<uint8_t> jpeg;
     ImageBuffers::Encode(blank, ".jpg", jpeg);
 
@@ -434,6 +462,9 @@ void Camera::StartLocked()
     else
         processThread = std::thread(&Camera::ProcessThread, this);
 
+    // A search the settings ask for at the start.
+    if (RunningFlag::IsSet(cameraSettings->useAutoExposure))
+        AutoExposure::Instance().Start();
     CameraPeers::Get().SetMachineStatus(true);
 
     started = true;
@@ -586,6 +617,7 @@ void Camera::PostControl(MessageType type, uint64_t ticket)
         MutexLock lock(queueLock);
         discarded.swap(queue);
         queue.push_back(std::move(message));
+        queuePushes.fetch_add(1, std::memory_order_release);
         notEmpty.notify_one();
         room.notify_all();
     }

@@ -207,14 +207,60 @@ class Camera
     bool AlignAoi();
     // Copies the camera's AOI into the camera settings.
     void StoreAoi();
-    // Rebuilds the gamma table for gamma in hundredths (100 is linear); with record the
-    // setting is changed through the change history.
+    // Rebuilds the gamma table for gamma in hundredths (100 is linear, 1..400); with
+    // record the setting is changed through the change history. Other values are ignored.
     void SetGamma(int gamma, bool record);
     uint8_t GetGamma(int index) const { return gammaTable[index & 0xFF]; }
-    // Lens focus: the sensor option "Focus" while open; with record the change is recorded.
+    // Lens focus: libraries before 1.7 drive the lens through the focus control, later
+    // ones take the sensor option "Focus" while open; with record the change is recorded.
     void SetFocus(int focus, bool record);
     // Current, smallest and largest exposure of the open sensor; false when not open.
     bool GetExposureRange(int& current, int& minimum, int& maximum);
+
+    // --- camera values ------------------------------------------------------------------
+    //
+    // A setter writes the camera setting (with `record` through the change history) and,
+    // while the camera is open, the sensor; a getter answers from the open sensor, else
+    // from the setting. Nothing happens while the camera is not installed; the virtual
+    // camera has no exposure, gain, colour gains or black level.
+
+    void SetTriggerMode(int mode, bool record);
+    // The library's result (LX_OK when the sensor was not written); `quiet` logs no failure.
+    uint32_t SetExposureTime(int microseconds, bool record, bool quiet = false);
+    void SetGain(int gain, bool record);
+    // IMX sensors get their colour gains from the process thread, not the sensor.
+    void SetGainRGB(int red, int green, int blue, bool record);
+    void SetBlackLevel(int level, bool record);
+    // Nothing while the setting's range is empty.
+    void SetMirror(int mirror, bool record);
+    void SetTestPattern(int pattern, bool record);
+    // Dual-line sensors and the shading line-scan sensor only.
+    void SetLineDelay(int delay);
+    // Colour sensors (but the shading line-scan sensor): colour output off for `mono`;
+    // returns the bits per pixel.
+    int SetMonochrome(bool mono);
+    bool IsDualLineSensor() const;
+    // Lines are triggered through the I/O box's trigger generator.
+    bool UsesEncoderTrigger() const;
+    bool GetExposureTime(int& microseconds);
+    bool GetGain(int& gain);
+    bool GetGainRGB(int& red, int& green, int& blue, int& minimum, int& maximum);
+    bool GetBlackLevel(int& level);
+    // The AOI as aligned last, all four edges of one alignment.
+    void GetAoi(int& left, int& right, int& top, int& bottom) const EXCLUDES(aoiLock);
+
+    // --- shading calibration of the shading line-scan sensor -------------------------------
+
+    // Prepares the sensor for a flat-field measurement (no coefficients, unity gains).
+    void PrepareShading();
+    // Clears the sensor's coefficients; false for other sensors or when it cannot be installed.
+    bool ClearShading();
+    // Computes the coefficients from rows firstRow .. endRow - 1 of the live image and
+    // writes them to the sensor. The coefficients are returned for every sensor type.
+    bool CalculateShading(int firstRow, int endRow, std::vector<uint16_t>* coefficients = nullptr);
+    // The coefficients of a flat-field band: reference (largest column mean) * 256 / mean,
+    // at most 1023; empty when the band is not inside the image or the image unsuitable.
+    static std::vector<uint16_t> ShadingCoefficients(const cv::Mat& image, int firstRow, int endRow);
     // The named sensor options written at each start.
     void ApplySpecialOptions();
     // The illumination sequencer and LED current.
@@ -242,8 +288,8 @@ class Camera
 
     int GetLibraryVersion() const { return libraryVersion; }
     int GetSensorType() const { return sensorType; }
-    const std::string& GetSensorName() const { return sensorName; }
-    const std::string& GetProbedSensorName() const { return probedSensorName; }
+    std::string GetSensorName() const EXCLUDES(namesLock);
+    std::string GetProbedSensorName() const EXCLUDES(namesLock);
     int GetSensorWidth() const { return sensorWidth; }
     int GetSensorHeight() const { return sensorHeight; }
     int GetImageWidth() const { return imageWidth; }
@@ -371,6 +417,12 @@ class Camera
     void ProcessImage(const Message& message, ProcessState& state);
     void ConvertImage(const Message& message, ProcessState& state);
     void CountMissedImages(uint32_t number, ProcessState& state);
+    // The good flag: one step of the automatic adjustment that runs (white balance besides
+    // any), or the processing steps when none runs and the pre-processing passed.
+    bool RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Message& message, ProcessState& state);
+    // Makes the automatic adjustments and the focus control, which the process thread
+    // uses, before the camera, so that they outlive it.
+    static void CreateAdjustmentPeers();
     // Returns the buffers of discarded messages of the running start to the library.
     void ReturnDiscarded(std::deque<std::shared_ptr<Message>>& discarded);
     // Discards the queue and appends the control message; the ticket for Flush.
@@ -408,50 +460,56 @@ class Camera
     SettingsCamera* cameraSettings;
     Pelikor* pelikor;
 
-    int libraryVersion = 0;
-    int sensorWidth = 800;
-    int sensorHeight = 600;
-    int imageWidth = 800;
-    int imageHeight = 600;
-    int bitsPerPixel = 8;
-    int aoiLeft = 0;
-    int aoiRight = 639;
-    int aoiTop = 0;
-    int aoiBottom = 479;
+    // The sensor's facts and values are written by the start, the reinitialisation and
+    // the setters and read by the pages and the plug-ins from other threads: each is an
+    // atomic of its own. The four AOI edges of one alignment are read together under
+    // aoiLock (GetAoi), which AlignAoi holds while it stores them.
+    std::atomic<int> libraryVersion{0};
+    std::atomic<int> sensorWidth{800};
+    std::atomic<int> sensorHeight{600};
+    std::atomic<int> imageWidth{800};
+    std::atomic<int> imageHeight{600};
+    std::atomic<int> bitsPerPixel{8};
+    std::atomic<int> aoiLeft{0};
+    std::atomic<int> aoiRight{639};
+    std::atomic<int> aoiTop{0};
+    std::atomic<int> aoiBottom{479};
+    mutable Mutex aoiLock;
     std::atomic<uint32_t> imageNumber{0};
     std::atomic<int> missedTotal{0};
     std::atomic<uint32_t> lastProcessedImage{0};
-    int aoiOffsetX = 0;
-    int aoiOffsetY = 0;
-    int queueLength = DefaultQueueLength;
-    int cameraExposure = 0;
-    int cameraGain = 0;
-    int cameraRed = 0;
-    int cameraGreen = 0;
-    int cameraBlue = 0;
-    int cameraBlackLevel = 0;
+    std::atomic<int> aoiOffsetX{0};
+    std::atomic<int> aoiOffsetY{0};
+    std::atomic<int> queueLength{DefaultQueueLength};
+    std::atomic<int> cameraExposure{0};
+    std::atomic<int> cameraGain{0};
+    std::atomic<int> cameraRed{0};
+    std::atomic<int> cameraGreen{0};
+    std::atomic<int> cameraBlue{0};
+    std::atomic<int> cameraBlackLevel{0};
     std::atomic<float> grabRate{0.0f};
     std::atomic<float> processingRate{0.0f};
 
-    bool installed = false;
-    bool colorOutput = false;
-    bool colorSensor = false;
-    bool lineScan = false;
+    std::atomic<bool> installed{false};
+    std::atomic<bool> colorOutput{false};
+    std::atomic<bool> colorSensor{false};
+    std::atomic<bool> lineScan{false};
     std::atomic<bool> open{false};
-    bool lineCapable = false;
-    bool lineMode = false;
-    bool sequencer = false;
-    bool ledCurrent = false;
+    std::atomic<bool> lineCapable{false};
+    std::atomic<bool> lineMode{false};
+    std::atomic<bool> sequencer{false};
+    std::atomic<bool> ledCurrent{false};
     std::atomic<bool> missed{false};
     std::atomic<bool> ready{true};
-    bool hdr = false;
-    bool newLibrary = false;
-    bool blackLevelSupported = false;
+    std::atomic<bool> hdr{false};
+    std::atomic<bool> newLibrary{false};
+    std::atomic<bool> blackLevelSupported{false};
     // The first Reinitialize of the process may overwrite the settings with the sensor's.
     bool firstReinitialize = true;
 
-    std::string sensorName = "???";
-    std::string probedSensorName;
+    mutable Mutex namesLock;
+    std::string sensorName GUARDED_BY(namesLock) = "???";
+    std::string probedSensorName GUARDED_BY(namesLock);
     std::atomic<int64_t> bootTime{0};
     uint8_t gammaTable[256] = {};
 
@@ -491,8 +549,11 @@ class Camera
     std::condition_variable flushedCondition;
     std::condition_variable readyCondition;
 
-    int sensorType = 0;
+    std::atomic<int> sensorType{0};
     std::deque<std::shared_ptr<Message>> queue GUARDED_BY(queueLock);
+    // Messages appended to the queue so far, for the process thread to look for one
+    // without the lock.
+    std::atomic<uint64_t> queuePushes{0};
 
     std::atomic<bool> grabbing{false};
     std::atomic<bool> started{false};

@@ -147,7 +147,10 @@ const Camera::SensorInfo& Camera::FindSensor(int type)
 void Camera::BuildSensorInfo()
 {
     const SensorInfo& info = FindSensor(sensorType);
-    sensorName = info.name;
+    {
+        MutexLock lock(namesLock);
+        sensorName = info.name;
+    }
     colorOutput = info.color;
     colorSensor = info.color;
     lineScan = info.lineScan;
@@ -228,7 +231,9 @@ bool Camera::Reinitialize()
         }
         else
         {
-            LX_get_camera_type(&sensorType);
+            int type = 0;
+            LX_get_camera_type(&type);
+            sensorType = type;
             lineCapable = false;
             hdr = false;
 
@@ -292,6 +297,7 @@ void Camera::ProbeSensorOptions()
 void Camera::NameVirtualSensor(int width, int height, int format)
 {
     colorOutput = format == LX_FORMAT_RGB24 || cameraSettings->useDeBayer.value;
+    MutexLock lock(namesLock);
     sensorName =
         "Virtual, " + std::to_string(width) + " x " + std::to_string(height) + (colorOutput ? ", Color" : ", Mono");
 }
@@ -320,8 +326,11 @@ void Camera::ProbeLineMode()
 
 void Camera::ReadExposureAndGain()
 {
-    CheckResult(LX_get_shutter_time(&cameraExposure), 230);
-    CheckResult(LX_get_gain(&cameraGain), 232);
+    int exposure = 0, gain = 0;
+    CheckResult(LX_get_shutter_time(&exposure), 230);
+    CheckResult(LX_get_gain(&gain), 232);
+    cameraExposure = exposure;
+    cameraGain = gain;
 
     int current = 0, minimum = 0, maximum = 0;
     if (GetExposureRange(current, minimum, maximum))
@@ -353,7 +362,13 @@ void Camera::ReadColorGains()
     if (FindSensor(sensorType).imx)
         cameraRed = cameraGreen = cameraBlue = 256;
     else
-        CheckResult(LX_get_gain_rgb(&cameraRed, &cameraGreen, &cameraBlue), 257);
+    {
+        int red = 0, green = 0, blue = 0;
+        CheckResult(LX_get_gain_rgb(&red, &green, &blue), 257);
+        cameraRed = red;
+        cameraGreen = green;
+        cameraBlue = blue;
+    }
     const std::pair<Property<int>*, int> gains[] = {{&cameraSettings->gainRed, cameraRed},
                                                     {&cameraSettings->gainGreen, cameraGreen},
                                                     {&cameraSettings->gainBlue, cameraBlue}};
@@ -410,7 +425,12 @@ void Camera::TakeSensorDefaults()
     log->Add(LogType::Warning, MessageTable::GetString(MsgDifferentSensor));
     cameraSettings->exposure.SetUnchecked(cameraExposure);
     cameraSettings->gain.SetUnchecked(cameraGain);
-    cameraSettings->cameraModel.SetUnchecked(static_cast<eLX_CAMERA_TYPE>(sensorType));
+    // The library may report a type beyond those known here; such a type is not stored
+    // (it has no value of the setting's type).
+    Property<eLX_CAMERA_TYPE>& model = cameraSettings->cameraModel;
+    const int type = sensorType;
+    if (type >= static_cast<int>(model.Min()) && type <= static_cast<int>(model.Max()))
+        model.SetUnchecked(static_cast<eLX_CAMERA_TYPE>(type));
     cameraSettings->gainRed.SetUnchecked(cameraRed);
     cameraSettings->gainGreen.SetUnchecked(cameraGreen);
     cameraSettings->gainBlue.SetUnchecked(cameraBlue);
@@ -418,12 +438,12 @@ void Camera::TakeSensorDefaults()
     cameraSettings->aoiLeft.SetUnchecked(0);
     cameraSettings->aoiTop.SetUnchecked(0);
     cameraSettings->aoiRight.SetUnchecked(sensorWidth);
-    cameraSettings->aoiBottom.SetUnchecked(lineScan ? FindSensor(sensorType).defaultScanHeight : sensorHeight);
+    cameraSettings->aoiBottom.SetUnchecked(lineScan ? FindSensor(sensorType).defaultScanHeight : sensorHeight.load());
 }
 
 void Camera::FinishReinitialize()
 {
-    log->Add(LogType::Message, sensorName);
+    log->Add(LogType::Message, GetSensorName());
     if (bitsPerPixel > 16 || colorOutput)
         cameraSettings->SetColorGainLimits(0, 1023);
     else
@@ -445,8 +465,8 @@ void Camera::Configure()
         }
         installed = true;
         open = true;
-        aoiOffsetX = aoiLeft;
-        aoiOffsetY = aoiTop;
+        aoiOffsetX = aoiLeft.load();
+        aoiOffsetY = aoiTop.load();
 
         const bool isVirtual = cameraSettings->isVirtual.value;
         if (isVirtual)

@@ -5,9 +5,14 @@
 #include "acquisition/Camera.h"
 #include "acquisition/CameraPeers.h"
 
+#include "acquisition/AutoExposure.h"
+#include "acquisition/AutoWhiteBalance.h"
 #include "acquisition/Dashcam.h"
+#include "acquisition/FocusControl.h"
 #include "acquisition/ImageBuffers.h"
 #include "acquisition/Pelikor.h"
+#include "acquisition/Rectifier.h"
+#include "acquisition/RunningFlag.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "settings/Settings.h"
@@ -44,6 +49,33 @@ double Seconds(SteadyClock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
+// How long the process thread looks for the next message before it sleeps.
+constexpr auto QueuePollTime = std::chrono::microseconds(50);
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits up to `limit` for `counter` to move on from `seen`.
+void PollFor(const std::atomic<uint64_t>& counter, uint64_t seen, SteadyClock::duration limit)
+{
+    const auto until = SteadyClock::now() + limit;
+    do
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            if (counter.load(std::memory_order_acquire) != seen)
+                return;
+            CpuRelax();
+        }
+    } while (SteadyClock::now() < until);
+}
+
 int64_t SystemNowNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -64,6 +96,7 @@ struct Camera::ProcessState
     uint32_t previousNumber = 0;
     SteadyClock::time_point previousTime;
     int cleanCount = 0;
+    int exposureFrames = 0; // images since the last automatic-exposure step
     double rateFilter = 0.0;
     HardwareKind hardwareKind = HardwareKindPlainBox;
     RunFacts facts; // of the start whose images are being worked on
@@ -175,6 +208,7 @@ void Camera::GrabberThread()
                 if (!full)
                 {
                     queue.push_back(std::move(message));
+                    queuePushes.fetch_add(1, std::memory_order_release);
                     notEmpty.notify_one();
                 }
             }
@@ -184,6 +218,7 @@ void Camera::GrabberThread()
                 if (!grabbing)
                     break; // the buffer is freed by the stop with the others
                 queue.push_back(std::move(message));
+                queuePushes.fetch_add(1, std::memory_order_release);
                 notEmpty.notify_one();
             }
         }
@@ -227,6 +262,8 @@ void Camera::ReadPixelOrder(ProcessState& state)
 void Camera::ProcessThread()
 {
     CameraPeers::Get().CreateThreadPeers();
+    CreateAdjustmentPeers();
+    FocusControl::Instance().Probe();
 
     ProcessState state;
     state.previousTime = SteadyClock::now();
@@ -238,12 +275,25 @@ void Camera::ProcessThread()
     ReadPixelOrder(state);
     liveCopyRequest = true;
     state.hardwareKind = pelikor->GetHardwareKind();
+    // The continuous white balance runs from the start of the thread on.
+    if (RunningFlag::IsSet(cameraSettings->useAutoWhiteBalance) &&
+        cameraSettings->whiteBalanceMethod.Value() == AutoWhiteBalance::Continuous)
+        AutoWhiteBalance::Instance().Start();
 
     for (;;)
     {
         std::shared_ptr<Message> message;
         {
             UniqueLock lock(queueLock);
+            if (queue.empty())
+            {
+                // Images that come faster than a sleep and a wake-up take are looked for a
+                // moment before the thread goes to sleep.
+                const uint64_t seen = queuePushes.load(std::memory_order_acquire);
+                lock.Unlock();
+                PollFor(queuePushes, seen, QueuePollTime);
+                lock.Lock();
+            }
             lock.Wait(notEmpty, [this]() REQUIRES(queueLock) { return !queue.empty(); });
             message = std::move(queue.front());
             queue.pop_front();
@@ -406,6 +456,8 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         const bool histogram = camera.showImage.value && all.overlayHistogram.value;
         if (histogram)
             ComputeHistograms(working, state.histograms);
+        if (camera.rectificationUse.value && camera.rectificationType.Value() == SettingsCamera::OpenCV)
+            Rectifier::Instance().Apply(working);
         if (camera.timeStampDate.value)
             StampDateTime(working, stamp, cameraStamp);
 
@@ -417,8 +469,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
 
         if (current())
         {
-            if (pre && all.useProcessing.value)
-                good = peers.Process(working, number, stamp, cameraStamp);
+            good = RunAdjustmentsOrProcessing(working, pre, message, state);
             if (useCommunication)
                 peers.CommunicationPost(working, good, number, stamp, cameraStamp);
             peers.DrawImageInfo(working, number, stamp, cameraStamp);
@@ -496,6 +547,51 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         CountMissedImages(number, state);
     state.previousNumber = number;
     state.previousTime = now;
+}
+
+bool Camera::RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Message& message, ProcessState& state)
+{
+    SettingsCamera& camera = *cameraSettings;
+    // White balance runs beside whatever else runs.
+    if (RunningFlag::IsSet(camera.useAutoWhiteBalance))
+        AutoWhiteBalance::Instance().Step(working);
+
+    if (RunningFlag::IsSet(camera.useAutoExposure))
+    {
+        // After each adjustment one image, taken with the old exposure, is skipped.
+        if (state.exposureFrames <= 1)
+        {
+            ++state.exposureFrames;
+            return true;
+        }
+        AutoExposure& exposure = AutoExposure::Instance();
+        if (!exposure.Evaluate(working))
+        {
+            ++state.exposureFrames;
+            return true;
+        }
+        exposure.Step(); // clears the running flag when the search ends
+        if (installed && !IsVirtual() && open)
+        {
+            SetExposureTime(camera.exposure.Value(), false);
+            SetGain(camera.gain.Value(), false);
+        }
+        state.exposureFrames = 1;
+        return true;
+    }
+    if (RunningFlag::IsSet(camera.useAutoFocus))
+    {
+        if (FocusControl::Instance().AutofocusStep(working))
+            RunningFlag::Set(camera.useAutoFocus, false);
+        return true;
+    }
+    if (pre && settings->useProcessing.value)
+    {
+        const bool good =
+            CameraPeers::Get().Process(working, message.imageNumber, message.timeStamp, message.cameraTimeStamp);
+        return good;
+    }
+    return true;
 }
 
 void Camera::CountMissedImages(uint32_t number, ProcessState& state)

@@ -1,9 +1,11 @@
-// The camera values applied at every start: AOI alignment, scan mode, gamma table,
-// focus, exposure range, named sensor options and the illumination sequencer.
+// The camera values: the setters and getters of the adjustable values, and what every
+// start applies: AOI alignment, scan mode, gamma table, focus, exposure range, named
+// sensor options and the illumination sequencer.
 
 #include "acquisition/Camera.h"
 
 #include "acquisition/Dashcam.h"
+#include "acquisition/FocusControl.h"
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
 #include "settings/Settings.h"
@@ -13,6 +15,27 @@
 
 namespace
 {
+// Call sites of the library calls of the setters and getters, for the log.
+constexpr int SiteSetGain = 1290;
+constexpr int SiteSetGainRgb = 1320;
+constexpr int SiteGetGainRgb = 1344;
+constexpr int SiteSetBlack = 1380;
+constexpr int SiteSetExposure = 1278;
+constexpr int SiteFocus = 1458;
+constexpr int SiteMirror = 1482;
+constexpr int SiteTestPattern = 1499;
+constexpr int SiteTriggerMode = 1514;
+constexpr int SiteLineDelay = 1531;
+constexpr int SiteTriggerLine = 2170;
+// Libraries from this version on set the focus themselves (option "Focus").
+constexpr int FocusOptionVersion = 1070000;
+// The gamma values the table is built for, in hundredths.
+constexpr int MinGamma = 1;
+constexpr int MaxGamma = 400;
+// Unity of the colour gains and their range on the sensor.
+constexpr int UnityColorGain = 256;
+constexpr int MaxColorGain = 1023;
+
 int RoundUp(int value, int step)
 {
     return (value + step - 1) / step * step;
@@ -105,21 +128,35 @@ bool Camera::AlignAoi()
         adjust(bottom, sensorHeight - 1);
     }
 
-    aoiLeft = left;
-    aoiRight = right;
-    aoiTop = top;
-    aoiBottom = bottom;
-    imageWidth = right - left + 1;
-    imageHeight = lineMode ? cameraSettings->lineScanImageHeight.Value() : bottom - top + 1;
+    {
+        MutexLock lock(aoiLock);
+        aoiLeft = left;
+        aoiRight = right;
+        aoiTop = top;
+        aoiBottom = bottom;
+        imageWidth = right - left + 1;
+        imageHeight = lineMode ? cameraSettings->lineScanImageHeight.Value() : bottom - top + 1;
+    }
     return changed;
+}
+
+void Camera::GetAoi(int& left, int& right, int& top, int& bottom) const
+{
+    MutexLock lock(aoiLock);
+    left = aoiLeft;
+    right = aoiRight;
+    top = aoiTop;
+    bottom = aoiBottom;
 }
 
 void Camera::StoreAoi()
 {
-    cameraSettings->aoiLeft.SetUnchecked(aoiLeft);
-    cameraSettings->aoiRight.SetUnchecked(aoiRight);
-    cameraSettings->aoiTop.SetUnchecked(aoiTop);
-    cameraSettings->aoiBottom.SetUnchecked(aoiBottom);
+    int left = 0, right = 0, top = 0, bottom = 0;
+    GetAoi(left, right, top, bottom);
+    cameraSettings->aoiLeft.SetUnchecked(left);
+    cameraSettings->aoiRight.SetUnchecked(right);
+    cameraSettings->aoiTop.SetUnchecked(top);
+    cameraSettings->aoiBottom.SetUnchecked(bottom);
 }
 
 bool Camera::SetScanMode(bool line, int lines)
@@ -129,21 +166,24 @@ bool Camera::SetScanMode(bool line, int lines)
     if (pelikor->IsStrobeUsable() && !lineScan)
         pelikor->ApplyStrobe(cameraSettings->useStrobe.value, grabbing);
     if (open)
-        CheckResult(LX_set_trigger_mode(cameraSettings->triggerMode.Value()), 1514);
+        CheckResult(LX_set_trigger_mode(cameraSettings->triggerMode.Value()), SiteTriggerMode);
     return lineMode;
 }
 
 void Camera::SetTriggerLine(int line)
 {
     if (open)
-        CheckResult(LX_set_special_option("TriggerLine", line), 2170);
+        CheckResult(LX_set_special_option("TriggerLine", line), SiteTriggerLine);
 }
 
 void Camera::SetGamma(int gamma, bool record)
 {
+    // The exponent is 100 / gamma: a gamma of 0 (or below) has none.
+    if (gamma < MinGamma || gamma > MaxGamma)
+        return;
     if (record)
         settings->changeHistory.Set(cameraSettings->gamma, gamma);
-    const double exponent = gamma > 0 ? 100.0 / gamma : 1.0;
+    const double exponent = 100.0 / gamma;
     for (int i = 0; i < 256; ++i)
     {
         const double value = std::round(255.0 * std::pow(i / 255.0, exponent));
@@ -158,12 +198,216 @@ void Camera::SetFocus(int focus, bool record)
 {
     if (cameraSettings->focus.Max() < 2)
         return;
-    // Libraries before 1.7 have no focus option; their lens is driven over I2C by the
-    // focus control, not through the camera library.
-    if (libraryVersion >= 1070000 && open)
-        CheckResult(LX_set_special_option("Focus", focus), 1458);
+    // Libraries before 1.7 have no focus option; their lens is driven over the lens bus by
+    // the focus control, not through the camera library.
+    if (libraryVersion < FocusOptionVersion)
+        FocusControl::Instance().SetLensPosition(focus);
+    else if (open)
+        CheckResult(LX_set_special_option("Focus", focus), SiteFocus);
     if (record)
         settings->changeHistory.Set(cameraSettings->focus, focus);
+}
+
+void Camera::SetTriggerMode(int mode, bool record)
+{
+    Property<eLX_TRIGGER_MODE>& setting = cameraSettings->triggerMode;
+    if (record && mode != static_cast<int>(setting.Value()) && mode >= static_cast<int>(setting.Min()) &&
+        mode <= static_cast<int>(setting.Max()))
+        settings->changeHistory.Set(setting, static_cast<eLX_TRIGGER_MODE>(mode));
+    if (pelikor->IsStrobeUsable() && !lineScan)
+        pelikor->ApplyStrobe(cameraSettings->useStrobe.value, grabbing);
+    if (open)
+        CheckResult(LX_set_trigger_mode(mode), SiteTriggerMode);
+}
+
+uint32_t Camera::SetExposureTime(int microseconds, bool record, bool quiet)
+{
+    if (!installed || IsVirtual())
+        return LX_OK;
+    uint32_t code = LX_OK;
+    if (open)
+    {
+        code = LX_set_shutter_time(microseconds);
+        if (!quiet)
+            CheckResult(code, SiteSetExposure);
+        if (code == LX_OK)
+            cameraExposure = microseconds;
+    }
+    if (record)
+        settings->changeHistory.Set(cameraSettings->exposure, microseconds);
+    return code;
+}
+
+void Camera::SetGain(int gain, bool record)
+{
+    if (!installed || IsVirtual())
+        return;
+    if (open)
+    {
+        const uint32_t code = LX_set_gain(gain);
+        CheckResult(code, SiteSetGain);
+        if (code == LX_OK)
+            cameraGain = gain;
+    }
+    if (record)
+        settings->changeHistory.Set(cameraSettings->gain, gain);
+}
+
+void Camera::SetGainRGB(int red, int green, int blue, bool record)
+{
+    if (!installed || IsVirtual())
+        return;
+    SettingsCamera& camera = *cameraSettings;
+    if (record)
+    {
+        settings->changeHistory.Set(camera.gainRed, red);
+        settings->changeHistory.Set(camera.gainGreen, green);
+        settings->changeHistory.Set(camera.gainBlue, blue);
+    }
+    else
+    {
+        camera.gainRed.Set(red);
+        camera.gainGreen.Set(green);
+        camera.gainBlue.Set(blue);
+    }
+    // IMX sensors take no colour gains: the process thread applies them to the pattern.
+    if (colorOutput && open && !FindSensor(sensorType).imx)
+    {
+        const uint32_t code = LX_set_gain_rgb(red, green, blue);
+        CheckResult(code, SiteSetGainRgb);
+        if (code == LX_OK)
+        {
+            cameraRed = red;
+            cameraGreen = green;
+            cameraBlue = blue;
+        }
+    }
+}
+
+void Camera::SetBlackLevel(int level, bool record)
+{
+    if (!installed || IsVirtual())
+        return;
+    if (record)
+        settings->changeHistory.Set(cameraSettings->blackLevel, level);
+    if (open && blackLevelSupported)
+    {
+        const uint32_t code = LX_set_black(level);
+        CheckResult(code, SiteSetBlack);
+        if (code == LX_OK)
+            cameraBlackLevel = level;
+    }
+}
+
+void Camera::SetMirror(int mirror, bool record)
+{
+    Property<int>& setting = cameraSettings->mirror;
+    if (setting.Min() == setting.Max())
+        return;
+    if (record)
+        settings->changeHistory.Set(setting, mirror);
+    if (open)
+        CheckResult(LX_set_special_option("Mirror", mirror), SiteMirror);
+}
+
+void Camera::SetTestPattern(int pattern, bool record)
+{
+    Property<int>& setting = cameraSettings->testPattern;
+    if (setting.Min() == setting.Max())
+        return;
+    if (record)
+        settings->changeHistory.Set(setting, pattern);
+    if (open)
+        CheckResult(LX_set_special_option("ImageMode", pattern), SiteTestPattern);
+}
+
+void Camera::SetLineDelay(int delay)
+{
+    if (open && (IsDualLineSensor() || sensorType == LX_CAMERA_GL7004))
+        CheckResult(LX_set_special_option("LineDelay", delay), SiteLineDelay);
+}
+
+int Camera::SetMonochrome(bool mono)
+{
+    const int type = sensorType;
+    if (colorSensor && type != LX_CAMERA_GL7004)
+    {
+        colorOutput = !mono;
+        bitsPerPixel =
+            colorOutput && pelikor->GetHardwareKind() == HardwareKindOstrelK4 && !FindSensor(type).bayerOnly ? 24 : 8;
+    }
+    return bitsPerPixel;
+}
+
+bool Camera::IsDualLineSensor() const
+{
+    return FindSensor(sensorType).dualLine;
+}
+
+bool Camera::UsesEncoderTrigger() const
+{
+    const int type = sensorType;
+    return (lineScan && type != LX_CAMERA_GL7004) || (FindSensor(type).group == SensorGroup::Lince && lineMode);
+}
+
+bool Camera::GetExposureTime(int& microseconds)
+{
+    if (!installed)
+    {
+        microseconds = 0;
+        return false;
+    }
+    if (open && LX_get_shutter_time(&microseconds) == LX_OK)
+        return true;
+    microseconds = cameraSettings->exposure.Value();
+    return false;
+}
+
+bool Camera::GetGain(int& gain)
+{
+    if (!installed)
+    {
+        gain = 0;
+        return false;
+    }
+    if (open && LX_get_gain(&gain) == LX_OK)
+        return true;
+    gain = cameraSettings->gain.Value();
+    return false;
+}
+
+bool Camera::GetGainRGB(int& red, int& green, int& blue, int& minimum, int& maximum)
+{
+    SettingsCamera& camera = *cameraSettings;
+    if (!installed)
+    {
+        red = green = blue = minimum = maximum = 0;
+        return false;
+    }
+    if (!open)
+    {
+        red = camera.gainRed.Value();
+        green = camera.gainGreen.Value();
+        blue = camera.gainBlue.Value();
+        minimum = 0;
+        maximum = camera.gainRed.Max();
+        return false;
+    }
+    if (FindSensor(sensorType).imx)
+        red = green = blue = UnityColorGain;
+    else
+        CheckResult(LX_get_gain_rgb(&red, &green, &blue), SiteGetGainRgb);
+    minimum = 0;
+    maximum = MaxColorGain;
+    return true;
+}
+
+bool Camera::GetBlackLevel(int& level)
+{
+    if (open && blackLevelSupported && LX_get_black(&level) == LX_OK)
+        return true;
+    level = cameraSettings->blackLevel.Value();
+    return false;
 }
 
 bool Camera::GetExposureRange(int& current, int& minimum, int& maximum)

@@ -30,9 +30,11 @@
 // system root under the temporary folder, with its own image folder per size and format;
 // nothing outside it is touched.
 
+#include "acquisition/AutoExposure.h"
 #include "acquisition/Camera.h"
 #include "acquisition/Dashcam.h"
 #include "acquisition/ImageBuffers.h"
+#include "acquisition/RunningFlag.h"
 #include "core/Log.h"
 #include "core/SystemRoot.h"
 #include "program/Subsystems.h"
@@ -45,6 +47,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,10 +115,49 @@ struct Run
 bool PrepareRecorder(const CaseSetup& setup, std::string& note);
 void FinishRecorder(const CaseSetup& setup);
 
+// Automatic exposure kept running through the window: a search gives up after 50
+// evaluations on the virtual camera (whose brightness it cannot change), so a keeper
+// starts the next one before that, as the camera page would start one after another.
+struct ExposureKeeper
+{
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+ExposureKeeper exposureKeeper;
+
+bool StartAutoExposure(const CaseSetup&, std::string&)
+{
+    exposureKeeper.stop = false;
+    AutoExposure::Instance().Start();
+    exposureKeeper.thread = std::thread(
+        []
+        {
+            SettingsCamera& camera = Settings::Instance().camera;
+            while (!exposureKeeper.stop)
+            {
+                if (!RunningFlag::IsSet(camera.useAutoExposure) ||
+                    AutoExposure::Instance().GetSteps() >= AutoExposure::MaxSteps - 10)
+                    AutoExposure::Instance().Start();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    return true;
+}
+
+void StopAutoExposure(const CaseSetup&)
+{
+    exposureKeeper.stop = true;
+    if (exposureKeeper.thread.joinable())
+        exposureKeeper.thread.join();
+    RunningFlag::Set(Settings::Instance().camera.useAutoExposure, false);
+}
+
 const Run Runs[] = {
     {"pipeline", "the camera's own chain, nothing configured: grabber, process thread, ring", nullptr, nullptr},
     {"recorder", "the pipeline with the event-video recorder on (encoder stand-in, overlay, ring of 2 s + 1 s)",
      PrepareRecorder, FinishRecorder},
+    {"autoexp", "the same with automatic exposure running all the time (goal: >= 0.9 of pipeline)", StartAutoExposure,
+     StopAutoExposure},
 };
 constexpr size_t RunCount = sizeof Runs / sizeof Runs[0];
 

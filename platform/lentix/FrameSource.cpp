@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +28,8 @@ constexpr size_t kMaxDecodedBytes = size_t(2) << 30;
 // Height of the conveyor strip that line-scan sensors scroll through (even, so that
 // Bayer rows keep their phase when the strip wraps).
 constexpr int kStripHeight = 2048;
+// Share of the light lost at the edge of the vignetting profile.
+constexpr double kVignettingDepth = 0.4;
 
 bool IsImageFile(const fs::path& path)
 {
@@ -121,6 +124,38 @@ cv::Mat Mosaic(const cv::Mat& bgr, int order)
     return out;
 }
 
+// The light falls off with the square of the distance from the optical centre, to 60 %
+// at the edges (kind 1: left and right edge, as a line-scan lens does across its line;
+// kind 2: the corners of an area image).
+cv::Mat Vignette(const cv::Mat& image, int kind)
+{
+    cv::Mat factor(image.rows, image.cols, CV_32FC1);
+    const double cx = (image.cols - 1) / 2.0;
+    const double cy = (image.rows - 1) / 2.0;
+    const double reach = kind == 1 ? std::max(cx, 1.0) : std::max(std::hypot(cx, cy), 1.0);
+    for (int y = 0; y < image.rows; ++y)
+    {
+        float* row = factor.ptr<float>(y);
+        for (int x = 0; x < image.cols; ++x)
+        {
+            const double dx = x - cx;
+            const double dy = kind == 1 ? 0.0 : y - cy;
+            const double r2 = (dx * dx + dy * dy) / (reach * reach);
+            row[x] = float(1.0 - kVignettingDepth * r2);
+        }
+    }
+    cv::Mat floating;
+    image.convertTo(floating, CV_32F);
+    if (image.channels() == 3)
+    {
+        cv::cvtColor(factor, factor, cv::COLOR_GRAY2BGR);
+    }
+    cv::multiply(floating, factor, floating);
+    cv::Mat out;
+    floating.convertTo(out, image.type());
+    return out;
+}
+
 cv::Mat ApplyGain(const cv::Mat& image, const double gain[3])
 {
     if (gain[0] == 1.0 && gain[1] == 1.0 && gain[2] == 1.0)
@@ -147,7 +182,8 @@ cv::Mat ApplyGain(const cv::Mat& image, const double gain[3])
 bool DeliveryForm::operator==(const DeliveryForm& other) const
 {
     return format == other.format && bayerOrder == other.bayerOrder && gain[0] == other.gain[0] &&
-           gain[1] == other.gain[1] && gain[2] == other.gain[2];
+           gain[1] == other.gain[1] && gain[2] == other.gain[2] && flatGrey == other.flatGrey &&
+           vignetting == other.vignetting && blurSigma == other.blurSigma;
 }
 
 std::string FrameSource::FolderSignature(const std::string& folder)
@@ -247,8 +283,23 @@ std::vector<cv::Mat> FrameSource::Deliver(const DeliveryForm& form) const
 {
     std::vector<cv::Mat> frames;
     frames.reserve(masters.size());
-    for (const cv::Mat& master : masters)
+    for (const cv::Mat& picture : masters)
     {
+        cv::Mat master = picture;
+        if (form.flatGrey > 0)
+        {
+            master = cv::Mat(picture.size(), picture.type(), cv::Scalar::all(std::min(form.flatGrey, 255)));
+        }
+        if (form.blurSigma > 0.0)
+        {
+            cv::Mat blurred;
+            cv::GaussianBlur(master, blurred, cv::Size(), form.blurSigma, form.blurSigma, cv::BORDER_REFLECT);
+            master = blurred;
+        }
+        if (form.vignetting != 0)
+        {
+            master = Vignette(master, form.vignetting);
+        }
         cv::Mat image = ApplyGain(master, form.gain);
         cv::Mat out;
         switch (form.format)

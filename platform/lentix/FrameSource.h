@@ -22,6 +22,9 @@ struct DeliveryForm
     int format = 0;                   // LX_FORMAT_*
     int bayerOrder = 0;               // LX_PIXEL_ORDER_*: pattern of 8-bit images of a colour source, else 0 (grey)
     double gain[3] = {1.0, 1.0, 1.0}; // blue, green, red factors
+    int flatGrey = 0;                 // 1..255: a uniformly lit target of that grey replaces the pictures
+    int vignetting = 0;               // 0 none, 1 falling off towards the left and right edges, 2 towards the corners
+    double blurSigma = 0.0;           // out of focus: Gaussian blur of this sigma in pixels
     bool operator==(const DeliveryForm& other) const;
 };
 

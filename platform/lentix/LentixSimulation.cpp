@@ -51,7 +51,7 @@ const char* const kHelp =
     "ok commands: pulse [N] | trigger | fps RATE (0.01..10000; 0 as fast as possible, -1 the camera's) | "
     "break [N] | "
     "skip N | timestamps on|off | error CALL CODE [TEXT] | clear-errors | version A.B.C.D | sensor TYPE | "
-    "gige ADDRESS TYPE | status | help";
+    "gige ADDRESS TYPE | flat GREY | vignetting on|off | focus BEST|off | lens POSITION | status | help";
 
 } // namespace
 
@@ -122,6 +122,31 @@ std::vector<std::string> CallNames()
 void BreakNextImages(unsigned count)
 {
     Camera().BreakNextImages(count);
+}
+
+void SetFlatField(int grey)
+{
+    Camera().SetFlatField(grey);
+}
+
+void SetVignetting(bool on)
+{
+    Camera().SetVignetting(on);
+}
+
+void SetFocusModel(bool on, int bestPosition)
+{
+    Camera().SetFocusModel(on, bestPosition);
+}
+
+void SetLensPosition(int position)
+{
+    Camera().SetLensPosition(position);
+}
+
+int GetLensPosition()
+{
+    return Camera().GetLensPosition();
 }
 
 void SetTimestampsAvailable(bool available)
@@ -283,6 +308,38 @@ std::string Execute(const std::string& commandLine)
             return "error timestamps takes on or off";
         }
         SetTimestampsAvailable(args[0] == "on");
+        return "ok";
+    }
+    if (command == "flat" || command == "lens")
+    {
+        int value = 0;
+        if (args.size() != 1 || !ParseInt(args[0], value))
+        {
+            return "error " + command + " takes a number";
+        }
+        if (command == "flat")
+            SetFlatField(value);
+        else
+            SetLensPosition(value);
+        return "ok";
+    }
+    if (command == "vignetting")
+    {
+        if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+        {
+            return "error vignetting takes on or off";
+        }
+        SetVignetting(args[0] == "on");
+        return "ok";
+    }
+    if (command == "focus")
+    {
+        int best = 0;
+        if (args.size() != 1 || (args[0] != "off" && !ParseInt(args[0], best)))
+        {
+            return "error focus takes the best position or off";
+        }
+        SetFocusModel(args[0] != "off", best);
         return "ok";
     }
     if (command == "error")

@@ -105,6 +105,24 @@ LX_API void SetTimestampsAvailable(bool available);
 // written by "InsertImageCounter").
 LX_API void SkipImageNumbers(unsigned count);
 
+// --- optics ---------------------------------------------------------------------------
+
+// What lies in front of every camera (kept across installations, cleared by Reset), applied
+// to the pictures of simulated sensors and of the virtual camera alike:
+// A flat-field target: every picture becomes a uniform grey of 1..255 (0: the pictures).
+LX_API void SetFlatField(int grey);
+// Vignetting of the lens: the light falls to 60 % at the edges (across the line of
+// line-scan sensors, towards the corners of area sensors), so that shading coefficients
+// ("GainCoeff") have something to correct.
+LX_API void SetVignetting(bool on);
+// The focus model: with it on, the pictures are blurred by the distance of the lens
+// position from `bestPosition` (a Gaussian of sigma 0.1 pixel per position step).
+LX_API void SetFocusModel(bool on, int bestPosition);
+// The position of the motorised lens, as a lens driver on the device's bus sets it (a test's
+// bus forwards its writes here) or a sensor with the option "Focus" sets it itself.
+LX_API void SetLensPosition(int position);
+LX_API int GetLensPosition();
+
 // --- what the program did -----------------------------------------------------------------
 
 struct BufferCounts
@@ -149,7 +167,8 @@ LX_API void ClearCallLog();
 //   pulse [N], trigger, fps RATE (0, -1 or MinFrameRate..MaxFrameRate), break [N],
 //   skip N, timestamps on|off,
 //   error CALL CODE [TEXT], clear-errors, version A.B.C.D, sensor TYPE,
-//   gige ADDRESS TYPE, status, help
+//   gige ADDRESS TYPE, flat GREY, vignetting on|off, focus BEST|off, lens POSITION,
+//   status, help
 LX_API std::string Execute(const std::string& commandLine);
 
 } // namespace Lentix::Simulation

@@ -26,6 +26,8 @@ namespace
 constexpr size_t kMaxCallLog = 100000;
 constexpr int kMaxImageLines = 65536;
 constexpr const char* kFilePathOption = "FilePath:";
+// Out of focus: blur sigma in pixels per step of the lens position from the best one.
+constexpr double kBlurPerFocusStep = 0.1;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
@@ -391,6 +393,15 @@ DeliveryForm SimulatedCamera::WantedForm() const
             double colourGain = sensor->colour ? 0.5 + gainRgb[2 - c] / 512.0 : 1.0;
             form.gain[c] = std::min(64.0, brightness * colourGain);
         }
+    }
+    form.flatGrey = flatGrey;
+    if (vignetting)
+    {
+        form.vignetting = sensor->lineScan ? 1 : 2;
+    }
+    if (focusModel)
+    {
+        form.blurSigma = std::abs(lensPosition - bestFocus) * kBlurPerFocusStep;
     }
     return form;
 }
@@ -1285,6 +1296,10 @@ uint32_t SimulatedCamera::SetOption(const char* name, int value)
     {
         gainCoefficients.reset();
     }
+    if (option == "Focus")
+    {
+        lensPosition = value; // the sensor drives its lens itself
+    }
     if (option == "FrameRate" || option == "LineRate")
     {
         RestartRhythm();
@@ -1577,6 +1592,11 @@ void SimulatedCamera::Reset()
     breakNext = 0;
     skipNext = 0;
     timestampsAvailable = true;
+    flatGrey = 0;
+    vignetting = false;
+    focusModel = false;
+    bestFocus = 0;
+    lensPosition = 0;
     frameCount = 0;
     lostFrames = 0;
     LoadEnvironment();
@@ -1690,6 +1710,37 @@ void SimulatedCamera::SetTimestampsAvailable(bool available)
 {
     std::lock_guard<std::mutex> lock(mutex);
     timestampsAvailable = available;
+}
+
+void SimulatedCamera::SetFlatField(int grey)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    flatGrey = std::clamp(grey, 0, 255);
+}
+
+void SimulatedCamera::SetVignetting(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    vignetting = on;
+}
+
+void SimulatedCamera::SetFocusModel(bool on, int bestPosition)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    focusModel = on;
+    bestFocus = bestPosition;
+}
+
+void SimulatedCamera::SetLensPosition(int position)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    lensPosition = position;
+}
+
+int SimulatedCamera::GetLensPosition()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lensPosition;
 }
 
 void SimulatedCamera::SkipImageNumbers(unsigned count)

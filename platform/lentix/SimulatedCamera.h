@@ -88,6 +88,11 @@ class SimulatedCamera
     void BreakNextImages(unsigned count);
     void SetTimestampsAvailable(bool available);
     void SkipImageNumbers(unsigned count);
+    void SetFlatField(int grey);
+    void SetVignetting(bool on);
+    void SetFocusModel(bool on, int bestPosition);
+    void SetLensPosition(int position);
+    int GetLensPosition();
     Simulation::BufferCounts GetBufferCounts();
     bool IsInstalled();
     int GetInstalledType();
@@ -202,6 +207,13 @@ class SimulatedCamera
     std::map<uint32_t, int> gigeDevices; // address in network byte order -> sensor type
     double rateOverride = -1.0;
     bool timestampsAvailable = true;
+    // The optics in front of every camera: a flat-field target, the lens's vignetting and
+    // its focus (blur by the distance of the lens position from the best one).
+    int flatGrey = 0;
+    bool vignetting = false;
+    bool focusModel = false;
+    int bestFocus = 0;
+    int lensPosition = 0;
     std::map<std::string, Injection> injections;
     bool recording = false;
     std::vector<std::string> callLog;

@@ -559,3 +559,60 @@ TEST_F(LentixCamera, ReportsTheVersionItIsToldTo)
 }
 
 } // namespace
+
+namespace
+{
+
+// The optics in front of the virtual camera: a flat field, vignetting towards the corners
+// and a lens whose distance from its best position blurs the picture.
+TEST_F(LentixCamera, TheOpticsShowInTheDeliveredImages)
+{
+    ImageFolder folder;
+    cv::Mat stripes(48, 64, CV_8UC3);
+    for (int x = 0; x < 64; ++x)
+        stripes.col(x).setTo(cv::Scalar::all((x / 2) % 2 ? 220 : 30));
+    ASSERT_TRUE(cv::imwrite(folder.path + "/stripes.png", stripes));
+    Sim::SetFrameRate(0);
+    Start(folder.path, 0, 0, 63, 47, LX_FORMAT_MONO8, LX_TRIGGER_FREE_RUN);
+    const auto next = [&]
+    {
+        // Past the buffers filled before the change.
+        cv::Mat image;
+        for (int i = 0; i < 4; ++i)
+        {
+            GrabBuffer buffer{};
+            EXPECT_EQ(LX_get_image(&buffer, 2000), LX_OK);
+            image = cv::Mat(48, 64, CV_8UC1, buffer.pixels).clone();
+            EXPECT_EQ(LX_append_image(buffer), LX_OK);
+        }
+        return image;
+    };
+    const auto contrast = [](const cv::Mat& image)
+    {
+        double low = 0, high = 0;
+        cv::minMaxLoc(image.row(24), &low, &high);
+        return high - low;
+    };
+    EXPECT_GT(contrast(next()), 150);
+
+    EXPECT_EQ(Sim::Execute("focus 100"), "ok");
+    EXPECT_EQ(Sim::Execute("lens 100"), "ok");
+    EXPECT_GT(contrast(next()), 150) << "in focus";
+    Sim::SetLensPosition(130);
+    EXPECT_LT(contrast(next()), 60) << "three pixels of blur";
+    EXPECT_EQ(Sim::Execute("focus off"), "ok");
+
+    EXPECT_EQ(Sim::Execute("flat 200"), "ok");
+    EXPECT_EQ(Sim::Execute("vignetting on"), "ok");
+    const cv::Mat vignetted = next();
+    EXPECT_NEAR(vignetted.at<uint8_t>(24, 32), 200, 2);
+    EXPECT_NEAR(vignetted.at<uint8_t>(0, 0), 120, 3) << "60 % in the corners";
+    EXPECT_EQ(Sim::Execute("vignetting off"), "ok");
+    EXPECT_EQ(cv::countNonZero(next() != 200), 0);
+    EXPECT_EQ(Sim::Execute("flat 0"), "ok");
+    EXPECT_GT(contrast(next()), 150) << "the pictures again";
+    EXPECT_EQ(Sim::Execute("vignetting maybe").rfind("error", 0), 0u);
+    Stop();
+}
+
+} // namespace

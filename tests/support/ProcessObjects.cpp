@@ -1,7 +1,11 @@
 #include "support/ProcessObjects.h"
 
+#include "acquisition/AutoExposure.h"
+#include "acquisition/AutoWhiteBalance.h"
 #include "acquisition/Camera.h"
 #include "acquisition/Dashcam.h"
+#include "acquisition/FocusControl.h"
+#include "acquisition/LensBus.h"
 #include "acquisition/Pelikor.h"
 #include "acquisition/Rectifier.h"
 #include "core/Helpers.h"
@@ -28,6 +32,10 @@ void ResetProcessObjects()
     // reads the settings and logs, and every logged error goes to the SCADA interface.
     WebServer::ResetInstance();
     Camera::ResetInstance();
+    AutoWhiteBalance::ResetInstance();
+    AutoExposure::ResetInstance();
+    FocusControl::ResetInstance();
+    LensBus::Use(nullptr);
     GigEVisionServer::ResetInstance();
     Dashcam::ResetInstance();
     Rectifier::ResetInstance();
