@@ -197,6 +197,8 @@ TEST_F(FocusFixture, ASearchWithoutAnyEdgesGivesUpAtTheConfiguredFocus)
 class FocusRunFixture : public FocusFixture
 {
   protected:
+    static constexpr int FrameRate = 100;
+
     // The virtual camera on a textured grey picture (fine detail that blurs away).
     void UseTexturedVirtualCamera()
     {
@@ -209,7 +211,9 @@ class FocusRunFixture : public FocusFixture
                 picture(cv::Rect(x, y, 4, 4)).setTo(random.uniform(0, 2) ? 220 : 30);
         cv::imwrite(folder + "/texture.png", picture);
         UseVirtualCamera("texture");
-        Lentix::Simulation::SetFrameRate(0);
+        // A steady rate, so that no more images wait in the camera's queue than the search
+        // skips after moving the lens (a busy machine would otherwise judge old images).
+        Lentix::Simulation::SetFrameRate(FrameRate);
     }
 
     // Starts a search as the camera page does and waits for the process thread to end it.
