@@ -2,6 +2,7 @@
 
 #include "acquisition/Camera.h"
 #include "acquisition/CameraPeers.h"
+#include "acquisition/FocusControl.h"
 
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
@@ -525,6 +526,9 @@ void Camera::Configure()
             }
         }
 
+        // The lens is looked at before the focus is applied: without one the focus range
+        // becomes 1 and the camera library is not asked for a focus it may not have.
+        FocusControl::Instance().Probe();
         SetFocus(cameraSettings->focus.Value(), false);
         ApplySensorLimits();
     }

@@ -10,10 +10,10 @@
 #include "plugins/include/VezivovIDU.h"
 
 #include "acquisition/Camera.h"
+#include "acquisition/FocusControl.h"
 #include "acquisition/Pelikor.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
-#include "platform/lentix/Lentix.h"
 #include "settings/Settings.h"
 
 #include <opencv2/core.hpp>
@@ -28,42 +28,6 @@ namespace
 bool InRingRange(unsigned int index)
 {
     return index <= static_cast<unsigned int>(INT_MAX);
-}
-
-// Call site of the exposure setter in the camera's failure log ("<site>:<text>").
-constexpr int ExposureSetSite = 4100;
-
-// The camera's value while it is installed and the library answers; otherwise the
-// setting's value (0 without an installed camera). True only for the camera's value.
-bool ReadCameraValue(uint32_t (*read)(int*), Property<int>& setting, int& value)
-{
-    ::Camera& camera = ::Camera::Instance();
-    if (!camera.IsInstalled())
-    {
-        value = 0;
-        return false;
-    }
-    int fromCamera = 0;
-    if (read(&fromCamera) == LX_OK)
-    {
-        value = fromCamera;
-        return true;
-    }
-    value = setting.Value();
-    return false;
-}
-
-// Nothing without an installed camera or on the virtual camera; otherwise the camera
-// takes the value and the setting takes it with a change record.
-void WriteCameraValue(uint32_t (*write)(int), Property<int>& setting, int value, bool logFailure)
-{
-    ::Camera& camera = ::Camera::Instance();
-    if (!camera.IsInstalled() || camera.IsVirtual())
-        return;
-    const uint32_t code = write(value);
-    if (logFailure)
-        camera.CheckResult(code, ExposureSetSite);
-    Settings::Instance().changeHistory.Set(setting, value);
 }
 } // namespace
 
@@ -123,66 +87,46 @@ QUORIX_EXPORT void Buffer::GetImage(unsigned int number, cv::Mat& image)
 
 QUORIX_EXPORT bool Camera::GetExposureTime(int& value)
 {
-    return ReadCameraValue(LX_get_shutter_time, Settings::Instance().camera.exposure, value);
+    return ::Camera::Instance().GetExposureTime(value);
 }
 
+// The setters always record the setting, so that a value set by a plug-in lands in the
+// settings and the change history like one set from the browser.
 QUORIX_EXPORT void Camera::SetExposureTime(int value)
 {
-    WriteCameraValue(LX_set_shutter_time, Settings::Instance().camera.exposure, value, true);
+    ::Camera::Instance().SetExposureTime(value, true);
 }
 
 QUORIX_EXPORT bool Camera::GetGain(int& value)
 {
-    return ReadCameraValue(LX_get_gain, Settings::Instance().camera.gain, value);
+    return ::Camera::Instance().GetGain(value);
 }
 
 QUORIX_EXPORT void Camera::SetGain(int value)
 {
-    WriteCameraValue(LX_set_gain, Settings::Instance().camera.gain, value, false);
+    ::Camera::Instance().SetGain(value, true);
 }
 
 QUORIX_EXPORT bool Camera::GetGainRGB(int& red, int& green, int& blue)
 {
-    SettingsCamera& settings = Settings::Instance().camera;
-    if (!::Camera::Instance().IsInstalled())
-    {
-        red = green = blue = 0;
-        return false;
-    }
-    int r = 0, g = 0, b = 0;
-    if (LX_get_gain_rgb(&r, &g, &b) == LX_OK)
-    {
-        red = r;
-        green = g;
-        blue = b;
-        return true;
-    }
-    red = settings.gainRed.Value();
-    green = settings.gainGreen.Value();
-    blue = settings.gainBlue.Value();
-    return false;
+    int minimum = 0;
+    int maximum = 0;
+    return ::Camera::Instance().GetGainRGB(red, green, blue, minimum, maximum);
 }
 
 QUORIX_EXPORT void Camera::SetGainRGB(int red, int green, int blue)
 {
-    ::Camera& camera = ::Camera::Instance();
-    if (!camera.IsInstalled() || camera.IsVirtual())
-        return;
-    LX_set_gain_rgb(red, green, blue);
-    Settings& settings = Settings::Instance();
-    settings.changeHistory.Set(settings.camera.gainRed, red);
-    settings.changeHistory.Set(settings.camera.gainGreen, green);
-    settings.changeHistory.Set(settings.camera.gainBlue, blue);
+    ::Camera::Instance().SetGainRGB(red, green, blue, true);
 }
 
 QUORIX_EXPORT bool Camera::GetBlackLevel(int& value)
 {
-    return ReadCameraValue(LX_get_black, Settings::Instance().camera.blackLevel, value);
+    return ::Camera::Instance().GetBlackLevel(value);
 }
 
 QUORIX_EXPORT void Camera::SetBlackLevel(int value)
 {
-    WriteCameraValue(LX_set_black, Settings::Instance().camera.blackLevel, value, false);
+    ::Camera::Instance().SetBlackLevel(value, true);
 }
 
 QUORIX_EXPORT bool Camera::GetGamma(int& value)
@@ -198,11 +142,9 @@ QUORIX_EXPORT void Camera::SetGamma(int value)
 
 QUORIX_EXPORT bool Camera::GetFocus(int& value)
 {
-    // The focus setting reaches above 1 only where a focus drive exists.
-    Property<int>& focus = Settings::Instance().camera.focus;
-    if (focus.Max() < 2)
+    if (!FocusControl::Instance().IsLensOk())
         return false;
-    value = focus.Value();
+    value = Settings::Instance().camera.focus.Value();
     return true;
 }
 

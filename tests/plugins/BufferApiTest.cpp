@@ -95,4 +95,30 @@ TEST_F(BufferApiFixture, ARunningCameraReportsItsValues)
     VezivovIDU::Camera::SetGain(gain + 3);
     EXPECT_EQ(settings.camera.gain.Value(), gain);
 }
+
+// A sensor of the device itself, grabbing freely.
+using SensorFixture = CameraFixture;
+
+TEST_F(SensorFixture, APlugInsValuesReachTheSensorAndAreRecordedAsTheBrowsersAre)
+{
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_MT9V032M);
+    Lentix::Simulation::SetFrameRate(300);
+    UseTestStep();
+    Camera::Instance().Start();
+    ASSERT_TRUE(WaitProcessed(1));
+    // A device without a lens does not ask the sensor for a focus it lacks.
+    EXPECT_EQ(CountLog("Unknown option 'Focus'", LogType::Error), 0);
+    const size_t records = settings.changeHistory.GetRecords().size();
+
+    VezivovIDU::Camera::SetExposureTime(2000);
+    VezivovIDU::Camera::SetGain(128);
+    int exposure = 0, gain = 0;
+    EXPECT_TRUE(VezivovIDU::Camera::GetExposureTime(exposure));
+    EXPECT_TRUE(VezivovIDU::Camera::GetGain(gain));
+    EXPECT_EQ(exposure, 2000);
+    EXPECT_EQ(gain, 128);
+    EXPECT_EQ(settings.camera.exposure.Value(), 2000);
+    EXPECT_EQ(settings.camera.gain.Value(), 128);
+    EXPECT_EQ(settings.changeHistory.GetRecords().size(), records + 2);
+}
 } // namespace
