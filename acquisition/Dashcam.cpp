@@ -722,22 +722,26 @@ void Dashcam::AddFrame(cv::Mat& image, int64_t timeStamp)
 
     if (!overlay || !kvr.eventAuto.value)
         return;
-    const SettingsCamera& camera = settings.camera;
-    const int left = kvr.eventAoiLeft.Value() - camera.aoiLeft.Value();
-    const int top = kvr.eventAoiTop.Value() - camera.aoiTop.Value();
-    if (left < 0 || top < 0)
+    cv::Rect area;
+    if (!GetEventArea(area))
         return;
-    const int width = kvr.eventAoiRight.Value() - kvr.eventAoiLeft.Value();
-    const int height = kvr.eventAoiBottom.Value() - kvr.eventAoiTop.Value();
     const cv::Scalar color = image.channels() == 1 ? cv::Scalar(255, 255, 255, 255) : cv::Scalar(0, 255, 0);
     if (settings.overlayUseShadow.value)
-        cv::rectangle(image, cv::Rect(left + 1, top + 1, width, height), cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
-    cv::rectangle(image, cv::Rect(left, top, width, height), color, 1, cv::LINE_8);
+        cv::rectangle(image, area + cv::Point(1, 1), cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
+    cv::rectangle(image, area, color, 1, cv::LINE_8);
     RecorderPeers& peers = RecorderPeers::Get();
-    peers.DrawOverlayText(image, "Auto Event", left, top);
-    peers.DrawOverlayText(image, std::to_string(changedPixels.load()),
-                          kvr.eventAoiRight.Value() - camera.aoiLeft.Value(),
-                          kvr.eventAoiBottom.Value() - camera.aoiTop.Value());
+    peers.DrawOverlayText(image, "Auto Event", area.x, area.y);
+    peers.DrawOverlayText(image, std::to_string(changedPixels.load()), area.x + area.width, area.y + area.height);
+}
+
+bool Dashcam::GetEventArea(cv::Rect& area)
+{
+    const SettingsKvr& kvr = recorderSettings;
+    const SettingsCamera& camera = settings.camera;
+    area = cv::Rect(kvr.eventAoiLeft.Value() - camera.aoiLeft.Value(), kvr.eventAoiTop.Value() - camera.aoiTop.Value(),
+                    kvr.eventAoiRight.Value() - kvr.eventAoiLeft.Value(),
+                    kvr.eventAoiBottom.Value() - kvr.eventAoiTop.Value());
+    return area.x >= 0 && area.y >= 0;
 }
 
 void Dashcam::CheckAutoEvent(const cv::Mat& image)
@@ -745,13 +749,9 @@ void Dashcam::CheckAutoEvent(const cv::Mat& image)
     SettingsKvr& kvr = recorderSettings;
     if (!kvr.eventAuto.value || saving)
         return;
-    const SettingsCamera& camera = settings.camera;
-    const int left = kvr.eventAoiLeft.Value() - camera.aoiLeft.Value();
-    const int top = kvr.eventAoiTop.Value() - camera.aoiTop.Value();
-    if (left < 0 || top < 0)
+    cv::Rect area;
+    if (!GetEventArea(area))
         return;
-    const cv::Rect area(left, top, kvr.eventAoiRight.Value() - kvr.eventAoiLeft.Value(),
-                        kvr.eventAoiBottom.Value() - kvr.eventAoiTop.Value());
     if (area.width <= 0 || area.height <= 0 || (area & cv::Rect(0, 0, image.cols, image.rows)) != area)
         return;
     cv::Mat current;

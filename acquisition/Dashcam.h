@@ -163,6 +163,9 @@ class Dashcam
 
     Dashcam();
 
+    // The event area in the image's coordinates; false when it starts left of or above the
+    // image.
+    bool GetEventArea(cv::Rect& area);
     void LoadLibrary();
     bool IsLibraryFileTrusted(const std::string& realPath, std::string& reason) const;
     int GetBitsPerPixel() const;

@@ -13,17 +13,6 @@ namespace
 {
 using Lock = std::lock_guard<std::mutex>;
 
-uint64_t Fnv1a(const unsigned char* bytes, size_t size)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < size; ++i)
-    {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 std::string FieldText(const char* field)
 {
     return std::string(field, strnlen(field, PlantBridge::ChangeRecord::FieldSize));
@@ -146,7 +135,7 @@ extern "C"
         {
             received.size = static_cast<size_t>(connector.init->width) * connector.init->height;
         }
-        received.hash = Fnv1a(image, received.size);
+        received.hash = PlantBridge::Simulation::HashBytes(image, received.size);
         connector.lastImage = received;
         ++connector.imageCount;
         return code;

@@ -143,6 +143,17 @@ std::vector<MachineStatus> GetMachineStatuses()
     return Locked([](Connector& connector) { return connector.machineStatuses; });
 }
 
+uint64_t HashBytes(const unsigned char* bytes, size_t size)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i)
+    {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 std::optional<Image> GetLastImage()
 {
     return Locked([](Connector& connector) { return connector.lastImage; });

@@ -88,6 +88,8 @@ struct Image
     uint64_t hash = 0;
 };
 PLANTBRIDGE_API std::optional<Image> GetLastImage();
+// The hash the simulation keeps of an image's bytes (64-bit FNV-1a).
+PLANTBRIDGE_API uint64_t HashBytes(const unsigned char* bytes, size_t size);
 PLANTBRIDGE_API unsigned GetImageCount();
 
 struct ErrorEvent

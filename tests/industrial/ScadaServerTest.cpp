@@ -19,17 +19,6 @@ namespace Sim = PlantBridge::Simulation;
 
 namespace
 {
-uint64_t Fnv1a(const unsigned char* bytes, size_t size)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < size; ++i)
-    {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 std::string FormatText(int id, const char* argument)
 {
     char text[256];
@@ -362,13 +351,13 @@ TEST_P(ImageFixture, OnlyAGreyImageOfTheInitSizeTravelsRaw)
     if (GetParam().raw)
     {
         EXPECT_EQ(received->size, 640u * 480u);
-        EXPECT_EQ(received->hash, Fnv1a(image.data, image.total()));
+        EXPECT_EQ(received->hash, Sim::HashBytes(image.data, image.total()));
         return;
     }
     std::vector<uchar> bmp;
     ASSERT_TRUE(cv::imencode(".bmp", image, bmp));
     EXPECT_EQ(received->size, bmp.size());
-    EXPECT_EQ(received->hash, Fnv1a(bmp.data(), bmp.size()));
+    EXPECT_EQ(received->hash, Sim::HashBytes(bmp.data(), bmp.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
