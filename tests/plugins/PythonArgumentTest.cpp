@@ -124,10 +124,10 @@ TEST_F(PythonArgumentFixture, TextsSurviveAnyNumberOfRoundTripsUnchanged)
 {
     PythonReference images = ImportFixture("images");
     PythonReference echo(PyObject_GetAttrString(images.Get(), "Echo"));
-    for (const std::string original : {std::string("C:\\temp"), std::string("quote ' and \" and \n"),
-                                       std::string("Gr\xC3\xBC\xC3\x9F"
-                                                   "e \xE2\x82\xAC"),
-                                       std::string("not UTF-8 \xFF\xFE")})
+    for (const std::string& original : {std::string("C:\\temp"), std::string("quote ' and \" and \n"),
+                                        std::string("Gr\xC3\xBC\xC3\x9F"
+                                                    "e \xE2\x82\xAC"),
+                                        std::string("not UTF-8 \xFF\xFE")})
     {
         auto argument = PythonSupport::CreateArgument(Kind::KindString);
         argument->SetString(original);
