@@ -143,6 +143,7 @@ class PythonBridgeFixture : public PythonFixture
 TEST_F(PythonBridgeFixture, TheProcedureCommunicationAndRtccFoldersAreOnTheSearchPathOnce)
 {
     EXPECT_EQ(PythonSupport::GetUserCount(), 1);
+    EXPECT_EQ(PythonSupport::GetVersion().rfind("3.11.", 0), 0u) << "the system's own Python";
     Settings& settings = Settings::Instance();
     for (const std::string& folder : {ProcedureFolder(), install + "communications", settings.directoryRtcc.value})
         EXPECT_EQ(Occurrences(folder), 1) << folder;
