@@ -183,11 +183,11 @@ bool PythonAnalysis::GetFullArgSpec(PyObject* function, FunctionSpec& spec)
     if (spec.annotations && HasTextAnnotations(spec.annotations))
     {
         // Postponed annotations are texts; the classes they name are what they mean.
-        PythonReference noArguments(PyTuple_Pack(1, function));
+        PythonReference functionOnly(PyTuple_Pack(1, function));
         PythonReference keywords(Py_BuildValue("{s:O}", "eval_str", Py_True));
         PythonReference getAnnotations(PyObject_GetAttrString(inspect.Get(), "get_annotations"));
-        PythonReference evaluated(getAnnotations && noArguments && keywords
-                                      ? PyObject_Call(getAnnotations.Get(), noArguments.Get(), keywords.Get())
+        PythonReference evaluated(getAnnotations && functionOnly && keywords
+                                      ? PyObject_Call(getAnnotations.Get(), functionOnly.Get(), keywords.Get())
                                       : nullptr);
         if (evaluated && PyDict_Check(evaluated.Get()))
         {
