@@ -16,6 +16,7 @@
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
 #include "plugins/Processing.h"
+#include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
 #include "web/server/WebServer.h"
@@ -41,6 +42,9 @@ void ResetProcessObjects()
     Rectifier::ResetInstance();
     Processing::ResetInstance();
     Communication::ResetInstance();
+    // The interpreter runs on for the whole process (it is finalised once, at exit): no
+    // users, and the plug-in folders and modules of the test forgotten.
+    PythonSupport::ResetProcessState();
     Pelikor::ResetInstance();
     Settings::ResetInstance();
     RootHelper::ResetInstance();

@@ -1,0 +1,366 @@
+// The one source that imports NumPy's array interface for the whole program.
+#define QUORIX_NUMPY_IMPORT
+#include "plugins/PythonApi.h"
+
+#include "plugins/PythonSupport.h"
+
+#include "core/Helpers.h"
+#include "core/Log.h"
+#include "plugins/PythonReference.h"
+#include "settings/Settings.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* NumpyFailedText =
+    "General Error: numpy.core.multiarray failed to import! The python interface is unusable!";
+constexpr const char* UnusableText = "Python call refused: the python interface is unusable!";
+constexpr const char* NestedLockText =
+    "Python call refused: the Python mutex is already held by this thread or taken inside the interpreter lock!";
+constexpr const char* FinalisedText = "The Python interpreter has ended and is not started again in this process!";
+constexpr const char* VersionText = "Python version: ";
+constexpr std::string_view ModuleEnding = ".py";
+
+// The interpreter runs with NumPy and is not finalised: Python may be entered. Read by
+// the guards without a lock; written under PythonSupport's start lock.
+std::atomic<bool> usable{false};
+
+// The guards the calling thread holds, to refuse an order that could deadlock.
+thread_local int pythonLocksHeld = 0;
+thread_local int interpreterLocksHeld = 0;
+
+bool IsMainThread()
+{
+    return gettid() == getpid();
+}
+
+void LogError(const std::string& text)
+{
+    Log::Instance().AddEscaped(LogType::Error, text);
+}
+} // namespace
+
+PythonSupport::PythonSupport() = default;
+
+PythonSupport::~PythonSupport()
+{
+    bool holdsReferences = false;
+    for (const ModuleEntry& entry : entries)
+        holdsReferences = holdsReferences || entry.module || entry.initFunction || entry.cleanUpFunction;
+    if (holdsReferences && usable)
+    {
+        InterpreterLock interpreter;
+        if (interpreter.IsHeld())
+            for (int i = 0; i < EntryCount; ++i)
+                ClearEntry(i);
+    }
+    EndInterpreter();
+}
+
+// ---- Start and end ----
+
+void PythonSupport::StartInterpreter()
+{
+    MutexLock lock(startLock);
+    Log& log = Log::Instance();
+    if (finalised)
+    {
+        log.Add(LogType::Error, FinalisedText);
+        return;
+    }
+    if (interpreterUsers > 0)
+    {
+        ++interpreterUsers;
+        return;
+    }
+
+    const bool initialising = !Py_IsInitialized();
+    PyGILState_STATE state = PyGILState_UNLOCKED;
+    if (initialising)
+    {
+        // Without Python's own signal handlers: the program handles its signals itself.
+        Py_InitializeEx(0);
+        if (!exitRegistered)
+        {
+            exitRegistered = true;
+            std::atexit(&FinaliseAtExit);
+        }
+    }
+    else
+        state = PyGILState_Ensure();
+    // Any thread enters Python afterwards through the interpreter's state-ensure call.
+    const auto releaseInterpreter = [&]()
+    {
+        if (initialising)
+            PyEval_SaveThread();
+        else
+            PyGILState_Release(state);
+    };
+
+    if (!usable)
+    {
+        if (_import_array() < 0)
+        {
+            PyErr_Clear();
+            log.Add(LogType::Error, NumpyFailedText);
+            releaseInterpreter();
+            return;
+        }
+        usable = true;
+        log.Add(LogType::Message, VersionText + GetVersion());
+    }
+    AddSearchFolders();
+    releaseInterpreter();
+    ++interpreterUsers;
+}
+
+void PythonSupport::AddSearchFolders()
+{
+    Settings& settings = Settings::Instance();
+    const std::string folders[] = {settings.processing[0].ReadProcedurePath(), settings.io.ReadProcedurePath(),
+                                   settings.directoryRtcc.value};
+    // A folder that cannot be read is empty, and would put the working folder on the path.
+    for (const std::string& folder : folders)
+        if (!folder.empty())
+            AppendToSearchPath(folder);
+}
+
+void PythonSupport::EndInterpreter()
+{
+    MutexLock lock(startLock);
+    if (interpreterUsers > 0)
+        --interpreterUsers;
+    if (interpreterUsers == 0 && exiting)
+        FinaliseLocked();
+}
+
+void PythonSupport::FinaliseAtExit()
+{
+    MutexLock lock(startLock);
+    exiting = true;
+    if (interpreterUsers == 0)
+        FinaliseLocked();
+}
+
+void PythonSupport::FinaliseLocked()
+{
+    if (finalised || !Py_IsInitialized())
+        return;
+    // Finalising belongs to the main thread; an exit on another thread leaves the
+    // interpreter to end with the process.
+    if (!IsMainThread())
+        return;
+    usable = false;
+    PyGILState_Ensure();
+    Py_FinalizeEx();
+    finalised = true;
+}
+
+bool PythonSupport::IsUsable()
+{
+    return usable;
+}
+
+int PythonSupport::GetUserCount()
+{
+    MutexLock lock(startLock);
+    return interpreterUsers;
+}
+
+std::string PythonSupport::GetVersion()
+{
+    const std::string version = Py_GetVersion();
+    return version.substr(0, version.find(' '));
+}
+
+void PythonSupport::ResetProcessState()
+{
+    MutexLock lock(startLock);
+    interpreterUsers = 0;
+    if (!usable)
+        return;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    ForgetFolders();
+    PyErr_Clear();
+    PyGILState_Release(state);
+}
+
+// ---- Search path, errors, modules ----
+
+void PythonSupport::ForgetFolders()
+{
+    std::vector<std::string> folders;
+    {
+        MutexLock record(folderLock);
+        folders.swap(appendedFolders);
+    }
+    PythonReference sys(PyImport_ImportModule("sys"));
+    PythonReference path(sys ? PyObject_GetAttrString(sys.Get(), "path") : nullptr);
+    PythonReference modules(sys ? PyObject_GetAttrString(sys.Get(), "modules") : nullptr);
+    PythonReference finders(sys ? PyObject_GetAttrString(sys.Get(), "path_importer_cache") : nullptr);
+    for (const std::string& folder : folders)
+    {
+        PythonReference text(NewText(folder));
+        while (path && text && PySequence_Contains(path.Get(), text.Get()) == 1)
+            PythonReference(PyObject_CallMethod(path.Get(), "remove", "O", text.Get()));
+        if (finders && text && PyDict_Check(finders.Get()))
+            PyDict_DelItem(finders.Get(), text.Get());
+        PyErr_Clear();
+    }
+    PythonReference items(modules && PyDict_Check(modules.Get()) ? PyDict_Items(modules.Get()) : nullptr);
+    for (Py_ssize_t i = 0; items && i < PyList_GET_SIZE(items.Get()); ++i)
+    {
+        PyObject* item = PyList_GET_ITEM(items.Get(), i);
+        PythonReference file(PyObject_GetAttrString(PyTuple_GET_ITEM(item, 1), "__file__"));
+        std::string fileName;
+        if (!file || !ReadText(file.Get(), fileName))
+        {
+            PyErr_Clear();
+            continue;
+        }
+        for (const std::string& folder : folders)
+            if (fileName.compare(0, folder.size() + 1, folder + "/") == 0)
+            {
+                PyDict_DelItem(modules.Get(), PyTuple_GET_ITEM(item, 0));
+                break;
+            }
+    }
+    PyErr_Clear();
+}
+
+bool PythonSupport::AppendToSearchPath(const std::string& folder)
+{
+    PythonReference sys(PyImport_ImportModule("sys"));
+    PythonReference path(sys ? PyObject_GetAttrString(sys.Get(), "path") : nullptr);
+    PythonReference text(path ? NewText(folder) : nullptr);
+    bool appended = false;
+    int present = -1;
+    if (text && PyList_Check(path.Get()))
+    {
+        present = PySequence_Contains(path.Get(), text.Get());
+        if (present == 0)
+            appended = PyList_Append(path.Get(), text.Get()) == 0;
+    }
+    if (present == 1)
+        return true;
+    if (!appended)
+    {
+        LogError("Error appending '" + folder + "' to the sys.path: " + GetErrorText());
+        return false;
+    }
+    MutexLock record(folderLock);
+    appendedFolders.push_back(folder);
+    return true;
+}
+
+std::string PythonSupport::GetErrorText()
+{
+    if (!PyErr_Occurred())
+        return {};
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    std::string text;
+    if (value)
+    {
+        PythonReference representation(PyObject_Repr(value));
+        if (representation)
+            ReadText(representation.Get(), text);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Clear();
+    return text;
+}
+
+std::vector<std::string> PythonSupport::ListModules(const std::string& folder)
+{
+    std::vector<std::string> files;
+    Helpers::ListFiles(folder, files);
+    std::vector<std::string> modules;
+    for (const std::string& file : files)
+        if (file.size() >= ModuleEnding.size() &&
+            file.compare(file.size() - ModuleEnding.size(), ModuleEnding.size(), ModuleEnding) == 0)
+            modules.push_back(file.substr(0, file.size() - ModuleEnding.size()));
+    return modules;
+}
+
+PyObject* PythonSupport::GetPluginParameterClass(int entry) const
+{
+    if (entry < 0 || entry >= EntryCount || !entries[entry].module)
+        return nullptr;
+    PyObject* dictionary = PyModule_GetDict(entries[entry].module);
+    return dictionary ? PyDict_GetItemString(dictionary, "PluginParameter") : nullptr;
+}
+
+void PythonSupport::ClearEntry(int entry)
+{
+    if (entry < 0 || entry >= EntryCount)
+        return;
+    ModuleEntry& cleared = entries[entry];
+    Py_CLEAR(cleared.initFunction);
+    Py_CLEAR(cleared.cleanUpFunction);
+    Py_CLEAR(cleared.module);
+    cleared.moduleName.clear();
+    cleared.pluginParameterStyle = false;
+}
+
+// ---- Locks ----
+
+PythonSupport::PythonLock::PythonLock() NO_THREAD_SAFETY_ANALYSIS
+{
+    if (pythonLocksHeld > 0 || interpreterLocksHeld > 0)
+    {
+        Log::Instance().Add(LogType::Error, NestedLockText);
+        return;
+    }
+    pythonMutex.Lock();
+    mutexHeld = true;
+    ++pythonLocksHeld;
+    if (!usable)
+    {
+        Log::Instance().Add(LogType::Error, UnusableText);
+        return;
+    }
+    gilState = PyGILState_Ensure();
+    interpreterHeld = true;
+}
+
+PythonSupport::PythonLock::~PythonLock() NO_THREAD_SAFETY_ANALYSIS
+{
+    if (interpreterHeld)
+        PyGILState_Release(static_cast<PyGILState_STATE>(gilState));
+    if (mutexHeld)
+    {
+        --pythonLocksHeld;
+        pythonMutex.Unlock();
+    }
+}
+
+PythonSupport::InterpreterLock::InterpreterLock()
+{
+    if (!usable)
+    {
+        Log::Instance().Add(LogType::Error, UnusableText);
+        return;
+    }
+    gilState = PyGILState_Ensure();
+    held = true;
+    ++interpreterLocksHeld;
+}
+
+PythonSupport::InterpreterLock::~InterpreterLock()
+{
+    if (!held)
+        return;
+    --interpreterLocksHeld;
+    PyGILState_Release(static_cast<PyGILState_STATE>(gilState));
+}
