@@ -12,6 +12,8 @@
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
 #include "plugins/Processing.h"
+#include "plugins/ProcessingCpp.h"
+#include "plugins/ProcessingHalcon.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
 #include "web/server/WebServer.h"
@@ -30,6 +32,8 @@ void ResetProcessObjects()
     Dashcam::ResetInstance();
     Rectifier::ResetInstance();
     Processing::ResetInstance();
+    ProcessingCpp::ResetInstance();
+    ProcessingHalcon::ResetInstance();
     Communication::ResetInstance();
     Pelikor::ResetInstance();
     Settings::ResetInstance();
