@@ -110,10 +110,14 @@ struct Run
 
 bool PreparePinCheck(const CaseSetup& setup, std::string& note);
 void FinishPinCheck(const CaseSetup& setup);
+bool PreparePinCheckWithoutLines(const CaseSetup& setup, std::string& note);
+void FinishPinCheckWithoutLines(const CaseSetup& setup);
 
 const Run Runs[] = {
     {"pipeline", "the camera's own chain, nothing configured: grabber, process thread, ring", nullptr, nullptr},
     {"pincheck", "the same with the sample plug-in PinCheck in processing step 0", PreparePinCheck, FinishPinCheck},
+    {"pinbare", "the same as pincheck without the result lines (\"overlayResults\" off)", PreparePinCheckWithoutLines,
+     FinishPinCheckWithoutLines},
 };
 constexpr size_t RunCount = sizeof Runs / sizeof Runs[0];
 
@@ -474,7 +478,9 @@ struct CaseResult
     RunResult runs[RunCount];
     double jpegMs = 0;
     double libraryFps = 0;
-    std::vector<double> pinCheckRatios; // per round: with PinCheck over without it
+    // Per round: with PinCheck over without it, with and without its result lines.
+    std::vector<double> pinCheckRatios;
+    std::vector<double> pinBareRatios;
 };
 
 // --- PinCheck in processing step 0 -----------------------------------------------------------
@@ -525,10 +531,24 @@ void FinishPinCheck(const CaseSetup& setup)
     Settings::Instance().processing[0].active = false;
 }
 
-// The round's images per second with PinCheck over those without it.
-template <size_t Slots> void RecordPinCheckRound(const Sample (&samples)[Slots], std::vector<double>& ratios)
+// The same without the result lines the step's outputs draw into every image.
+bool PreparePinCheckWithoutLines(const CaseSetup& setup, std::string& note)
 {
-    const size_t with = RunIndex("pincheck");
+    Settings::Instance().overlayResults.value = false;
+    return PreparePinCheck(setup, note);
+}
+
+void FinishPinCheckWithoutLines(const CaseSetup& setup)
+{
+    FinishPinCheck(setup);
+    Settings::Instance().overlayResults.value = true;
+}
+
+// The round's images per second of the run over those of the plain pipeline.
+template <size_t Slots>
+void RecordPinCheckRound(const Sample (&samples)[Slots], const char* run, std::vector<double>& ratios)
+{
+    const size_t with = RunIndex(run);
     const size_t without = RunIndex("pipeline");
     if (with < RunCount && without < RunCount && samples[1 + with].ok && samples[1 + without].ok)
         ratios.push_back(samples[1 + with].fps / samples[1 + without].fps);
@@ -536,30 +556,33 @@ template <size_t Slots> void RecordPinCheckRound(const Sample (&samples)[Slots],
 
 void PrintPinCheck(const std::vector<CaseResult>& results)
 {
-    const size_t with = RunIndex("pincheck");
     const size_t without = RunIndex("pipeline");
-    std::printf("\n%-10s %-7s %12s %12s %6s %11s %6s  %s\n", "size", "format", "without/s", "PinCheck/s", "ratio",
-                "spread", "rounds", "result");
+    std::printf("\n%-10s %-7s %-9s %12s %12s %6s %11s %6s  %s\n", "size", "format", "run", "without/s", "with/s",
+                "ratio", "spread", "rounds", "result");
     bool allOk = true;
     for (const CaseResult& result : results)
     {
-        const std::vector<double>& ratios = result.pinCheckRatios;
-        const bool measured = !ratios.empty();
-        const double ratio = Median(ratios);
-        const bool ok = measured && ratio >= PinCheckGoal;
-        allOk = allOk && ok;
-        char spread[32] = "-";
-        if (measured)
-            std::snprintf(spread, sizeof spread, "%.2f-%.2f", Quantile(ratios, 0.25), Quantile(ratios, 0.75));
-        std::printf("%-10s %-7s %12.1f %12.1f %6.2f %11s %6zu  %s\n", SizeText(result.c).c_str(),
-                    result.c.colour ? "colour" : "mono8", Median(result.runs[without].fps),
-                    Median(result.runs[with].fps), ratio, spread, ratios.size(),
-                    !measured ? "failed"
-                    : ok      ? "ok"
-                              : "below goal");
+        for (const char* run : {"pincheck", "pinbare"})
+        {
+            const std::vector<double>& ratios =
+                std::strcmp(run, "pincheck") == 0 ? result.pinCheckRatios : result.pinBareRatios;
+            const bool measured = !ratios.empty();
+            const double ratio = Median(ratios);
+            const bool ok = measured && ratio >= PinCheckGoal;
+            allOk = allOk && ok;
+            char spread[32] = "-";
+            if (measured)
+                std::snprintf(spread, sizeof spread, "%.2f-%.2f", Quantile(ratios, 0.25), Quantile(ratios, 0.75));
+            std::printf("%-10s %-7s %-9s %12.1f %12.1f %6.2f %11s %6zu  %s\n", SizeText(result.c).c_str(),
+                        result.c.colour ? "colour" : "mono8", run, Median(result.runs[without].fps),
+                        Median(result.runs[RunIndex(run)].fps), ratio, spread, ratios.size(),
+                        !measured ? "failed"
+                        : ok      ? "ok"
+                                  : "below goal");
+        }
     }
-    std::printf("PinCheck:    images/s of the pipeline without and with PinCheck in step 0 (medians); ratio: median\n"
-                "             over the rounds of with over without, goal >= %.2f: %s\n",
+    std::printf("PinCheck:    images/s of the pipeline without a step and with PinCheck in step 0 (medians); ratio:\n"
+                "             median over the rounds of with over without, goal >= %.2f: %s\n",
                 PinCheckGoal, allOk ? "met" : "NOT met");
 }
 
@@ -716,7 +739,8 @@ int main(int argc, char** argv)
                 for (const auto& [name, share] : sample.busy)
                     r.busy[name] += share;
             }
-            RecordPinCheckRound(samples, result.pinCheckRatios);
+            RecordPinCheckRound(samples, "pincheck", result.pinCheckRatios);
+            RecordPinCheckRound(samples, "pinbare", result.pinBareRatios);
         }
         result.libraryFps = MeasureLibrary(setup, std::max(seconds, 0.5));
         result.jpegMs = MeasureJpeg(files.front());
