@@ -42,11 +42,11 @@ mkdir -p "$settings"
 	{
 		"SaveAtExit" : true,
 		"WebServicePort" : 8080,
-		"WebServicePortHttps" : 8443
-	},
-	"Processing" :
-	{
-		"Process0" : true
+		"WebServicePortHttps" : 8443,
+		"Processing" :
+		{
+			"Process0" : true
+		}
 	}
 }
 INI
