@@ -170,6 +170,25 @@ TEST_F(ProcessingCppFixture, TheBackEndsReportWhatThisSystemOffers)
     EXPECT_EQ(settings.processing[1].mode.Value(), SettingsBase::Halcon);
 }
 
+TEST_F(ProcessingCppFixture, PinCheckKeepsAnOutputWhoseRangeRefusesTheInput)
+{
+    Install(QUORIX_PINCHECK, "PinCheck");
+    Box();
+    ASSERT_TRUE(Use(0, "PinCheck"));
+    ASSERT_TRUE(Sim::SetInput(0, true));
+    ASSERT_TRUE(Sim::SetInput(1, true));
+    ProcessParameter& first = *Find(processing.outputLists[0], "DigitalOutput0");
+    first.intMax = 0;
+    // Without an input of that name the output follows 0.
+    processing.inputLists[0].pop_back();
+    Find(processing.outputLists[0], "DigitalOutput1")->intValue = 1;
+    EXPECT_TRUE(processing.Process(image));
+    EXPECT_EQ(first.intValue, 0) << "1 lies outside 0..0";
+    EXPECT_EQ(Find(processing.outputLists[0], "DigitalOutput1")->intValue, 0);
+    EXPECT_FALSE(OutputOn(0));
+    EXPECT_FALSE(OutputOn(1));
+}
+
 // --- the verdict, the counters and the rings ---------------------------------------------------
 
 TEST_F(ProcessingCppFixture, OneBadStepMakesTheImageBadOnce)
