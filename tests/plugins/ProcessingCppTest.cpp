@@ -355,6 +355,21 @@ TEST_F(ProcessingCppFixture, DescribingAnotherProcedureLeavesTheRunningStepAlone
     EXPECT_TRUE(processing.Process(image)) << "PinCheck still runs";
 }
 
+TEST_F(ProcessingCppFixture, TheChoiceTablesFollowTheDescribedProcedureUntilRefreshed)
+{
+    Install(QUORIX_PINCHECK, "PinCheck");
+    InstallVariant("TestSteps", "Steps");
+    ASSERT_TRUE(Use(0, "Steps"));
+    const ParameterChoices expected = {{"Good", {"0", "1"}}};
+    EXPECT_EQ(processing.inputChoices[0], expected);
+    EXPECT_TRUE(processing.initChoices[0].empty());
+
+    processing.GetProcedureInfoJson(0, "PinCheck", SettingsBase::Cpp);
+    EXPECT_TRUE(processing.inputChoices[0].empty()) << "PinCheck offers no texts";
+    processing.RefreshStrings();
+    EXPECT_EQ(processing.inputChoices[0], expected);
+}
+
 // --- switching steps -------------------------------------------------------------------------------
 
 TEST_F(ProcessingCppFixture, SwitchingOnInitialisesOnlyWhatIsNotInitialised)

@@ -6,7 +6,8 @@
 // Variants by defines, each a library of its own:
 //   QUORIX_TEST_STEPS        a step of a chain: inputs "Good" (the verdict) and "Errors"
 //                            (that many SetErrorMessage calls, "error 1", "error 2", ...),
-//                            output "Ran" (the number of Process calls), no call-backs
+//                            output "Ran" (the number of Process calls), no call-backs;
+//                            exports GetInputStrings ("Good": "0", "1")
 //   QUORIX_TEST_THROW_STD    Process throws std::runtime_error("broken image")
 //   QUORIX_TEST_THROW_OTHER  Process throws an int
 //   QUORIX_TEST_VERSION=n    CheckVersion answers n
@@ -112,6 +113,13 @@ void MyProcessing::Init(std::vector<ProcessParameter>& inits) {}
 #endif
 
 void MyProcessing::CleanUp() {}
+
+#ifdef QUORIX_TEST_STEPS
+extern "C" ParameterChoices GetInputStrings()
+{
+    return {{"Good", {"0", "1"}}};
+}
+#endif
 
 extern "C" MyProcessing* CreateProcessing()
 {
