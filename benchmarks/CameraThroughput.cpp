@@ -37,6 +37,7 @@
 #include "acquisition/RunningFlag.h"
 #include "core/Log.h"
 #include "core/SystemRoot.h"
+#include "plugins/Processing.h"
 #include "program/Subsystems.h"
 #include "settings/Settings.h"
 #include "settings/SettingsKvr.h"
@@ -152,12 +153,20 @@ void StopAutoExposure(const CaseSetup&)
     RunningFlag::Set(Settings::Instance().camera.useAutoExposure, false);
 }
 
+bool PreparePinCheck(const CaseSetup& setup, std::string& note);
+void FinishPinCheck(const CaseSetup& setup);
+bool PreparePinCheckWithoutLines(const CaseSetup& setup, std::string& note);
+void FinishPinCheckWithoutLines(const CaseSetup& setup);
+
 const Run Runs[] = {
     {"pipeline", "the camera's own chain, nothing configured: grabber, process thread, ring", nullptr, nullptr},
     {"recorder", "the pipeline with the event-video recorder on (encoder stand-in, overlay, ring of 2 s + 1 s)",
      PrepareRecorder, FinishRecorder},
     {"autoexp", "the same with automatic exposure running all the time (goal: >= 0.9 of pipeline)", StartAutoExposure,
      StopAutoExposure},
+    {"pincheck", "the same with the sample plug-in PinCheck in processing step 0", PreparePinCheck, FinishPinCheck},
+    {"pinbare", "the same as pincheck without the result lines (\"overlayResults\" off)", PreparePinCheckWithoutLines,
+     FinishPinCheckWithoutLines},
 };
 constexpr size_t RunCount = sizeof Runs / sizeof Runs[0];
 
@@ -518,6 +527,9 @@ struct CaseResult
     RunResult runs[RunCount];
     double jpegMs = 0;
     double libraryFps = 0;
+    // Per round: with PinCheck over without it, with and without its result lines.
+    std::vector<double> pinCheckRatios;
+    std::vector<double> pinBareRatios;
 };
 
 // --- the recorder run ---------------------------------------------------------------------------
@@ -604,6 +616,109 @@ template <typename Results> void PrintRecorderAgainstPipeline(const Results& res
                     : ratio >= RecorderGoal ? "ok"
                                             : "below goal");
     }
+}
+
+// --- PinCheck in processing step 0 -----------------------------------------------------------
+// The step is loaded once from a copy of the built library in the procedure folder of the
+// private root; its run switches it on and off again, so that the plain pipeline run of
+// the same round runs no step.
+
+constexpr double PinCheckGoal = 0.95;
+constexpr const char* PinCheckName = "PinCheck";
+
+size_t RunIndex(const char* name)
+{
+    for (size_t i = 0; i < RunCount; ++i)
+        if (std::strcmp(Runs[i].name, name) == 0)
+            return i;
+    return RunCount;
+}
+
+bool PreparePinCheck(const CaseSetup& setup, std::string& note)
+{
+    SettingsProcessing& step = Settings::Instance().processing[0];
+    Processing& processing = Processing::Instance();
+    if (!processing.IsStepInitialised(0))
+    {
+        std::error_code error;
+        std::filesystem::create_directories(step.procedurePath.value, error);
+        std::filesystem::copy_file(QUORIX_PINCHECK_LIBRARY, step.procedurePath.value + "/libPinCheck.so",
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error)
+        {
+            note = "cannot copy " + std::string(QUORIX_PINCHECK_LIBRARY) + ": " + error.message();
+            return false;
+        }
+        step.mode.SetUnchecked(SettingsBase::Cpp);
+        step.procedureName.value = PinCheckName;
+        if (!processing.SetProcedure(0, PinCheckName, true) || !processing.InitStep(0))
+        {
+            note = "PinCheck does not load";
+            return false;
+        }
+    }
+    step.active = true;
+    return true;
+}
+
+void FinishPinCheck(const CaseSetup& setup)
+{
+    Settings::Instance().processing[0].active = false;
+}
+
+// The same without the result lines the step's outputs draw into every image.
+bool PreparePinCheckWithoutLines(const CaseSetup& setup, std::string& note)
+{
+    Settings::Instance().overlayResults.value = false;
+    return PreparePinCheck(setup, note);
+}
+
+void FinishPinCheckWithoutLines(const CaseSetup& setup)
+{
+    FinishPinCheck(setup);
+    Settings::Instance().overlayResults.value = true;
+}
+
+// The round's images per second of the run over those of the plain pipeline.
+template <size_t Slots>
+void RecordPinCheckRound(const Sample (&samples)[Slots], const char* run, std::vector<double>& ratios)
+{
+    const size_t with = RunIndex(run);
+    const size_t without = RunIndex("pipeline");
+    if (with < RunCount && without < RunCount && samples[1 + with].ok && samples[1 + without].ok)
+        ratios.push_back(samples[1 + with].fps / samples[1 + without].fps);
+}
+
+void PrintPinCheck(const std::vector<CaseResult>& results)
+{
+    const size_t without = RunIndex("pipeline");
+    std::printf("\n%-10s %-7s %-9s %12s %12s %6s %11s %6s  %s\n", "size", "format", "run", "without/s", "with/s",
+                "ratio", "spread", "rounds", "result");
+    bool allOk = true;
+    for (const CaseResult& result : results)
+    {
+        for (const char* run : {"pincheck", "pinbare"})
+        {
+            const std::vector<double>& ratios =
+                std::strcmp(run, "pincheck") == 0 ? result.pinCheckRatios : result.pinBareRatios;
+            const bool measured = !ratios.empty();
+            const double ratio = Median(ratios);
+            const bool ok = measured && ratio >= PinCheckGoal;
+            allOk = allOk && ok;
+            char spread[32] = "-";
+            if (measured)
+                std::snprintf(spread, sizeof spread, "%.2f-%.2f", Quantile(ratios, 0.25), Quantile(ratios, 0.75));
+            std::printf("%-10s %-7s %-9s %12.1f %12.1f %6.2f %11s %6zu  %s\n", SizeText(result.c).c_str(),
+                        result.c.colour ? "colour" : "mono8", run, Median(result.runs[without].fps),
+                        Median(result.runs[RunIndex(run)].fps), ratio, spread, ratios.size(),
+                        !measured ? "failed"
+                        : ok      ? "ok"
+                                  : "below goal");
+        }
+    }
+    std::printf("PinCheck:    images/s of the pipeline without a step and with PinCheck in step 0 (medians); ratio:\n"
+                "             median over the rounds of with over without, goal >= %.2f: %s\n",
+                PinCheckGoal, allOk ? "met" : "NOT met");
 }
 
 bool ParseSizes(const char* text, std::vector<cv::Size>& sizes)
@@ -759,6 +874,8 @@ int main(int argc, char** argv)
                 for (const auto& [name, share] : sample.busy)
                     r.busy[name] += share;
             }
+            RecordPinCheckRound(samples, "pincheck", result.pinCheckRatios);
+            RecordPinCheckRound(samples, "pinbare", result.pinBareRatios);
         }
         result.libraryFps = MeasureLibrary(setup, std::max(seconds, 0.5));
         result.jpegMs = MeasureJpeg(files.front());
@@ -827,6 +944,7 @@ int main(int argc, char** argv)
                 Goal, allOk ? "met" : "NOT met");
 
     PrintRecorderAgainstPipeline(results);
+    PrintPinCheck(results);
 
     std::error_code error;
     std::filesystem::remove_all(root, error);

@@ -6,8 +6,11 @@
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
 #include "plugins/ProcessingBase.h"
+#include "plugins/ProcessingCpp.h"
+#include "plugins/ProcessingHalcon.h"
 #include "plugins/ThreadName.h"
 #include "settings/JsonValue.h"
+#include "settings/SafeName.h"
 #include "settings/Settings.h"
 
 #include <opencv2/core.hpp>
@@ -29,19 +32,50 @@ void Processing::ResetInstance()
     ProcessWide<Processing>::Reset();
 }
 
+namespace
+{
+constexpr int SelectorInit = 0;
+constexpr int SelectorInput = 1;
+constexpr const char* WebInterfacePage = "/index.html";
+constexpr const char* WebIconSuffix = ".png";
+
+const char* TypeName(int32_t type);
+
+// One result line: the name, ": " and the value.
+std::string ResultLine(const ProcessParameter& parameter)
+{
+    std::string text = parameter.name + ": ";
+    switch (parameter.type)
+    {
+    case ParameterReal:
+    {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%f", parameter.realValue);
+        return text + buffer;
+    }
+    case ParameterString:
+        return text + parameter.stringValue;
+    case ParameterInt:
+        return text + std::to_string(parameter.intValue);
+    default:
+        return text + "?";
+    }
+}
+} // namespace
+
 Processing::Processing()
 {
+    // The back ends are process-wide objects of their own, made before this one and so
+    // destroyed after it: the C++ one unloads every library at exit.
+    cpp = &ProcessingCpp::Instance();
+    halcon = &ProcessingHalcon::Instance();
+
     Settings& settings = Settings::Instance();
     for (int i = 0; i < StepCount; ++i)
     {
+        // A step of a kind this system cannot run keeps its stored kind: it is skipped
+        // when loaded, and the settings file keeps it as it was.
         SettingsProcessing& step = settings.processing[i];
-        // A step of a kind this system cannot run falls back to a C++ library.
-        const int mode = step.mode.Value();
-        if ((mode == ProcedureMode::Halcon && !IsHalconAvailable()) ||
-            (mode == ProcedureMode::Python && !IsPythonAvailable()))
-            step.mode.SetUnchecked(ProcedureMode::Cpp);
-
-        // Changes of a step are recorded under the step's own names.
         const std::string prefix = "step" + std::to_string(i) + ".";
         step.mode.SetName(prefix + "mode");
         step.procedureName.name = prefix + "procedureName";
@@ -64,8 +98,34 @@ bool Processing::IsPythonAvailable() const
     return python && python->IsAvailable();
 }
 
+std::string Processing::GetCppVersion() const
+{
+    return cpp ? cpp->GetVersion() : std::string();
+}
+
+std::string Processing::GetPythonVersion() const
+{
+    return python ? python->GetVersion() : std::string();
+}
+
+std::string Processing::GetHalconVersion() const
+{
+    return ProcessingHalcon::StubVersion;
+}
+
+std::vector<std::string> Processing::GetHalconProcedures() const
+{
+    return ProcessingHalcon::Instance().GetProcedureNames();
+}
+
+std::vector<std::string> Processing::GetHalconModules() const
+{
+    return ProcessingHalcon::Instance().GetModuleNames();
+}
+
 void Processing::SetBackEnd(int mode, ProcessingBase* backEnd)
 {
+    MutexLock lock(stepLock);
     switch (mode)
     {
     case ProcedureMode::Cpp:
@@ -95,22 +155,39 @@ ProcessingBase* Processing::GetBackEnd(int mode) const
     }
 }
 
+ProcessingBase* Processing::AvailableBackEnd(int step) const
+{
+    ProcessingBase* backEnd = GetBackEnd(Settings::Instance().processing[step].mode.Value());
+    return backEnd && backEnd->IsAvailable() ? backEnd : nullptr;
+}
+
 bool Processing::SetProcedure(int step, const std::string& name, bool force)
+{
+    MutexLock lock(stepLock);
+    return SetProcedureLocked(step, name, force);
+}
+
+bool Processing::SetProcedureLocked(int step, const std::string& name, bool force)
 {
     if (!ValidStep(step))
         return false;
     SettingsProcessing& settings = Settings::Instance().processing[step];
 
-    previousInits = initLists[step];
-    previousInputs = inputLists[step];
+    SnapshotParameters(step);
     initLists[step].clear();
     inputLists[step].clear();
     outputLists[step].clear();
+    initChoices[step].clear();
+    inputChoices[step].clear();
     comments[step].clear();
     procedureNames[step] = name;
 
     if (!force && !settings.active)
+    {
+        hasWebIcon[step] = HasWebIcon(name);
+        loaded = initialised[0] || initialised[1] || initialised[2];
         return true;
+    }
 
     bool ok = false;
     const int mode = settings.mode.Value();
@@ -126,34 +203,41 @@ bool Processing::SetProcedure(int step, const std::string& name, bool force)
             pythonName.emplace("Python");
         ok = backEnd->SetProcedure(step, name, initLists[step], inputLists[step], outputLists[step], comments[step]);
     }
-
-    initialised[step] = ok;
-    if (ok)
-    {
-        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
-    }
     else
     {
-        // Not recorded: the step could not be loaded, so it is simply off.
-        settings.active = false;
+        // No back end of this kind here: the step keeps its stored settings and is
+        // skipped.
+        log->AddFormatted(LogType::Error, MessageTable::Get(MsgProcedureUnavailable), name.c_str());
     }
+
+    initialised[step] = ok;
+    hasWebInterface[step] = ok && HasWebInterface(name);
+    hasWebIcon[step] = ok && HasWebIcon(name);
+    if (ok)
+        log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
     loaded = initialised[0] || initialised[1] || initialised[2];
     return ok;
 }
 
 bool Processing::InitStep(int step)
 {
+    MutexLock lock(stepLock);
+    return InitStepLocked(step);
+}
+
+bool Processing::InitStepLocked(int step)
+{
     if (!ValidStep(step))
         return false;
     SettingsProcessing& settings = Settings::Instance().processing[step];
-    ProcessingBase* backEnd = GetBackEnd(settings.mode.Value());
-    if (!backEnd || !backEnd->IsAvailable())
+    ProcessingBase* backEnd = AvailableBackEnd(step);
+    if (!backEnd)
     {
         initialised[step] = false;
         return false;
     }
     if (inputLists[step].empty() && outputLists[step].empty())
-        SetProcedure(step, settings.procedureName.value, true);
+        SetProcedureLocked(step, settings.procedureName.value, true);
 
     ApplyAutomaticInputs(initLists[step], step);
     const bool ok = backEnd->Init(step, initLists[step]);
@@ -161,10 +245,53 @@ bool Processing::InitStep(int step)
     return ok;
 }
 
+void Processing::CleanUpStep(int step)
+{
+    MutexLock lock(stepLock);
+    if (!ValidStep(step))
+        return;
+    if (ProcessingBase* backEnd = AvailableBackEnd(step))
+        backEnd->CleanUp(step);
+    // Nothing of the procedure is left to run until it is set again.
+    initialised[step] = false;
+    loaded = initialised[0] || initialised[1] || initialised[2];
+}
+
+bool Processing::SetStepActive(int step, bool on)
+{
+    if (!ValidStep(step))
+        return false;
+    SettingsProcessing& settings = Settings::Instance().processing[step];
+    bool previous = false;
+    bool result = on;
+    {
+        MutexLock lock(stepLock);
+        if (settings.procedureName.value.empty())
+            return false;
+        if (on)
+        {
+            ProcessingBase* backEnd = AvailableBackEnd(step);
+            if (!backEnd || !backEnd->IsStepInitialised(step))
+                result = InitStepLocked(step);
+        }
+        previous = settings.active;
+        settings.active = result;
+    }
+    // Recorded outside the step lock: the history takes the settings object's lock, which
+    // comes before the step lock.
+    BoolSetting recorded{previous, SettingGroup::Processing, "step" + std::to_string(step) + ".active"};
+    Settings::Instance().changeHistory.SetBool(recorded, result);
+    return result;
+}
+
 void Processing::SetHalconDebugServer(bool on)
 {
-    // The HALCON back end of this system keeps no debug server; the switch is only held.
+    MutexLock lock(stepLock);
     halconDebugServer = on;
+    Settings& settings = Settings::Instance();
+    for (int step = 0; step < StepCount; ++step)
+        if (initialised[step] && settings.processing[step].mode.Value() == ProcedureMode::Halcon)
+            ProcessingHalcon::Instance().SetDebugServer(on);
 }
 
 void Processing::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
@@ -175,47 +302,173 @@ void Processing::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t ca
     imageTimestamp = cameraTimeStamp;
 }
 
+bool Processing::RunsLocked(int step) const
+{
+    return Settings::Instance().processing[step].active && initialised[step];
+}
+
 bool Processing::Process(cv::Mat& image)
 {
+    MutexLock lock(stepLock);
     Settings& settings = Settings::Instance();
     ResetOverlayLine();
-    bool good = true;
-    bool judged = false;
+    // An image no step judged is neither counted nor recorded; the camera keeps it as it
+    // keeps every image while no step is set up.
+    if (!loaded)
+        return true;
+
+    // The record at the write position is the oldest one kept once the ring wrapped: it
+    // is only taken when a step runs.
+    bool anyRuns = false;
+    for (int step = 0; step < StepCount; ++step)
+        anyRuns = anyRuns || (RunsLocked(step) && AvailableBackEnd(step));
+    if (!anyRuns)
+        return true;
+
+    int goodSteps = 0;
+    int badSteps = 0;
+    bool result = false;
+    // The record at the write position is filled in place, reusing its storage; it only
+    // counts once the write position moves past it.
+    ResultRecord& record = results.Current();
+    record.outputs.clear();
     for (int step = 0; step < StepCount; ++step)
     {
-        if (!settings.processing[step].active || !initialised[step])
+        record.stepDurations[step] = 0;
+        if (!RunsLocked(step))
             continue;
-        ProcessingBase* backEnd = GetBackEnd(settings.processing[step].mode.Value());
-        if (!backEnd || !backEnd->IsAvailable())
+        ProcessingBase* backEnd = AvailableBackEnd(step);
+        if (!backEnd)
             continue;
+        const auto started = std::chrono::steady_clock::now();
+        if (step > 0 && RunsLocked(step - 1))
+            CopyOutputsToInputs(inputLists[step], outputLists[step - 1]);
         ApplyAutomaticInputs(inputLists[step], step);
-        judged = true;
-        bool ok = false;
+        // Back ends catch what their plug-ins throw; this is the last guard of the camera
+        // thread.
         try
         {
-            ok = backEnd->Process(step, image, inputLists[step], outputLists[step]);
+            result = backEnd->Process(step, image, inputLists[step], outputLists[step]);
         }
         catch (const std::exception& error)
         {
-            Log::Instance().AddEscaped(LogType::Error, "Processing step " + std::to_string(step) + ": " + error.what());
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgProcessException), "Process", error.what());
+            result = false;
         }
         catch (...)
         {
-            Log::Instance().Add(LogType::Error, "Processing step " + std::to_string(step) + ": unknown exception");
+            log->AddFormatted(LogType::Error, MessageTable::Get(MsgProcessException), "Process",
+                              ProcessingBase::UnknownException);
+            result = false;
         }
-        good = good && ok;
+        record.stepDurations[step] = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        if (result)
+            ++goodSteps;
+        else
+            ++badSteps;
+        record.outputs.insert(record.outputs.end(), outputLists[step].begin(), outputLists[step].end());
     }
-    if (judged && good)
-        ++goodCount;
-    else if (judged)
-        ++badCount;
+    if (settings.overlayResults.value)
+        for (const ProcessParameter& output : record.outputs)
+            DrawOverlayLine(image, ResultLine(output));
+
+    const bool good = badSteps == 0;
+    if (good)
+        goodCount.fetch_add(1, std::memory_order_relaxed);
+    else
+        badCount.fetch_add(1, std::memory_order_relaxed);
+    goodHistory.Current() = good ? 1 : 0;
+    goodHistory.Advance();
+    record.imageNumber = static_cast<int32_t>(imageNumber);
+    record.time = imageTime;
+    results.Advance();
     return good;
+}
+
+void Processing::CopyOutputsToInputs(std::vector<ProcessParameter>& destination,
+                                     const std::vector<ProcessParameter>& source)
+{
+    for (ProcessParameter& d : destination)
+    {
+        for (const ProcessParameter& x : source)
+        {
+            if (x.type != d.type || x.name != d.name)
+                continue;
+            switch (d.type)
+            {
+            case ParameterInt:
+                if (x.intValue >= d.intMin && x.intValue <= d.intMax)
+                    d.intValue = x.intValue;
+                break;
+            case ParameterReal:
+                if (x.realValue >= d.realMin && x.realValue <= d.realMax)
+                    d.realValue = x.realValue;
+                break;
+            case ParameterString:
+                d.stringValue = x.stringValue;
+                break;
+            default:
+                break;
+            }
+        }
+    }
 }
 
 int Processing::GetIgnoredImageCount() const
 {
-    const uint32_t processed = static_cast<uint32_t>(goodCount) + static_cast<uint32_t>(badCount);
+    const uint32_t processed = static_cast<uint32_t>(GetGoodCount()) + static_cast<uint32_t>(GetBadCount());
     return static_cast<int>(::Camera::Instance().GetImageNumber() - processed);
+}
+
+std::string Processing::GetLastError(int step) const
+{
+    if (!ValidStep(step))
+        return std::string();
+    ProcessingBase* backEnd = GetBackEnd(Settings::Instance().processing[step].mode.Value());
+    return backEnd ? backEnd->GetLastError() : std::string();
+}
+
+int Processing::GetErrorCount(int step) const
+{
+    if (!ValidStep(step))
+        return 0;
+    ProcessingBase* backEnd = GetBackEnd(Settings::Instance().processing[step].mode.Value());
+    return backEnd ? backEnd->GetErrorCount() : 0;
+}
+
+void Processing::ResetStatistics()
+{
+    MutexLock lock(stepLock);
+    goodCount = 0;
+    badCount = 0;
+    goodHistory.Clear();
+    results.Clear();
+    rateHistory.Clear();
+}
+
+Processing::GoodHistory Processing::GetGoodHistory() const
+{
+    MutexLock lock(stepLock);
+    return goodHistory;
+}
+
+Processing::ResultHistory Processing::GetResultHistory() const
+{
+    MutexLock lock(stepLock);
+    return results;
+}
+
+bool Processing::IsStepInitialised(int step) const
+{
+    MutexLock lock(stepLock);
+    return ValidStep(step) && initialised[step];
+}
+
+bool Processing::IsLoaded() const
+{
+    MutexLock lock(stepLock);
+    return loaded;
 }
 
 std::vector<std::string> Processing::GetProcedureList(int index, int mode)
@@ -224,6 +477,146 @@ std::vector<std::string> Processing::GetProcedureList(int index, int mode)
     if (!ValidStep(index) || !backEnd || !backEnd->IsAvailable())
         return {};
     return backEnd->GetProcedureList(index);
+}
+
+// --- parameter and procedure services ------------------------------------------------------
+
+JsonValue Processing::GetParametersJson(int step, int selector) const
+{
+    if (!ValidStep(step))
+        return Json::Value(Json::arrayValue);
+    if (selector == SelectorInit)
+        return GetParameterListJson(initLists[step], &initChoices[step]);
+    if (selector == SelectorInput)
+        return GetParameterListJson(inputLists[step], &inputChoices[step]);
+    return GetParameterListJson(outputLists[step], nullptr);
+}
+
+JsonValue Processing::GetOutputsJson(int step) const
+{
+    JsonValue array = Json::Value(Json::arrayValue);
+    if (!ValidStep(step))
+        return array;
+    for (const ProcessParameter& parameter : outputLists[step])
+    {
+        Json::Value element(Json::objectValue);
+        element["name"] = parameter.name;
+        element["type"] = TypeName(parameter.type);
+        element["icon"] = static_cast<int>(parameter.type);
+        switch (parameter.type)
+        {
+        case ParameterInt:
+            element["value"] = static_cast<Json::Int64>(parameter.intValue);
+            break;
+        case ParameterReal:
+            element["value"] = parameter.realValue;
+            break;
+        case ParameterString:
+            element["value"] = parameter.stringValue;
+            break;
+        default:
+            element["value"] = 0;
+            break;
+        }
+        array.append(element);
+    }
+    return array;
+}
+
+std::string Processing::GetProcedureInfoJson(int step, const std::string& name, int mode)
+{
+    MutexLock lock(stepLock);
+    std::vector<ProcessParameter> inits;
+    std::vector<ProcessParameter> inputs;
+    std::vector<ProcessParameter> outputs;
+    std::string comment;
+    bool valid = false;
+    if (ValidStep(step))
+    {
+        initChoices[step].clear();
+        inputChoices[step].clear();
+        ProcessingBase* backEnd = GetBackEnd(mode);
+        if (!name.empty() && backEnd && backEnd->IsAvailable())
+            valid = backEnd->GetInfo(step, name, inits, inputs, outputs, comment);
+    }
+    JsonValue info;
+    if (valid)
+    {
+        info["init"] = GetParameterListJson(inits, &initChoices[step]);
+        info["input"] = GetParameterListJson(inputs, &inputChoices[step]);
+        info["output"] = GetParameterListJson(outputs, nullptr);
+        info["comment"] = comment;
+        info["valid"] = true;
+        info["hasWebInterface"] = HasWebInterface(name);
+        info["hasWebIcon"] = HasWebIcon(name);
+    }
+    else
+    {
+        info["init"] = Json::Value(Json::arrayValue);
+        info["input"] = Json::Value(Json::arrayValue);
+        info["output"] = Json::Value(Json::arrayValue);
+        info["comment"] = "";
+        info["valid"] = false;
+        info["hasWebInterface"] = false;
+        info["hasWebIcon"] = false;
+    }
+    return info.ToString();
+}
+
+void Processing::SnapshotParameters(int step)
+{
+    if (!ValidStep(step))
+        return;
+    previousInits = initLists[step];
+    previousInputs = inputLists[step];
+}
+
+void Processing::RecordParameterChanges(int step)
+{
+    if (!ValidStep(step))
+        return;
+    const std::string prefix = "step" + std::to_string(step);
+    RecordChanges(SettingGroup::Processing, prefix + ".inits.", previousInits, initLists[step]);
+    RecordChanges(SettingGroup::Processing, prefix + ".inputs.", previousInputs, inputLists[step]);
+}
+
+void Processing::SetChoices(int step, const ParameterChoices& table, int selector)
+{
+    if (!ValidStep(step))
+        return;
+    if (selector == SelectorInit)
+        initChoices[step] = table;
+    else if (selector == SelectorInput)
+        inputChoices[step] = table;
+}
+
+void Processing::RefreshStrings()
+{
+    MutexLock lock(stepLock);
+    Settings& settings = Settings::Instance();
+    for (int step = 0; step < StepCount; ++step)
+        if (settings.processing[step].active)
+            if (ProcessingBase* backEnd = AvailableBackEnd(step))
+                backEnd->RefreshStrings(step);
+}
+
+void Processing::UpdateProcedureLists()
+{
+    Settings& settings = Settings::Instance();
+    for (int step = 0; step < StepCount; ++step)
+        procedureLists[step] = GetProcedureList(step, settings.processing[step].mode.Value());
+}
+
+bool Processing::HasWebInterface(const std::string& name)
+{
+    return SafeName::IsPlainName(name) &&
+           Helpers::FileExists(ProcessingCpp::GetProcedureFolder() + "/" + name + WebInterfacePage);
+}
+
+bool Processing::HasWebIcon(const std::string& name)
+{
+    return SafeName::IsPlainName(name) &&
+           Helpers::FileExists(ProcessingCpp::GetProcedureFolder() + "/" + name + WebIconSuffix);
 }
 
 void Processing::DrawImageInfo(cv::Mat& image, uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)

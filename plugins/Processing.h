@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/Mutex.h"
 #include "plugins/PlugInBase.h"
 #include "plugins/include/ProcessParameter.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,16 +44,35 @@ constexpr int OverlayMargin = 8;
 
 template <typename> class ProcessWide;
 
-// The processing manager: the three processing steps with their parameter lists and the
-// back ends that load and run their procedures. One object per process.
+// The processing manager: the three processing steps with their parameter lists, choice
+// tables and the back ends (C++ libraries, the HALCON stub, Python modules) that load and
+// run their procedures, the verdict of every image and the history of the last results.
+// One object per process.
 //
-// No lock of its own: configuration calls are serialised by the callers together with the
-// settings (see Settings), and the image path only reads the lists.
+// stepLock serialises everything that loads, initialises, runs, describes or unloads a
+// procedure and the counters' reset: Process, SetProcedure, InitStep, CleanUpStep,
+// SetStepActive, GetProcedureInfoJson and ResetStatistics, so that a library is never
+// closed while a step of it runs and a stored image processed on a page thread never
+// meets the camera's image half-way. It guards the steps' load state and the result
+// rings. The parameter lists and choice tables are public for the settings, the
+// communication plug-in and the pages, which change them on the thread that runs the
+// steps or while the settings are applied.
 //
-// Partial: only the members the camera's pipeline and the settings need; completed by the plug-in host.
+// Lock order: the settings object's lock (a settings load sets procedures), then
+// Processing::stepLock, then whatever the plug-ins and the reserved parameters reach (the
+// back end's errorLock, the I/O box, the camera's rings, the log). Nothing holding one of
+// those calls back into a locked member of this class, and the change history (which
+// takes the settings object's lock) is written after stepLock is released. The status
+// queries used by the reserved inputs (counters, errors, web interface) take no lock.
+//
+// A step whose procedure or back end is not available keeps its stored procedure, mode
+// and switch: it is skipped by Process, with the reason logged when it was loaded.
 class Processing : public PlugInBase
 {
   public:
+    // The entries of each result ring.
+    static constexpr size_t HistorySize = 100;
+
     static Processing& Instance();
     // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
     static void ResetInstance();
@@ -62,22 +83,43 @@ class Processing : public PlugInBase
     bool IsCppAvailable() const;
     bool IsHalconAvailable() const;
     bool IsPythonAvailable() const;
+    // Always false: the HALCON rectification needs HALCON.
+    bool IsHalconRectificationAvailable() const { return false; }
+    std::string GetCppVersion() const;
+    std::string GetPythonVersion() const;
+    std::string GetHalconVersion() const;
+    // The procedure choice of a HALCON step (one empty name) and the HALCON modules (none).
+    std::vector<std::string> GetHalconProcedures() const;
+    std::vector<std::string> GetHalconModules() const;
 
     // Binds the back end of a plug-in kind (1 C++, 2 HALCON, 3 Python); null unbinds it.
-    // The back end is not owned and must outlive its use here.
-    void SetBackEnd(int mode, ProcessingBase* backEnd);
+    // The back end is not owned and must outlive its use here. The C++ back end and the
+    // HALCON stub are bound when the manager is made; the Python one is bound by whoever
+    // provides it.
+    void SetBackEnd(int mode, ProcessingBase* backEnd) EXCLUDES(stepLock);
+    // 2 -> HALCON, 3 -> Python, any other -> C++; null when none is bound.
+    ProcessingBase* GetBackEnd(int mode) const;
 
     // Sets the step's procedure: keeps the current init and input values aside, clears
-    // the step's lists and stores the name. An inactive step is not loaded unless forced;
-    // otherwise the procedure is loaded through the back end of the step's mode, and a
-    // failure switches the step off.
-    bool SetProcedure(int step, const std::string& name, bool force);
+    // the step's lists and choice tables and stores the name. An inactive step is not
+    // loaded unless forced; otherwise the procedure is loaded through the back end of the
+    // step's mode. A failure leaves the step unloaded (its switch as stored; Process
+    // skips it).
+    bool SetProcedure(int step, const std::string& name, bool force) EXCLUDES(stepLock);
 
     // Loads the step's procedure when its lists are empty, then runs its Init.
-    bool InitStep(int step);
+    bool InitStep(int step) EXCLUDES(stepLock);
+
+    // Ends and unloads the step's procedure through the back end of its mode.
+    void CleanUpStep(int step) EXCLUDES(stepLock);
+
+    // Switches a step on (initialising it unless its procedure is still initialised) or
+    // off (nothing is cleaned up) and records the change as step<n>.active. False, with
+    // nothing changed, for a step without a procedure name.
+    bool SetStepActive(int step, bool on) EXCLUDES(stepLock);
 
     // Hands the debug-server switch to the HALCON back end of every initialised HALCON step.
-    void SetHalconDebugServer(bool on);
+    void SetHalconDebugServer(bool on) EXCLUDES(stepLock);
 
     // The image being processed: its number, wall-clock stamp (nanoseconds since the
     // epoch) and camera stamp (microseconds since the system start, 0 when none).
@@ -86,10 +128,18 @@ class Processing : public PlugInBase
     uint32_t GetImageNumber() const { return imageNumber; }
     uint64_t GetCameraTime() const { return imageTimestamp; }
 
-    // Runs every active, initialised step on the image, each after the reserved inputs of
-    // its input list were filled in; true for a good result (also when no step runs). An
-    // exception raised by a plug-in is logged and makes the result bad.
-    bool Process(cv::Mat& image);
+    // Runs the active, loaded steps on the image in order, each after the outputs of the
+    // step directly before it (when that one is on) and the reserved inputs were filled
+    // in. The image is bad when a step answered bad, good when steps ran and all were
+    // good; with no step run it counts as good for the camera, but nothing is counted or
+    // recorded. Result lines
+    // are drawn when "overlayResults" is on; the verdict and the outputs go into the rings.
+    bool Process(cv::Mat& image) EXCLUDES(stepLock);
+
+    // Takes the values of same-named, same-typed parameters of `source` into
+    // `destination` (numbers only inside the destination's range; a later duplicate wins).
+    static void CopyOutputsToInputs(std::vector<ProcessParameter>& destination,
+                                    const std::vector<ProcessParameter>& source);
 
     // The image-information line at (8, H): "#" and the image number when "overlayIndex"
     // is on, then ": " and the capture time when "overlayTime" is on too, or the capture
@@ -120,17 +170,96 @@ class Processing : public PlugInBase
     // `choices` carry it as "items".
     static JsonValue GetParameterListJson(const std::vector<ProcessParameter>& list, const ParameterChoices* choices);
 
+    // --- parameter and procedure services -------------------------------------------------
+    // The list form of the step's init (selector 0, items from the init choices), input
+    // (1, input choices) or output list (any other selector, no items).
+    JsonValue GetParametersJson(int step, int selector) const;
+    // The output form of the step's output list.
+    JsonValue GetOutputsJson(int step) const;
+    // The description of a procedure of the mode for the setup pages, as indented JSON:
+    // {"init", "input", "output", "comment", "valid", "hasWebInterface", "hasWebIcon"}.
+    // Described in a scratch load: the step's loaded procedure and lists stay as they are;
+    // the step's choice tables describe the procedure afterwards.
+    std::string GetProcedureInfoJson(int step, const std::string& name, int mode) EXCLUDES(stepLock);
+
+    // Keeps copies of the step's init and input lists; RecordParameterChanges then records
+    // every value changed since, as step<n>.inits.<name> and step<n>.inputs.<name>.
+    void SnapshotParameters(int step);
+    void RecordParameterChanges(int step);
+
+    // Replaces the step's init (selector 0) or input (1) choice table; any other selector
+    // does nothing. Called by the back ends while they load or describe.
+    void SetChoices(int step, const ParameterChoices& table, int selector);
+    // Every active step reads its choice tables again from its procedure.
+    void RefreshStrings() EXCLUDES(stepLock);
+    // The procedure lists of the three steps for their modes.
+    void UpdateProcedureLists();
+
+    // A web interface (folder + "/" + name + "/index.html") or an icon (folder + "/" +
+    // name + ".png") of the procedure, in the procedure folder of step 0.
+    static bool HasWebInterface(const std::string& name);
+    static bool HasWebIcon(const std::string& name);
+
     // --- counters and reports ------------------------------------------------------------
-    int GetGoodCount() const { return goodCount; }
-    int GetBadCount() const { return badCount; }
+    int GetGoodCount() const { return goodCount.load(std::memory_order_relaxed); }
+    int GetBadCount() const { return badCount.load(std::memory_order_relaxed); }
     // Grabbed images that were not judged: the camera's grabbed counter minus good and bad.
     int GetIgnoredImageCount() const;
-    const std::string& GetLastError(int step) const { return lastErrors[ValidStep(step) ? step : 0]; }
-    int GetErrorCount(int step) const { return errorCounts[ValidStep(step) ? step : 0]; }
-    bool HasWebInterface(int step) const { return ValidStep(step) && hasWebInterface[step]; }
+    // Errors reported by procedures of the step's kind (shared by all steps of that kind).
+    std::string GetLastError(int step) const;
+    int GetErrorCount(int step) const;
+    // The step's loaded procedure has a web interface.
+    bool HasWebInterface(int step) const { return ValidStep(step) && hasWebInterface[step].load(); }
+
+    // Sets the good and bad counters to 0 and the three rings back to their start (the
+    // entries stay until overwritten).
+    void ResetStatistics() EXCLUDES(stepLock);
 
     // The back end of the mode lists the procedures of the step.
     std::vector<std::string> GetProcedureList(int index, int mode) override;
+
+    // A ring of the last results: writing takes the entry at the write position and
+    // advances it; reaching the capacity it returns to 0 and marks the ring wrapped.
+    template <typename T> struct History
+    {
+        std::vector<T> items = std::vector<T>(HistorySize);
+        uint64_t capacity = HistorySize;
+        uint64_t position = 0;
+        bool wrapped = false;
+
+        // The entry to overwrite next.
+        T& Current() { return items[position]; }
+        void Advance()
+        {
+            if (++position >= capacity)
+            {
+                position = 0;
+                wrapped = true;
+            }
+        }
+        void Clear()
+        {
+            position = 0;
+            wrapped = false;
+        }
+    };
+
+    // One processed image: the outputs of the steps that ran (step 0 first), its number,
+    // capture time and the milliseconds each step took (0 for a step that did not run).
+    struct ResultRecord
+    {
+        std::vector<ProcessParameter> outputs;
+        int32_t imageNumber = 0;
+        std::chrono::system_clock::time_point time{};
+        uint64_t stepDurations[StepCount] = {0, 0, 0};
+    };
+    // 1 for a good image, 0 for a bad one.
+    using GoodHistory = History<int>;
+    using ResultHistory = History<ResultRecord>;
+
+    // Copies of the rings, taken under the step lock.
+    GoodHistory GetGoodHistory() const EXCLUDES(stepLock);
+    ResultHistory GetResultHistory() const EXCLUDES(stepLock);
 
     // Processing rates (images per second) of the last images, written by the camera's
     // process thread. Writing stores at the write position and advances it; reaching the
@@ -148,14 +277,19 @@ class Processing : public PlugInBase
     };
     RateHistory rateHistory;
 
-    bool IsStepInitialised(int step) const { return ValidStep(step) && initialised[step]; }
-    bool IsLoaded() const { return loaded; }
+    // The step's procedure is loaded (and, after InitStep, initialised).
+    bool IsStepInitialised(int step) const EXCLUDES(stepLock);
+    bool IsLoaded() const EXCLUDES(stepLock);
     const std::string& GetProcedureName(int step) const { return procedureNames[ValidStep(step) ? step : 0]; }
+    const std::string& GetComment(int step) const { return comments[ValidStep(step) ? step : 0]; }
 
     // The steps' parameter lists, in the plug-ins' declaration order.
     std::vector<ProcessParameter> initLists[StepCount];
     std::vector<ProcessParameter> inputLists[StepCount];
     std::vector<ProcessParameter> outputLists[StepCount];
+    // Allowed texts of the steps' String init and input parameters.
+    ParameterChoices initChoices[StepCount];
+    ParameterChoices inputChoices[StepCount];
 
     // Copies of the init and input values taken before the last procedure change.
     std::vector<ProcessParameter> previousInits;
@@ -167,18 +301,26 @@ class Processing : public PlugInBase
     Processing();
 
     static bool ValidStep(int step) { return step >= 0 && step < StepCount; }
-    ProcessingBase* GetBackEnd(int mode) const;
+    bool SetProcedureLocked(int step, const std::string& name, bool force) REQUIRES(stepLock);
+    bool InitStepLocked(int step) REQUIRES(stepLock);
+    // The step is switched on and its procedure loaded.
+    bool RunsLocked(int step) const REQUIRES(stepLock);
+    // The back end of the step's mode, when it is bound and available.
+    ProcessingBase* AvailableBackEnd(int step) const;
 
+    mutable Mutex stepLock;
+
+    // Bound before any other thread uses the manager (tests rebind them between uses).
     ProcessingBase* cpp = nullptr;
     ProcessingBase* halcon = nullptr;
     ProcessingBase* python = nullptr;
 
-    bool initialised[StepCount] = {false, false, false};
-    bool hasWebInterface[StepCount] = {false, false, false};
+    bool initialised[StepCount] GUARDED_BY(stepLock) = {false, false, false};
+    std::atomic<bool> hasWebInterface[StepCount] = {false, false, false};
     bool halconDebugServer = false;
     uint32_t overlayLine = 0;
-    int goodCount = 0;
-    int badCount = 0;
-    std::string lastErrors[StepCount];
-    int errorCounts[StepCount] = {0, 0, 0};
+    std::atomic<int> goodCount{0};
+    std::atomic<int> badCount{0};
+    GoodHistory goodHistory GUARDED_BY(stepLock);
+    ResultHistory results GUARDED_BY(stepLock);
 };

@@ -42,7 +42,11 @@ mkdir -p "$settings"
 	{
 		"SaveAtExit" : true,
 		"WebServicePort" : 8080,
-		"WebServicePortHttps" : 8443
+		"WebServicePortHttps" : 8443,
+		"Processing" :
+		{
+			"Process0" : true
+		}
 	}
 }
 INI
@@ -54,6 +58,23 @@ if [ -d "$build/samples/images/sequence" ]; then
   mkdir -p "$install/images/sequence"
   cp -f "$build"/samples/images/sequence/*.png "$install/images/sequence/"
 fi
+# The sample plug-in PinCheck in the procedure folder, run by processing step 0 of a new
+# sandbox: it mirrors digital inputs 0 and 1 of the simulated I/O box onto outputs 0 and 1.
+if [ -f "$build/procedures/libPinCheck.so" ]; then
+  mkdir -p "$install/procedures"
+  cp -f "$build/procedures/libPinCheck.so" "$install/procedures/"
+  [ -f "$settings/Process0.procset" ] || cat > "$settings/Process0.procset" <<'PROCSET'
+{
+	"Processing" :
+	{
+		"Mode" : 1,
+		"ProcedureName" : "PinCheck",
+		"ProcedurePath" : "procedures"
+	}
+}
+PROCSET
+fi
+
 # There is no image sensor in the sandbox: the camera module file always selects the
 # virtual camera (other values in it are kept as the program saved them).
 python3 - "$settings/default.camset" <<'PY'

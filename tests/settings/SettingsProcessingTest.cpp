@@ -111,14 +111,15 @@ TEST_F(ProcessingSectionFixture, ActiveStepIsLoadedRestoredAndInitialised)
     EXPECT_TRUE(step.active);
 }
 
-TEST_F(ProcessingSectionFixture, FailedLoadSwitchesTheStepOff)
+TEST_F(ProcessingSectionFixture, FailedLoadKeepsTheStoredSwitchAndRunsNothing)
 {
     step.active = true;
     backEnd.loadResult = false;
     EXPECT_FALSE(step.FromJson(Parse(R"({"Processing": {"ProcedureName": "Missing",
         "init": [{"name": "Threshold", "value": 50}]}})"),
                                "p.procset"));
-    EXPECT_FALSE(step.active);
+    EXPECT_TRUE(step.active) << "the settings file keeps the step as it was";
+    EXPECT_FALSE(processing.IsStepInitialised(1));
     EXPECT_TRUE(processing.initLists[1].empty());
     EXPECT_EQ(backEnd.initCalls, 0);
 }

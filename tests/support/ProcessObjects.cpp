@@ -16,6 +16,8 @@
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
 #include "plugins/Processing.h"
+#include "plugins/ProcessingCpp.h"
+#include "plugins/ProcessingHalcon.h"
 #include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
@@ -41,6 +43,8 @@ void ResetProcessObjects()
     Dashcam::ResetInstance();
     Rectifier::ResetInstance();
     Processing::ResetInstance();
+    ProcessingCpp::ResetInstance();
+    ProcessingHalcon::ResetInstance();
     Communication::ResetInstance();
     // The interpreter runs on for the whole process (it is finalised once, at exit): no
     // users, and the plug-in folders and modules of the test forgotten.
