@@ -245,9 +245,12 @@ RootHelper::RootHelper(const Startup& startup)
             std::fprintf(stderr, "RootHelper: Cannot read the start time of process %d!\n",
                          static_cast<int>(parentPid));
         }
-        // <Ctrl-C> on the console is meant for the program; it ends the helper through
-        // "Exit" on its way out.
+        // <Ctrl-C> on the console, and the SIGTERM a service manager or `timeout` sends to
+        // the whole process group, are meant for the program; it ends the helper through
+        // "Exit" on its way out, after its exit actions have used it (the lifeline and the
+        // parent-death signal end it when the program dies instead).
         ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
         if (ready[0] >= 0)
             ::close(ready[0]);
         readyFd = ready[1];

@@ -145,6 +145,11 @@ void ControlFifo::Start()
     reader = std::thread([this, fifoFd = fifo, wakeFd = wakePipe[0]] { ReadCommands(fifoFd, wakeFd); });
 }
 
+ControlFifo::~ControlFifo()
+{
+    Stop();
+}
+
 void ControlFifo::Stop()
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -28,6 +28,9 @@ class ControlFifo
     static constexpr size_t MaxLineLength = 4096;
 
     ControlFifo(const char* environmentVariable, const char* threadName, const char* replyPrefix, Execute execute);
+    // Stops the reader, so that a FIFO still running when the process ends (a static
+    // object of a stand-in) takes its thread and FIFO with it.
+    ~ControlFifo();
     ControlFifo(const ControlFifo&) = delete;
     ControlFifo& operator=(const ControlFifo&) = delete;
 

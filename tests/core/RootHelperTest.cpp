@@ -235,6 +235,14 @@ TEST_F(RootHelperServer, DestructionEndsTheChild)
     EXPECT_FALSE(SocketExists());
 }
 
+TEST_F(RootHelperServer, StopSignalsToTheWholeGroupAreLeftToTheProgram)
+{
+    for (int signal : {SIGINT, SIGTERM})
+        ASSERT_EQ(kill(helper->GetChildPid(), signal), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Serving());
+}
+
 TEST_F(RootHelperServer, RequestsFailWithAnErrorOnceTheChildHasEnded)
 {
     Exchange(R"({"command":"Exit"})");

@@ -92,4 +92,14 @@ TEST_F(ControlFifoTest, ALineOverTheLimitIsDroppedWholeAndTheNextOneRuns)
     EXPECT_FALSE(std::filesystem::exists(path)) << "the FIFO it made is removed";
 }
 
+TEST_F(ControlFifoTest, ARunningFifoEndsWithItsObjectAndTakesItsFifoAlong)
+{
+    {
+        Platform::ControlFifo fifo("QUORIX_TEST_CONTROL_FIFO", "TestControl", "[test]", &Record);
+        fifo.Start();
+        ASSERT_TRUE(std::filesystem::is_fifo(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 } // namespace
