@@ -274,3 +274,18 @@ JsonValue PlugInBase::GetGrabbingStatusJson() const
     status["timestamp"] = static_cast<Json::UInt64>(imageTimestamp);
     return status;
 }
+
+const char* PlugInBase::GetTypeName(int32_t type)
+{
+    switch (type)
+    {
+    case ParameterInt:
+        return "Int";
+    case ParameterReal:
+        return "Real";
+    case ParameterString:
+        return "String";
+    default:
+        return "Unknown";
+    }
+}

@@ -57,6 +57,10 @@ class PlugInBase
     static void RecordChanges(int group, const std::string& prefix, std::vector<ProcessParameter>& previous,
                               const std::vector<ProcessParameter>& current);
 
+    // The name of a parameter type as lists and messages show it ("Int", "Real", "String";
+    // "Unknown" for any other).
+    static const char* GetTypeName(int32_t type);
+
     // The number behind a reserved prefix ("DigitalInput", "DigitalOutput"): only when the
     // rest of the name is one to nine decimal digits; nothing otherwise.
     static std::optional<unsigned int> ReadChannelNumber(const std::string& name, const std::string& prefix);

@@ -39,8 +39,6 @@ constexpr int SelectorInput = 1;
 constexpr const char* WebInterfacePage = "/index.html";
 constexpr const char* WebIconSuffix = ".png";
 
-const char* TypeName(int32_t type);
-
 // One result line: the name, ": " and the value.
 std::string ResultLine(const ProcessParameter& parameter)
 {
@@ -501,7 +499,7 @@ JsonValue Processing::GetOutputsJson(int step) const
     {
         Json::Value element(Json::objectValue);
         element["name"] = parameter.name;
-        element["type"] = TypeName(parameter.type);
+        element["type"] = PlugInBase::GetTypeName(parameter.type);
         element["icon"] = static_cast<int>(parameter.type);
         switch (parameter.type)
         {
@@ -799,21 +797,6 @@ Json::Value CurrentValue(const ProcessParameter& parameter)
     }
 }
 
-const char* TypeName(int32_t type)
-{
-    switch (type)
-    {
-    case ParameterInt:
-        return "Int";
-    case ParameterReal:
-        return "Real";
-    case ParameterString:
-        return "String";
-    default:
-        return "Unknown";
-    }
-}
-
 // Plus and minus 2^53 - 1: the integers every JSON reader keeps exactly.
 constexpr int64_t JsonSafeInteger = 9007199254740991;
 
@@ -913,7 +896,7 @@ JsonValue Processing::GetParameterListJson(const std::vector<ProcessParameter>& 
             continue;
         }
         element["name"] = parameter.name;
-        element["type"] = TypeName(parameter.type);
+        element["type"] = PlugInBase::GetTypeName(parameter.type);
         element["description"] = parameter.description;
         array.append(element);
     }

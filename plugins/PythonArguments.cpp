@@ -3,6 +3,7 @@
 #include "plugins/PythonArguments.h"
 
 #include "core/Log.h"
+#include "plugins/PlugInBase.h"
 #include "plugins/PythonReference.h"
 #include "plugins/PythonSupport.h"
 
@@ -31,22 +32,6 @@ void LogError(const std::string& text)
 void LogWarning(const std::string& text)
 {
     Log::Instance().AddEscaped(LogType::Warning, text);
-}
-
-// The type names of ProcessParameter, as the messages name them.
-const char* ParameterTypeName(int32_t type)
-{
-    switch (type)
-    {
-    case ParameterInt:
-        return "Int";
-    case ParameterReal:
-        return "Real";
-    case ParameterString:
-        return "String";
-    default:
-        return "Unknown";
-    }
 }
 
 // The NumPy element type of an image depth; every OpenCV depth has one.
@@ -305,7 +290,7 @@ bool PythonArguments::SetParameter(const ProcessParameter& parameter, const std:
         LogError(prefix + "Type is unknown or unsupported!");
         return false;
     }
-    LogError(prefix + "Type (" + ParameterTypeName(parameter.type) + ") and the Argument type (" +
+    LogError(prefix + "Type (" + PlugInBase::GetTypeName(parameter.type) + ") and the Argument type (" +
              GetKindName(argument.kind) + ") mismatch!");
     return false;
 }
