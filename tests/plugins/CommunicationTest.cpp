@@ -162,6 +162,26 @@ TEST_F(CommunicationFixture, AReloadCleansUpDestroysAndClosesTheOldLibraryBefore
     EXPECT_LT(unloaded, opened);
 }
 
+TEST_F(CommunicationFixture, ValuesAppliedAfterAReloadAreRecordedUnderTheListPrefix)
+{
+    Install("TestComSteps", "Gate");
+    ASSERT_TRUE(communication.SetProcedure("Gate"));
+    // A reload keeps the values before it aside; the caller applies the stored values.
+    ASSERT_TRUE(communication.SetProcedure("Gate"));
+    EXPECT_EQ(communication.previousPreList.size(), 3u);
+    Find(communication.preList, "Value")->intValue = 9;
+    Find(communication.postList, "Throw")->intValue = 1;
+    const size_t before = settings.changeHistory.GetRecords().size();
+    communication.RecordParameterChanges();
+    const std::vector<ChangeRecord> records = settings.changeHistory.GetRecords();
+    ASSERT_EQ(records.size(), before + 2);
+    EXPECT_EQ(records[before].name, "pres.Value");
+    EXPECT_EQ(records[before].oldValue, "7");
+    EXPECT_EQ(records[before].newValue, "9");
+    EXPECT_EQ(records[before].group, SettingGroup::Io);
+    EXPECT_EQ(records[before + 1].name, "posts.Throw");
+}
+
 // --- Pre and Post around the processing steps ------------------------------------------------
 
 TEST_F(CommunicationFixture, PreFillsTheFirstEnabledStepAndPostReadsTheLastEnabledStep)
@@ -255,6 +275,9 @@ TEST_F(CommunicationFixture, ErrorsReportedInOneCallCountOnceWithTheLastText)
     EXPECT_EQ(communication.GetLastError(), "pre error 2");
     EXPECT_EQ(CountLogExact("pre error 2", LogType::Error), 2);
     EXPECT_EQ(CountLog("pre error 1"), 0);
+    const JsonValue status = PlugInBase::GetCommunicationStatusJson();
+    EXPECT_EQ(status["errorCount"].asInt(), 2);
+    EXPECT_EQ(status["lastError"].asString(), "pre error 2");
     EXPECT_TRUE(communication.Init());
     EXPECT_EQ(communication.GetErrorCount(), 0) << "Init starts the count again";
     EXPECT_EQ(communication.GetLastError(), "");
