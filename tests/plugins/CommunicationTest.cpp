@@ -473,31 +473,70 @@ TEST_F(HeldPreFixture, TheTriggerPollRunsBesidePreButALoadWaitsForIt)
 
 // --- on the virtual camera -------------------------------------------------------------------
 
-TEST_F(CommunicationFixture, APlugInTriggersSoftwareGrabsAndGrabbingGoesOnPastExceptionsInPost)
+class VirtualCameraFixture : public CommunicationFixture
 {
-    Install("TestComSteps", "Gate");
-    const std::string images = sandbox.Path() + "images";
-    fs::create_directories(images + "/small");
-    for (int i = 0; i < 3; ++i)
-        cv::imwrite(images + "/small/image00" + std::to_string(i) + ".png",
-                    cv::Mat(48, 64, CV_8UC1, cv::Scalar(20 * i)));
-    settings.directoryImage.value = images;
-    settings.camera.isVirtual.value = true;
-    settings.camera.virtualSensorPath.value = "small";
-    settings.camera.triggerMode.SetUnchecked(LX_TRIGGER_SOFTWARE);
-    settings.io.useCommunication.value = true;
-    constexpr int Triggers = 3;
-    ASSERT_TRUE(Use("Gate", Triggers));
-    Find(communication.postList, "Throw")->intValue = 1;
+  protected:
+    // A virtual camera in software-trigger mode with the plug-in "Gate" loaded and
+    // initialised with the number of triggers, communication on.
+    void UseCamera(int triggers)
+    {
+        Install("TestComSteps", "Gate");
+        const std::string images = sandbox.Path() + "images";
+        fs::create_directories(images + "/small");
+        for (int i = 0; i < 3; ++i)
+            cv::imwrite(images + "/small/image00" + std::to_string(i) + ".png",
+                        cv::Mat(48, 64, CV_8UC1, cv::Scalar(20 * i)));
+        settings.directoryImage.value = images;
+        settings.camera.isVirtual.value = true;
+        settings.camera.virtualSensorPath.value = "small";
+        settings.camera.triggerMode.SetUnchecked(LX_TRIGGER_SOFTWARE);
+        settings.io.useCommunication.value = true;
+        ASSERT_TRUE(Use("Gate", triggers));
+    }
 
+    // Starts grabbing and waits until the number of images has been processed.
+    bool GrabUntil(uint32_t number)
+    {
+        Camera& camera = Camera::Instance();
+        camera.Start();
+        camera.WaitUntilReady();
+        if (!camera.IsGrabbing())
+            return false;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (camera.GetLastProcessedImage() < number && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        return camera.GetLastProcessedImage() == number;
+    }
+};
+
+TEST_F(VirtualCameraFixture, TriggeredImagesRunPreIntoTheFirstAndPostFromTheLastEnabledStep)
+{
+    UseCamera(2);
+    settings.processing[0].active = true;
+    settings.processing[2].active = true;
+    for (int step = 0; step < PlugInBase::StepCount; ++step)
+    {
+        processing.inputLists[step] = {IntParameter("In", 0)};
+        processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
+    }
+    Find(communication.preList, "Value")->intValue = 31;
+    ASSERT_TRUE(GrabUntil(2));
     Camera& camera = Camera::Instance();
-    camera.Start();
-    camera.WaitUntilReady();
-    ASSERT_TRUE(camera.IsGrabbing());
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (camera.GetLastProcessedImage() < Triggers && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(camera.GetLastProcessedImage(), static_cast<uint32_t>(Triggers));
+    EXPECT_TRUE(camera.IsGrabbing());
+    camera.Stop();
+    EXPECT_EQ(processing.inputLists[0][0].intValue, 31);
+    EXPECT_EQ(processing.inputLists[1][0].intValue, 0);
+    EXPECT_EQ(Find(communication.postList, "Seen")->intValue, 102);
+    EXPECT_EQ(camera.GetLastProcessedImage(), 2u) << "no image without a trigger";
+}
+
+TEST_F(VirtualCameraFixture, GrabbingGoesOnPastExceptionsInPost)
+{
+    constexpr int Triggers = 3;
+    UseCamera(Triggers);
+    Find(communication.postList, "Throw")->intValue = 1;
+    ASSERT_TRUE(GrabUntil(Triggers));
+    Camera& camera = Camera::Instance();
     EXPECT_TRUE(camera.IsGrabbing());
     camera.Stop();
     EXPECT_EQ(CountLogExact("Exception in communication function Post(): boom", LogType::Error), Triggers)
