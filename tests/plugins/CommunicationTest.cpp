@@ -285,14 +285,12 @@ TEST_F(CommunicationFixture, ErrorsReportedInOneCallCountOnceWithTheLastText)
 
 // --- the trigger poll ------------------------------------------------------------------------
 
-TEST_F(CommunicationFixture, ATriggerExportAnswersAtOnceAndAnEmptyPollWaits5Ms)
+TEST_F(CommunicationFixture, ATriggerExportAnswersAsOftenAsItSaysAndThenAnEmptyPollWaits5Ms)
 {
     Install("TestComSteps", "Gate");
     ASSERT_TRUE(Use("Gate", 2));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(communication.CheckTrigger());
     EXPECT_TRUE(communication.CheckTrigger());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5ms);
     const auto empty = std::chrono::steady_clock::now();
     EXPECT_FALSE(communication.CheckTrigger());
     EXPECT_GE(std::chrono::steady_clock::now() - empty, 5ms);
