@@ -1,16 +1,27 @@
 #include "plugins/Communication.h"
 
+#include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
 #include "plugins/CommunicationBase.h"
+#include "plugins/CommunicationCpp.h"
 #include "plugins/Processing.h"
 #include "plugins/ThreadName.h"
+#include "settings/JsonValue.h"
+#include "settings/Property.h"
+#include "settings/SafeName.h"
 #include "settings/Settings.h"
 
 #include <chrono>
 #include <optional>
 #include <thread>
+
+namespace
+{
+constexpr const char* WebIconSuffix = ".png";
+constexpr const char* PythonLoadThreadName = "PythonC";
+} // namespace
 
 Communication& Communication::Instance()
 {
@@ -22,11 +33,12 @@ void Communication::ResetInstance()
     ProcessWide<Communication>::Reset();
 }
 
-Communication::Communication() : io(Settings::Instance().io)
+Communication::Communication() : io(Settings::Instance().io), cpp(&CommunicationCpp::Instance())
 {
     // Without a usable Python back end a Python plug-in cannot run: fall back to C++.
     if (!IsPythonAvailable() && io.mode.Value() == ProcedureMode::Python)
         io.mode.SetUnchecked(ProcedureMode::Cpp);
+    procedureLists[0] = GetProcedureList(0, io.mode.Value());
 }
 
 bool Communication::IsCppAvailable() const
@@ -41,26 +53,30 @@ bool Communication::IsPythonAvailable() const
 
 void Communication::SetBackEnd(int mode, CommunicationBase* backEnd)
 {
+    MutexLock calls(callLock);
+    MutexLock trigger(triggerLock);
     if (mode == ProcedureMode::Cpp)
         cpp = backEnd;
     else if (mode == ProcedureMode::Python)
         python = backEnd;
 }
 
-CommunicationBase* Communication::GetBackEnd() const
+CommunicationBase* Communication::GetBackEnd(int mode) const
 {
-    return io.mode.Value() == ProcedureMode::Python ? python : cpp;
+    return mode == ProcedureMode::Python ? python : cpp;
 }
 
 bool Communication::SetProcedure(const std::string& name)
 {
+    MutexLock calls(callLock);
     const int mode = io.mode.Value();
-    previousInitList = initList;
-    previousPreList = preList;
-    previousPostList = postList;
+    SnapshotParameters();
     initList.clear();
     preList.clear();
     postList.clear();
+    initChoices.clear();
+    preChoices.clear();
+    postChoices.clear();
     comments[0].clear();
     procedureNames[0] = name;
 
@@ -72,17 +88,21 @@ bool Communication::SetProcedure(const std::string& name)
     if (!backEnd)
     {
         loaded = false;
+        hasWebIcon[0] = false;
         return false;
     }
 
     {
+        // Loading unloads the previous plug-in: no trigger check may run meanwhile.
+        MutexLock trigger(triggerLock);
         // A Python module is imported and analysed under a thread name of its own; the
         // thread gets its own name back afterwards.
         std::optional<ScopedThreadName> pythonName;
         if (mode == ProcedureMode::Python)
-            pythonName.emplace("PythonC");
+            pythonName.emplace(PythonLoadThreadName);
         loaded = backEnd->SetProcedure(name, initList, preList, postList, comments[0]);
     }
+    hasWebIcon[0] = loaded && HasWebIcon(name);
     if (loaded)
         Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
     return loaded;
@@ -90,23 +110,281 @@ bool Communication::SetProcedure(const std::string& name)
 
 bool Communication::Init()
 {
-    CommunicationBase* backEnd = GetBackEnd();
-    if (!backEnd || !backEnd->IsAvailable())
-        return false;
+    MutexLock calls(callLock);
     ApplyAutomaticInputs(initList, CommunicationStep);
-    return backEnd->Init(initList);
+    CommunicationBase* backEnd = GetBackEnd(io.mode.Value());
+    const bool ok = backEnd && backEnd->IsAvailable() && backEnd->Init(initList);
+    for (const ProcessParameter& parameter : initList)
+        ApplyAutomaticOutputs(parameter);
+    return ok;
+}
+
+bool Communication::PreLocked(cv::Mat& image, std::vector<ProcessParameter>& outputs)
+{
+    ApplyAutomaticInputs(preList, CommunicationStep);
+    const int mode = io.mode.Value();
+    bool ok = false;
+    if (mode == ProcedureMode::Cpp)
+        ok = IsCppAvailable() && cpp->Pre(image, preList, outputs);
+    else if (mode == ProcedureMode::Python)
+        ok = IsPythonAvailable() && python->Pre(image, preList, outputs);
+    for (const ProcessParameter& parameter : preList)
+        ApplyAutomaticOutputs(parameter);
+    return ok;
+}
+
+bool Communication::PostLocked(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good)
+{
+    ApplyAutomaticInputs(postList, CommunicationStep);
+    const int mode = io.mode.Value();
+    bool ok = false;
+    if (mode == ProcedureMode::Cpp)
+        ok = IsCppAvailable() && cpp->Post(image, postList, outputs, good);
+    else if (mode == ProcedureMode::Python)
+        ok = IsPythonAvailable() && python->Post(image, postList, outputs, good);
+    for (const ProcessParameter& parameter : postList)
+        ApplyAutomaticOutputs(parameter);
+    return ok;
+}
+
+bool Communication::Pre(cv::Mat& image, std::vector<ProcessParameter>& outputs)
+{
+    MutexLock calls(callLock);
+    return PreLocked(image, outputs);
+}
+
+bool Communication::Post(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good)
+{
+    MutexLock calls(callLock);
+    return PostLocked(image, outputs, good);
+}
+
+bool Communication::RunPre(cv::Mat& image, std::vector<ProcessParameter>& outputs)
+{
+    MutexLock calls(callLock);
+    return loaded && PreLocked(image, outputs);
+}
+
+bool Communication::RunPost(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good)
+{
+    MutexLock calls(callLock);
+    return loaded && PostLocked(image, outputs, good);
+}
+
+bool Communication::PreForProcessing(cv::Mat& image)
+{
+    MutexLock calls(callLock);
+    if (!loaded)
+        return false;
+    Settings& settings = Settings::Instance();
+    std::vector<ProcessParameter> discarded;
+    std::vector<ProcessParameter>* outputs = &discarded;
+    for (int step = 0; step < StepCount; ++step)
+        if (settings.processing[step].active)
+        {
+            outputs = &Processing::Instance().inputLists[step];
+            break;
+        }
+    return PreLocked(image, *outputs);
+}
+
+bool Communication::PostForProcessing(cv::Mat& image, bool good)
+{
+    MutexLock calls(callLock);
+    if (!loaded)
+        return false;
+    Settings& settings = Settings::Instance();
+    std::vector<ProcessParameter> discarded;
+    std::vector<ProcessParameter>* outputs = &discarded;
+    for (int step = StepCount - 1; step >= 0; --step)
+        if (settings.processing[step].active)
+        {
+            outputs = &Processing::Instance().outputLists[step];
+            break;
+        }
+    return PostLocked(image, *outputs, good);
+}
+
+bool Communication::CheckTrigger()
+{
+    bool triggered = false;
+    {
+        MutexLock trigger(triggerLock);
+        CommunicationBase* backEnd = GetBackEnd(io.mode.Value());
+        triggered = backEnd && backEnd->IsAvailable() && backEnd->CheckTrigger();
+    }
+    // The wait is resumed when a signal cuts it short.
+    if (!triggered)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(TriggerWaitNs));
+    return triggered;
+}
+
+std::vector<std::string> Communication::GetProcedureList(int index, int mode)
+{
+    CommunicationBase* backEnd = GetBackEnd(mode);
+    if (!backEnd || !backEnd->IsAvailable())
+        return {};
+    return backEnd->GetProcedureList();
+}
+
+void Communication::RefreshStrings()
+{
+    if (!io.useCommunication.value)
+        return;
+    const int mode = io.mode.Value();
+    if (mode == ProcedureMode::Halcon)
+        return;
+    CommunicationBase* backEnd = GetBackEnd(mode);
+    if (backEnd && backEnd->IsAvailable())
+        backEnd->RefreshStrings();
+}
+
+void Communication::ReinitPython()
+{
+    MutexLock calls(callLock);
+    if (IsPythonAvailable())
+        python->Reinit(initList);
+}
+
+int Communication::GetErrorCount() const
+{
+    const int mode = io.mode.Value();
+    CommunicationBase* backEnd = GetBackEnd(mode);
+    if (mode == ProcedureMode::Halcon || !backEnd)
+        return 0;
+    return backEnd->GetErrorCount();
+}
+
+std::string Communication::GetLastError() const
+{
+    const int mode = io.mode.Value();
+    CommunicationBase* backEnd = GetBackEnd(mode);
+    if (mode == ProcedureMode::Halcon || !backEnd)
+        return {};
+    return backEnd->GetLastError();
+}
+
+bool Communication::HasWebIcon(const std::string& name)
+{
+    // The name becomes part of a path: only a plain file name is looked for.
+    return SafeName::IsPlainName(name) &&
+           Helpers::FileExists(Settings::Instance().io.procedurePath.value + "/" + name + WebIconSuffix);
+}
+
+void Communication::SetChoices(const ParameterChoices& choices, int which)
+{
+    if (which == SelectInit)
+        initChoices = choices;
+    else if (which == SelectPre)
+        preChoices = choices;
+    else
+        postChoices = choices;
+}
+
+const ParameterChoices& Communication::GetChoices(int which) const
+{
+    if (which == SelectInit)
+        return initChoices;
+    if (which == SelectPre)
+        return preChoices;
+    return postChoices;
+}
+
+JsonValue Communication::GetParameterListJson(const std::vector<ProcessParameter>& list, int which) const
+{
+    // The processing form, without the parameters of no type, with the type's number as
+    // the icon.
+    std::vector<ProcessParameter> typed;
+    for (const ProcessParameter& parameter : list)
+        if (parameter.type == ParameterInt || parameter.type == ParameterReal || parameter.type == ParameterString)
+            typed.push_back(parameter);
+    JsonValue array = Processing::GetParameterListJson(typed, &GetChoices(which));
+    for (Json::ArrayIndex i = 0; i < array.size(); ++i)
+        array[i]["icon"] = static_cast<int>(typed[i].type);
+    return array;
+}
+
+JsonValue Communication::GetParametersJson(int which) const
+{
+    if (which == SelectInit)
+        return GetParameterListJson(initList, which);
+    if (which == SelectPre)
+        return GetParameterListJson(preList, which);
+    return GetParameterListJson(postList, which);
+}
+
+std::string Communication::GetProcedureInfoJson(const std::string& name, int mode)
+{
+    MutexLock calls(callLock);
+    initChoices.clear();
+    preChoices.clear();
+    postChoices.clear();
+    std::vector<ProcessParameter> inits;
+    std::vector<ProcessParameter> pres;
+    std::vector<ProcessParameter> posts;
+    std::string comment;
+    bool valid = false;
+    CommunicationBase* backEnd = GetBackEnd(mode);
+    if (!name.empty() && backEnd && backEnd->IsAvailable())
+    {
+        // A Python back end makes the described module its current one.
+        MutexLock trigger(triggerLock);
+        valid = backEnd->GetInfo(name, inits, pres, posts, comment);
+    }
+    JsonValue info;
+    if (valid)
+    {
+        info["init"] = GetParameterListJson(inits, SelectInit);
+        info["pre"] = GetParameterListJson(pres, SelectPre);
+        info["post"] = GetParameterListJson(posts, SelectPost);
+        info["comment"] = comment;
+        info["valid"] = true;
+        info["hasWebIcon"] = HasWebIcon(name);
+    }
+    else
+    {
+        info["init"] = Json::Value(Json::arrayValue);
+        info["pre"] = Json::Value(Json::arrayValue);
+        info["post"] = Json::Value(Json::arrayValue);
+        info["comment"] = "";
+        info["valid"] = false;
+        info["hasWebIcon"] = false;
+    }
+    return info.ToString();
+}
+
+void Communication::SnapshotParameters()
+{
+    previousInitList = initList;
+    previousPreList = preList;
+    previousPostList = postList;
+}
+
+void Communication::RecordParameterChanges()
+{
+    RecordChanges(SettingGroup::Io, "inits.", previousInitList, initList);
+    RecordChanges(SettingGroup::Io, "pres.", previousPreList, preList);
+    RecordChanges(SettingGroup::Io, "posts.", previousPostList, postList);
+}
+
+bool Communication::CheckRtccScript(const std::string& fileName, std::string& comment)
+{
+    return IsPythonAvailable() && python->CheckRtccScript(fileName, comment);
 }
 
 void Communication::CheckRtccFileChanged(const std::string& fileName)
 {
-    if (fileName != io.rtccFile.value)
-        rtccInitialised = false;
+    if (fileName == io.rtccFile.value)
+        return;
+    rtccInitialised = false;
+    if (python)
+        python->ClearRtccInitialised();
 }
 
-bool Communication::IsIoBoxUsable() const
+void Communication::ReloadRtcc()
 {
-    // The script's functions get the I/O-box devices; without the box nothing runs.
-    return false;
+    if (IsPythonAvailable())
+        python->ReloadRtcc();
 }
 
 void Communication::InitRtcc(bool force)
@@ -115,39 +393,22 @@ void Communication::InitRtcc(bool force)
         rtccInitPending = true;
     else if (!rtccInitPending)
         return;
-    if (!rtccInitialised && io.rtccUse.value && IsIoBoxUsable())
-    {
-        // The script's Init is called through the Python back end once it is bound.
-        rtccInitialised = false;
-    }
+    if (IsPythonAvailable())
+        python->InitRtcc(force);
 }
 
 void Communication::RtccConfigGrabber()
 {
-    // The script runs in the embedded Python host; here the call is only counted.
     ++rtccConfigGrabberCount;
+    if (IsPythonAvailable())
+        python->RtccConfigGrabber();
 }
 
 void Communication::RtccFinalizeGrabber()
 {
     ++rtccFinalizeGrabberCount;
-}
-
-bool Communication::CheckTrigger()
-{
-    CommunicationBase* backEnd = GetBackEnd();
-    if (loaded && backEnd && backEnd->IsAvailable() && backEnd->CheckTrigger())
-        return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return false;
-}
-
-std::vector<std::string> Communication::GetProcedureList(int index, int mode)
-{
-    CommunicationBase* backEnd = mode == ProcedureMode::Python ? python : cpp;
-    if (!backEnd || !backEnd->IsAvailable())
-        return {};
-    return backEnd->GetProcedureList();
+    if (IsPythonAvailable())
+        python->RtccFinalizeGrabber();
 }
 
 void Communication::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t cameraTimeStamp)
@@ -156,35 +417,4 @@ void Communication::SetCurrentImage(uint32_t number, int64_t timeStamp, uint64_t
     imageTime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(timeStamp)));
     imageTimestamp = cameraTimeStamp;
-}
-
-bool Communication::PreForProcessing(cv::Mat& image)
-{
-    CommunicationBase* backEnd = GetBackEnd();
-    if (!loaded || !backEnd || !backEnd->IsAvailable())
-        return true;
-    // The outputs feed the first active processing step.
-    Processing& processing = Processing::Instance();
-    Settings& settings = Settings::Instance();
-    std::vector<ProcessParameter>* outputs = nullptr;
-    for (int step = 0; step < Processing::StepCount && !outputs; ++step)
-        if (settings.processing[step].active)
-            outputs = &processing.inputLists[step];
-    ApplyAutomaticInputs(preList, CommunicationStep);
-    return backEnd->Pre(image, preList, outputs);
-}
-
-void Communication::PostForProcessing(cv::Mat& image, bool good)
-{
-    CommunicationBase* backEnd = GetBackEnd();
-    if (!loaded || !backEnd || !backEnd->IsAvailable())
-        return;
-    Processing& processing = Processing::Instance();
-    Settings& settings = Settings::Instance();
-    const std::vector<ProcessParameter>* results = nullptr;
-    for (int step = Processing::StepCount - 1; step >= 0 && !results; --step)
-        if (settings.processing[step].active)
-            results = &processing.outputLists[step];
-    ApplyAutomaticInputs(postList, CommunicationStep);
-    backEnd->Post(image, postList, results, good);
 }

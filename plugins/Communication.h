@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Mutex.h"
 #include "plugins/PlugInBase.h"
 #include "plugins/include/ProcessParameter.h"
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 class CommunicationBase;
+class JsonValue;
 class SettingsIo;
 
 namespace cv
@@ -18,16 +20,35 @@ class Mat;
 template <typename> class ProcessWide;
 
 // The communication manager: the one plug-in called around every processed image, with
-// its init, pre and post parameter lists, and the RTCC script calls. One object per
-// process; it reads its mode, RTCC switch and RTCC file from the I/O settings at each use.
+// its init, pre and post parameter lists and their choice tables, and the RTCC script
+// calls. One object per process; it reads its mode ("Mode" of the I/O settings: 1 C++
+// library, 3 Python module, anything else none) again at every call. The C++ back end is
+// CommunicationCpp; the Python back end is bound by SetBackEnd once it exists.
 //
-// No lock of its own: configuration calls are serialised by the callers together with the
-// settings (see Settings).
+// callLock serialises everything that loads, initialises, describes or runs the plug-in:
+// SetProcedure, Init, Pre, Post and their routes, the camera's PreForProcessing and
+// PostForProcessing, GetProcedureInfoJson and ReinitPython, so that a page loading a new
+// plug-in never meets the camera's process thread inside the old one. triggerLock is held
+// by the grabber's CheckTrigger around the trigger call and by every load or describe
+// (which may unload): the trigger poll runs beside Pre and Post, but never while, or
+// after, its library is closed. The 5 ms wait of an empty poll is made outside the lock.
 //
-// Partial: only the members the camera's pipeline and the settings need; completed by the plug-in host.
+// Lock order: the settings object's lock (a settings load sets the procedure), then
+// callLock, then triggerLock, then whatever the plug-in and the reserved parameters reach
+// (the back end's errorLock, the I/O box, the processing lists, the log). Nothing holding
+// one of these calls back into a locked member of this class. The parameter lists and
+// choice tables are public for the settings and the pages, which change them while the
+// settings are applied or on the thread that runs the plug-in.
 class Communication : public PlugInBase
 {
   public:
+    // The choice tables and lists by their selector: 0 init, 1 pre, anything else post.
+    static constexpr int SelectInit = 0;
+    static constexpr int SelectPre = 1;
+    static constexpr int SelectPost = 2;
+    // How long an empty trigger poll waits, so that the grabber's loop does not spin.
+    static constexpr int64_t TriggerWaitNs = 5000000;
+
     static Communication& Instance();
     // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
     static void ResetInstance();
@@ -39,31 +60,80 @@ class Communication : public PlugInBase
     bool IsPythonAvailable() const;
 
     // Binds the back end of a plug-in kind (1 C++, 3 Python); null unbinds it. Not owned.
-    void SetBackEnd(int mode, CommunicationBase* backEnd);
+    void SetBackEnd(int mode, CommunicationBase* backEnd) EXCLUDES(callLock, triggerLock);
 
-    // Keeps the current values aside, clears the lists, stores the name and loads the
-    // plug-in through the back end of the I/O mode. False for any other mode, a missing
-    // back end or a failed load.
-    bool SetProcedure(const std::string& name);
+    // Keeps the current values aside, clears the lists and choice tables, stores the name
+    // and loads the plug-in through the back end of the I/O mode. False for any other
+    // mode, a missing back end or a failed load.
+    bool SetProcedure(const std::string& name) EXCLUDES(callLock, triggerLock);
 
-    // Runs the plug-in's Init with the init list; false when the back end is unavailable.
-    bool Init();
+    // The reserved inputs of the init list, the plug-in's Init with it (false when the
+    // back end is unavailable), then the reserved outputs of the init list.
+    bool Init() EXCLUDES(callLock);
 
+    // The plug-in's Pre and Post with the pre or post list and an out list, framed by the
+    // reserved inputs and outputs of the pre or post list. False in a mode without plug-in.
+    bool Pre(cv::Mat& image, std::vector<ProcessParameter>& outputs) EXCLUDES(callLock);
+    bool Post(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good) EXCLUDES(callLock);
+    // The same for the pages' runs on a stored image: false while nothing is loaded.
+    bool RunPre(cv::Mat& image, std::vector<ProcessParameter>& outputs) EXCLUDES(callLock);
+    bool RunPost(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good) EXCLUDES(callLock);
+
+    // Pre into the input list of the first enabled processing step (tried 0, 1, 2), or
+    // into a list that is thrown away when none is enabled. False while nothing is loaded;
+    // the result gates the processing steps.
+    bool PreForProcessing(cv::Mat& image) EXCLUDES(callLock);
+    // Post with the output list of the last enabled step (tried 2, 1, 0).
+    bool PostForProcessing(cv::Mat& image, bool good) EXCLUDES(callLock);
+
+    // Polls the plug-in's trigger check; without a trigger it waits 5 ms and answers
+    // false, so that the grabber's loop does not spin.
+    bool CheckTrigger() EXCLUDES(triggerLock);
+
+    // The back end of the mode (3 Python, else C++) lists its plug-ins.
+    std::vector<std::string> GetProcedureList(int index, int mode) override;
+
+    // Re-reads the loaded plug-in's choice tables (only while communication is used).
+    void RefreshStrings();
+    // Runs a Python module's Init again with the init list.
+    void ReinitPython() EXCLUDES(callLock);
+
+    // The errors the plug-in of the mode reported since its Init, and the last one.
+    int GetErrorCount() const;
+    std::string GetLastError() const;
+
+    // The communication folder holds "<name>.png".
+    static bool HasWebIcon(const std::string& name);
+
+    // Replaces the choice table of the selector with a copy.
+    void SetChoices(const ParameterChoices& choices, int which);
+    const ParameterChoices& GetChoices(int which) const;
+
+    // The JSON forms of the pages: a list (only Int, Real and String parameters, with
+    // "icon" and, for a String with choices, "items"), one of the manager's lists, and
+    // the description of a plug-in that is not necessarily the loaded one.
+    JsonValue GetParameterListJson(const std::vector<ProcessParameter>& list, int which) const;
+    JsonValue GetParametersJson(int which) const;
+    std::string GetProcedureInfoJson(const std::string& name, int mode) EXCLUDES(callLock, triggerLock);
+
+    // The previous lists take the current values; the differences since are recorded in
+    // the change history as "inits.", "pres." and "posts.".
+    void SnapshotParameters();
+    void RecordParameterChanges();
+
+    // The RTCC script, run by the Python back end: an import to check a script, the
+    // script's reload and Init, and its grabber functions.
+    bool CheckRtccScript(const std::string& fileName, std::string& comment);
     // A name other than the configured RTCC file means the script's Init must run again.
     void CheckRtccFileChanged(const std::string& fileName);
-
+    void ReloadRtcc();
     // A forced call marks an RTCC Init as pending; once pending, the script's Init runs
     // (when not yet initialised, RTCC is on and the I/O box is present).
     void InitRtcc(bool force);
-
     // The script's ConfigGrabber and FinalizeGrabber, called by the camera around the
     // start of grabbing when the I/O settings ask for them.
     void RtccConfigGrabber();
     void RtccFinalizeGrabber();
-
-    // Polls the plug-in's trigger check; without a trigger it sleeps 5 ms and answers
-    // false, so that the grabber's loop does not spin.
-    bool CheckTrigger();
 
     // The image being processed (number, wall-clock stamp in nanoseconds, camera stamp in
     // microseconds), published by the camera's process thread before Pre and Post.
@@ -71,26 +141,13 @@ class Communication : public PlugInBase
     uint32_t GetImageNumber() const { return imageNumber; }
     uint64_t GetCameraTime() const { return imageTimestamp; }
 
-    // The plug-in's Pre step for the image, after the reserved inputs of the pre list were
-    // filled in; its outputs go into the input list of the first active processing step;
-    // the result gates the processing steps. True without a loaded plug-in.
-    bool PreForProcessing(cv::Mat& image);
-    // The plug-in's Post step with the output list of the last active processing step,
-    // after the reserved inputs of the post list were filled in.
-    void PostForProcessing(cv::Mat& image, bool good);
-
     // How often the script's grabber functions ran (for diagnostics).
     int GetRtccConfigGrabberCount() const { return rtccConfigGrabberCount; }
     int GetRtccFinalizeGrabberCount() const { return rtccFinalizeGrabberCount; }
 
-    // The back end of the mode (3 Python, else C++) lists its plug-ins.
-    std::vector<std::string> GetProcedureList(int index, int mode) override;
-
-    // The last error a plug-in reported and how many since its Init.
-    const std::string& GetLastError() const { return lastError; }
-    int GetErrorCount() const { return errorCount; }
-
     bool IsLoaded() const { return loaded; }
+    bool HasLoadedWebIcon() const { return hasWebIcon[0]; }
+    const std::string& GetComment() const { return comments[0]; }
     bool IsRtccInitialised() const { return rtccInitialised; }
     static bool IsRtccInitPending() { return Instance().rtccInitPending; }
     const std::string& GetProcedureName() const { return procedureNames[0]; }
@@ -108,16 +165,23 @@ class Communication : public PlugInBase
 
     Communication();
 
-    CommunicationBase* GetBackEnd() const;
-    bool IsIoBoxUsable() const;
+    // The back end for a mode: 3 Python, anything else C++.
+    CommunicationBase* GetBackEnd(int mode) const;
+    bool PreLocked(cv::Mat& image, std::vector<ProcessParameter>& outputs) REQUIRES(callLock);
+    bool PostLocked(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good) REQUIRES(callLock);
+
+    mutable Mutex callLock ACQUIRED_BEFORE(triggerLock);
+    mutable Mutex triggerLock;
 
     SettingsIo& io;
     CommunicationBase* cpp = nullptr;
     CommunicationBase* python = nullptr;
 
+    ParameterChoices initChoices;
+    ParameterChoices preChoices;
+    ParameterChoices postChoices;
+
     bool rtccInitialised = false;
-    std::string lastError;
-    int errorCount = 0;
     int rtccConfigGrabberCount = 0;
     int rtccFinalizeGrabberCount = 0;
     // Set by the first forced RTCC Init and never cleared.

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
+#include "plugins/PlugInLibrary.h"
 #include "plugins/ProcessingBase.h"
 #include "plugins/ProcessingCpp.h"
 #include "plugins/ProcessingHalcon.h"
@@ -356,7 +357,7 @@ bool Processing::Process(cv::Mat& image)
         catch (...)
         {
             log->AddFormatted(LogType::Error, MessageTable::Get(MsgProcessException), "Process",
-                              ProcessingBase::UnknownException);
+                              PlugInLibrary::UnknownException);
             result = false;
         }
         record.stepDurations[step] = static_cast<uint64_t>(

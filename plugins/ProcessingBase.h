@@ -21,9 +21,6 @@ class Mat;
 class ProcessingBase
 {
   public:
-    // The text logged for an exception that is no std::exception.
-    static constexpr const char* UnknownException = "unknown exception";
-
     virtual ~ProcessingBase() = default;
 
     // Initialises the step's loaded procedure with its init list.

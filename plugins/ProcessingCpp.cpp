@@ -1,25 +1,19 @@
 #include "plugins/ProcessingCpp.h"
 
-#include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
+#include "plugins/PlugInLibrary.h"
 #include "plugins/Processing.h"
 #include "plugins/include/ProcessingPlugin.h"
-#include "settings/SafeName.h"
 #include "settings/Settings.h"
 
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <exception>
-#include <string_view>
+#include <utility>
 
 namespace
 {
-constexpr std::string_view LibraryPrefix = "lib";
-constexpr std::string_view LibrarySuffix = ".so";
-
 // The older form of the plug-in class, without init lists: the same slots, Init and
 // GetInfo without the init-list parameter. Only called through, never made here.
 class MyProcessing408
@@ -45,34 +39,11 @@ using DestroyFunction = void (*)(MyProcessing*);
 using VersionFunction = int (*)();
 using StringsFunction = ParameterChoices (*)();
 
-void LogException(const char* operation, const char* text)
-{
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgProcessException), operation, text);
-}
-
 // Runs one call into plug-in code; any exception is logged under the operation's name
 // and gives false.
 template <typename Call> bool Guarded(const char* operation, Call&& call)
 {
-    try
-    {
-        call();
-        return true;
-    }
-    catch (const std::exception& error)
-    {
-        LogException(operation, error.what());
-    }
-    catch (...)
-    {
-        LogException(operation, ProcessingBase::UnknownException);
-    }
-    return false;
-}
-
-void LogUnavailable(const std::string& name)
-{
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgProcedureUnavailable), name.c_str());
+    return PlugInLibrary::Guarded(MsgProcessException, operation, std::forward<Call>(call));
 }
 
 bool CallGetInfo(int version, MyProcessing* object, std::vector<ProcessParameter>& initList,
@@ -121,18 +92,12 @@ std::string ProcessingCpp::GetProcedureFolder()
 
 std::string ProcessingCpp::GetLibraryPath(const std::string& name)
 {
-    return GetProcedureFolder() + "/" + std::string(LibraryPrefix) + name + std::string(LibrarySuffix);
+    return PlugInLibrary::GetPath(GetProcedureFolder(), name);
 }
 
 void* ProcessingCpp::Find(const PluginLibrary& library, const char* symbol)
 {
-    if (!library.handle)
-        return nullptr;
-    dlerror();
-    void* address = dlsym(library.handle, symbol);
-    if (dlerror() != nullptr)
-        return nullptr;
-    return address;
+    return PlugInLibrary::Find(library.handle, symbol);
 }
 
 std::string ProcessingCpp::GetLastError() const
@@ -157,16 +122,7 @@ void ProcessingCpp::ClearErrors()
 
 bool ProcessingCpp::IsOfferedProcedure(const std::string& name)
 {
-    // The name becomes part of a path: only a file the list offers is ever opened.
-    bool offered = false;
-    if (SafeName::IsPlainName(name))
-    {
-        const std::vector<std::string> names = GetProcedureList(0);
-        offered = std::find(names.begin(), names.end(), name) != names.end();
-    }
-    if (!offered)
-        LogUnavailable(name);
-    return offered;
+    return PlugInLibrary::IsOffered(GetProcedureFolder(), name);
 }
 
 bool ProcessingCpp::VerifyVersion(PluginLibrary& library)
@@ -263,7 +219,7 @@ bool ProcessingCpp::SetProcedure(int step, const std::string& name, std::vector<
                 return true;
         }
     }
-    LogUnavailable(name);
+    PlugInLibrary::LogUnavailable(name);
     return false;
 }
 
@@ -336,7 +292,7 @@ bool ProcessingCpp::GetInfo(int step, const std::string& name, std::vector<Proce
     scratch.handle = dlopen(scratch.path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!scratch.handle)
     {
-        LogUnavailable(name);
+        PlugInLibrary::LogUnavailable(name);
         return false;
     }
     bool described = false;
@@ -367,24 +323,15 @@ bool ProcessingCpp::GetInfo(int step, const std::string& name, std::vector<Proce
     }
     dlclose(scratch.handle);
     if (!described)
-        LogUnavailable(name);
+        PlugInLibrary::LogUnavailable(name);
     return described;
 }
 
 std::vector<std::string> ProcessingCpp::GetProcedureList(int step)
 {
-    std::vector<std::string> files;
-    std::vector<std::string> names;
-    if (!ValidStep(step) || !Helpers::ListFiles(GetProcedureFolder(), files))
-        return names;
-    const size_t affixes = LibraryPrefix.size() + LibrarySuffix.size();
-    for (const std::string& file : files)
-    {
-        const std::string_view view(file);
-        if (view.size() > affixes && view.starts_with(LibraryPrefix) && view.ends_with(LibrarySuffix))
-            names.emplace_back(view.substr(LibraryPrefix.size(), view.size() - affixes));
-    }
-    return names;
+    if (!ValidStep(step))
+        return {};
+    return PlugInLibrary::ListNames(GetProcedureFolder());
 }
 
 void ProcessingCpp::RefreshStrings(int step)

@@ -15,6 +15,7 @@
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
+#include "plugins/CommunicationCpp.h"
 #include "plugins/Processing.h"
 #include "plugins/ProcessingCpp.h"
 #include "plugins/ProcessingHalcon.h"
@@ -46,6 +47,7 @@ void ResetProcessObjects()
     ProcessingCpp::ResetInstance();
     ProcessingHalcon::ResetInstance();
     Communication::ResetInstance();
+    CommunicationCpp::ResetInstance();
     // The interpreter runs on for the whole process (it is finalised once, at exit): no
     // users, and the plug-in folders and modules of the test forgotten.
     PythonSupport::ResetProcessState();
