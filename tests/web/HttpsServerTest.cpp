@@ -100,6 +100,7 @@ TEST_F(HttpsServerTest, OnlyTls12IsAccepted)
     ProgramResult tls13 = Handshake("-tls1_3");
     EXPECT_FALSE(tls13.Succeeded()) << tls13.output;
     EXPECT_EQ(tls13.output.find("Protocol version:"), std::string::npos) << tls13.output;
+    EXPECT_NE(tls13.output.find("alert protocol version"), std::string::npos) << tls13.output;
 }
 
 TEST_F(HttpsServerTest, AReloadThatFailsKeepsTheOldCertificateAndOneThatWorksReplacesIt)

@@ -498,30 +498,32 @@ void ServerCore::Accept()
 
 void ServerCore::OnAccepted(tcp::socket socket)
 {
-    std::shared_ptr<SessionBase> session;
     std::function<void()> begin;
-    MutexLock lock(lifeLock);
-    if (stopping)
-        return;
-    if (secure)
     {
-        auto context = GetTls();
-        if (!context)
-            return; // no certificate yet: nobody can be served
-        auto tlsSession = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-            shared_from_this(), beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *context),
-            context);
-        session = tlsSession;
-        begin = [tlsSession] { tlsSession->Begin(); };
+        MutexLock lock(lifeLock);
+        if (stopping)
+            return;
+        std::shared_ptr<SessionBase> session;
+        if (secure)
+        {
+            auto context = GetTls();
+            if (!context)
+                return; // no certificate yet: nobody can be served
+            auto tlsSession = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                shared_from_this(),
+                beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *context), context);
+            session = tlsSession;
+            begin = [tlsSession] { tlsSession->Begin(); };
+        }
+        else
+        {
+            auto plainSession =
+                std::make_shared<Session<beast::tcp_stream>>(shared_from_this(), beast::tcp_stream(std::move(socket)));
+            session = plainSession;
+            begin = [plainSession] { plainSession->Begin(); };
+        }
+        sessions[session.get()] = session;
     }
-    else
-    {
-        auto plainSession =
-            std::make_shared<Session<beast::tcp_stream>>(shared_from_this(), beast::tcp_stream(std::move(socket)));
-        session = plainSession;
-        begin = [plainSession] { plainSession->Begin(); };
-    }
-    sessions[session.get()] = session;
     begin();
 }
 
