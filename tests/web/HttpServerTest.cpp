@@ -225,6 +225,21 @@ TEST_F(HttpServerTest, ARequestLineThatNeverEndsIsDroppedAfterTheHeaderTimeout)
     EXPECT_LT(took, 3s);
 }
 
+TEST_F(HttpServerTest, ABodyThatStopsComingIsDroppedAfterTheContentTimeout)
+{
+    running.server.config.contentTimeout = 200ms;
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    auto begin = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(client.ReadUntilClosed(5s, &closed), "");
+    EXPECT_TRUE(closed);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 3s);
+}
+
 TEST_F(HttpServerTest, AThousandIdleConnectionsDoNotDelayARealRequest)
 {
     rlimit files{};
