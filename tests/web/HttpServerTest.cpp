@@ -1,0 +1,447 @@
+#include "HttpClient.h"
+
+#include "core/Log.h"
+#include "core/ProgramRunner.h"
+#include "support/LogProbe.h"
+#include "support/ProcessObjects.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Http::CaseInsensitiveMultimap;
+using Http::Request;
+using Http::Response;
+using ResponsePtr = std::shared_ptr<Response>;
+using RequestPtr = std::shared_ptr<Request>;
+
+constexpr const char* Curl = "/usr/bin/curl";
+
+std::string Get(const std::string& target, const std::string& extra = {})
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
+}
+
+class HttpServerTest : public testing::Test, protected LogProbe
+{
+  protected:
+    void SetUp() override
+    {
+        auto& routes = running.server.Routes();
+        routes.Add(
+            "^/hello$", "GET",
+            [](ResponsePtr response, RequestPtr request) {
+                response->Write(200, "Hello " + request->HeaderValue("x-custom"), {{"Content-Type", "text/plain"}});
+            });
+        routes.Add("^/echo$", "POST",
+                   [](ResponsePtr response, RequestPtr request) { response->Write(200, request->content); });
+        routes.Add("^/query/([^/]+)$", "GET",
+                   [](ResponsePtr response, RequestPtr request)
+                   {
+                       auto fields = request->ParseQueryString();
+                       auto curr = fields.find("curr");
+                       response->Write(200, request->pathMatch.at(1) + "|" + request->path + "|" +
+                                                (curr == fields.end() ? "" : curr->second));
+                   });
+        routes.Add("^/throw$", "GET", [](ResponsePtr, RequestPtr) { throw std::runtime_error("broken <page>"); });
+        routes.Add("^/close$", "GET",
+                   [](ResponsePtr response, RequestPtr) {
+                       response->Write(200, "bye", {{"Connection", "close"}});
+                   });
+        routes.SetDefault("POST", [](ResponsePtr response, RequestPtr)
+                          { response->Write(400, "{\"error\": \"Request not supported!\"}"); });
+        routes.SetDefault("GET", [](ResponsePtr response, RequestPtr) { response->Write(404, ""); });
+    }
+
+    bool Start()
+    {
+        running.server.config.headerTimeout = headerTimeout;
+        bool started = running.Start();
+        EXPECT_TRUE(started) << running.error;
+        return started;
+    }
+
+    ProgramResult RunCurl(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"-s", "-S", "--max-time", "10"});
+        return ProgramRunner::RunFile(Curl, arguments, 15s);
+    }
+
+    std::string Url(const std::string& target) const
+    {
+        return "http://127.0.0.1:" + std::to_string(running.port) + target;
+    }
+
+    SandboxRoot sandbox;
+    FreshProcessObjects fresh;
+    std::chrono::milliseconds headerTimeout = 5s;
+    RunningServer<Http::Plain> running;
+};
+
+TEST_F(HttpServerTest, CurlGetsTheRoutesAnswerWithItsLengthAndTheHeaderNamesCompareWithoutCase)
+{
+    ASSERT_TRUE(Start());
+    ProgramResult result = RunCurl({"-i", "-H", "X-CUSTOM: A", Url("/hello")});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_EQ(result.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("Content-Length: 7\r\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\r\n\r\nHello A"), std::string::npos) << result.output;
+
+    result = RunCurl({"-i", "-X", "POST", "-d", "x", Url("/NoSuchRoute")});
+    EXPECT_EQ(result.output.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("{\"error\": \"Request not supported!\"}"), std::string::npos) << result.output;
+}
+
+TEST_F(HttpServerTest, TheQueryIsKeptApartAndThePathMatchedAsSent)
+{
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(Get("/query/a%20b?CURR=3+4&x"));
+    std::string reply = client.ReadReply();
+    EXPECT_NE(reply.find("\r\n\r\na%20b|/query/a%20b|3 4"), std::string::npos) << reply;
+}
+
+TEST_F(HttpServerTest, AKeptAliveConnectionServesOneRequestAfterTheOther)
+{
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    // Two requests in one write: the second waits in the buffer for the first reply.
+    client.Send(Get("/hello") + Get("/hello", "X-Custom: B\r\n"));
+    EXPECT_NE(client.ReadReply().find("Hello "), std::string::npos);
+    EXPECT_NE(client.ReadReply().find("Hello B"), std::string::npos);
+    client.Send("POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nthree");
+    EXPECT_NE(client.ReadReply().find("\r\n\r\nthree"), std::string::npos);
+}
+
+struct ClosingCase
+{
+    const char* name;
+    const char* request;
+    const char* replyStart; // empty: no answer at all
+};
+
+class ClosingTest : public HttpServerTest, public testing::WithParamInterface<ClosingCase>
+{
+};
+
+TEST_P(ClosingTest, TheConnectionClosesAfterTheReply)
+{
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(GetParam().request);
+    bool closed = false;
+    std::string all = client.ReadUntilClosed(3s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(all.substr(0, std::string(GetParam().replyStart).size()), GetParam().replyStart) << all;
+    if (!*GetParam().replyStart)
+    {
+        EXPECT_EQ(all, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ClosingTest,
+    testing::Values(ClosingCase{"Http10", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+                    ClosingCase{"ClientClose", "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+                    ClosingCase{"HandlerClose", "GET /close HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+                    ClosingCase{"MethodWithoutHandler", "PUT /hello HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ""},
+                    ClosingCase{"Head", "HEAD /hello HTTP/1.1\r\n\r\n", ""},
+                    ClosingCase{"Garbage", "\x01\x02 nonsense\r\n\r\n", "HTTP/1.1 400"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HttpServerTest, AClientThatExpectsContinueIsAskedForTheBody)
+{
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(client.ReadReply(), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.Send("body");
+    EXPECT_NE(client.ReadReply().find("\r\n\r\nbody"), std::string::npos);
+
+    ProgramResult result = RunCurl({"-H", "Expect: 100-continue", "--data-binary", "curl body", Url("/echo")});
+    EXPECT_EQ(result.output, "curl body");
+}
+
+struct LimitCase
+{
+    const char* name;
+    std::string request;
+    const char* status;
+};
+
+class LimitTest : public HttpServerTest, public testing::WithParamInterface<LimitCase>
+{
+};
+
+TEST_P(LimitTest, ARequestBeyondALimitIsRefusedAndTheConnectionClosed)
+{
+    running.server.config.maxBody = 1000;
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(GetParam().request);
+    bool closed = false;
+    std::string all = client.ReadUntilClosed(3s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(all.substr(0, 12), std::string("HTTP/1.1 ") + GetParam().status) << all.substr(0, 200);
+    // The server still serves the next client.
+    RawClient next(running.port);
+    next.Send(Get("/hello"));
+    EXPECT_NE(next.ReadReply().find("200 OK"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitTest,
+    testing::Values(LimitCase{"PathOf40Kb", Get("/image/" + std::string(40000, 'a')), "414"},
+                    LimitCase{"TargetOver8Kb", Get("/hello?" + std::string(9000, 'q')), "414"},
+                    LimitCase{"HeadersOver16Kb", Get("/hello", "X-Big: " + std::string(17000, 'h') + "\r\n"), "431"},
+                    LimitCase{"BodyOverTheCap", "POST /echo HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", "413"},
+                    LimitCase{"ChunkedBodyOverTheCap",
+                              "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+                                  std::string(2048, 'b') + "\r\n0\r\n\r\n",
+                              "413"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HttpServerTest, ARequestLineThatNeverEndsIsDroppedAfterTheHeaderTimeout)
+{
+    headerTimeout = 200ms;
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send("GET /hello HTTP/1.1");
+    auto begin = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(client.ReadUntilClosed(5s, &closed), "");
+    EXPECT_TRUE(closed);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(HttpServerTest, ABodyThatStopsComingIsDroppedAfterTheContentTimeout)
+{
+    running.server.config.contentTimeout = 200ms;
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    auto begin = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(client.ReadUntilClosed(5s, &closed), "");
+    EXPECT_TRUE(closed);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(HttpServerTest, AThousandIdleConnectionsDoNotDelayARealRequest)
+{
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 4096 && files.rlim_max >= 4096)
+    {
+        files.rlim_cur = 4096;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ASSERT_TRUE(Start());
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 1000; ++i)
+    {
+        idle.push_back(std::make_unique<RawClient>(running.port));
+        ASSERT_TRUE(idle.back()->Connected()) << i;
+        if (i % 2)
+            idle.back()->Send("GET /hel"); // half of them started a request line
+    }
+    auto begin = std::chrono::steady_clock::now();
+    RawClient client(running.port);
+    client.Send(Get("/hello"));
+    EXPECT_NE(client.ReadReply(1s).find("200 OK"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+}
+
+TEST_F(HttpServerTest, AnExceptionInAHandlerIsLoggedAnsweredWith500AndClosesTheConnection)
+{
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(Get("/throw"));
+    bool closed = false;
+    std::string all = client.ReadUntilClosed(3s, &closed);
+    EXPECT_EQ(all.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << all;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(CountLog("Exception in web handler of GET /throw: broken <page>", LogType::Error), 1) << AllLogText();
+}
+
+TEST_F(HttpServerTest, AnExceptionAfterTheFirstPartWasSentOnlyClosesTheConnection)
+{
+    running.server.Routes().Add("^/half$", "GET",
+                                [](ResponsePtr response, RequestPtr)
+                                {
+                                    response->Write(200, {{"Content-Length", "10"}});
+                                    response->Write("12345");
+                                    response->Send();
+                                    throw std::runtime_error("half way");
+                                });
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(Get("/half"));
+    bool closed = false;
+    std::string all = client.ReadUntilClosed(3s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(all, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345");
+}
+
+TEST_F(HttpServerTest, AHandlerAnswersLaterFromADeferredJobThatStopJoins)
+{
+    std::atomic<bool> jobEnded = false;
+    running.server.Routes().Add("^/later$", "GET",
+                                [&](ResponsePtr response, RequestPtr)
+                                {
+                                    running.server.Defer(
+                                        [response, &jobEnded]
+                                        {
+                                            std::this_thread::sleep_for(50ms);
+                                            response->Write(200, "late");
+                                            jobEnded = true;
+                                        });
+                                });
+    std::atomic<bool> jobStarted = false;
+    running.server.Routes().Add("^/slow$", "GET",
+                                [&](ResponsePtr response, RequestPtr)
+                                {
+                                    jobStarted = true;
+                                    running.server.Defer(
+                                        [response, &jobEnded]
+                                        {
+                                            std::this_thread::sleep_for(300ms);
+                                            jobEnded = true;
+                                        });
+                                });
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(Get("/later"));
+    EXPECT_NE(client.ReadReply().find("\r\n\r\nlate"), std::string::npos);
+
+    jobEnded = false;
+    client.Send(Get("/slow"));
+    while (!jobStarted)
+        std::this_thread::sleep_for(1ms);
+    running.server.Stop();
+    EXPECT_TRUE(jobEnded);
+}
+
+TEST_F(HttpServerTest, ABodyStreamedInPacedPartsArrivesWholeUnderItsAnnouncedLength)
+{
+    constexpr int Parts = 5;
+    const std::string part(100000, 'p');
+    running.server.Routes().Add("^/stream$", "GET",
+                                [&](ResponsePtr response, RequestPtr)
+                                {
+                                    response->Write(200, {{"Content-Length", std::to_string(Parts * part.size())}});
+                                    auto sendNext = std::make_shared<std::function<void(int)>>();
+                                    *sendNext = [response, sendNext, &part](int left)
+                                    {
+                                        if (left == 0)
+                                        {
+                                            *sendNext = nullptr; // the last part: the reply is complete once released
+                                            return;
+                                        }
+                                        response->Write(part);
+                                        response->Send(
+                                            [sendNext, left](const boost::system::error_code& error)
+                                            {
+                                                if (!error && *sendNext)
+                                                    (*sendNext)(left - 1);
+                                            });
+                                    };
+                                    (*sendNext)(Parts);
+                                });
+    running.server.Routes().Add("^/short$", "GET",
+                                [&](ResponsePtr response, RequestPtr)
+                                {
+                                    response->Write(200, {{"Content-Length", "100"}});
+                                    response->Write("only ten b");
+                                });
+    ASSERT_TRUE(Start());
+    ProgramResult result = RunCurl({"-o", "/dev/null", "-w", "%{http_code} %{size_download}", Url("/stream")});
+    EXPECT_EQ(result.output, "200 " + std::to_string(Parts * part.size()));
+
+    // A reply shorter than it announced cannot be followed on the same connection.
+    RawClient client(running.port);
+    client.Send(Get("/short"));
+    bool closed = false;
+    EXPECT_NE(client.ReadUntilClosed(3s, &closed).find("only ten b"), std::string::npos);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpServerTest, StopClosesOpenConnectionsEndsStartAndClearsTheRoutes)
+{
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(Get("/hello"));
+    ASSERT_NE(client.ReadReply().find("200 OK"), std::string::npos);
+    EXPECT_EQ(running.server.SessionCount(), 1u);
+    running.server.Stop();
+    bool closed = false;
+    client.ReadUntilClosed(3s, &closed);
+    EXPECT_TRUE(closed);
+    running.thread.join();
+    std::vector<std::string> groups;
+    EXPECT_TRUE(running.server.Routes().Find("GET", "/hello", groups)); // the default
+    EXPECT_TRUE(groups.empty());
+}
+
+TEST_F(HttpServerTest, TheWrapperRunsInPlaceOfEveryHandlerAndIsSwappedWhole)
+{
+    ASSERT_TRUE(Start());
+    auto refuse = std::make_shared<const Http::Wrapper>(
+        [](ResponsePtr response, RequestPtr request, const Http::Handler& handler)
+        {
+            if (request->HeaderValue("Authorization") == "Basic dTpw")
+                handler(response, request);
+            else
+                response->Write(401, {{"WWW-Authenticate", "Basic realm=\"test\""}});
+        });
+    running.server.SetWrapper(refuse);
+    RawClient client(running.port);
+    for (const char* target : {"/hello", "/nowhere"})
+    {
+        client.Send(Get(target));
+        EXPECT_EQ(client.ReadReply().rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << target;
+    }
+    client.Send(Get("/hello", "authorization: Basic dTpw\r\n"));
+    EXPECT_NE(client.ReadReply().find("200 OK"), std::string::npos);
+    running.server.SetWrapper(nullptr);
+    client.Send(Get("/hello"));
+    EXPECT_NE(client.ReadReply().find("200 OK"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, ABusyPortFailsTheStartWithTheReason)
+{
+    ASSERT_TRUE(Start());
+    RunningServer<Http::Plain> second;
+    second.server.config.port = running.port;
+    EXPECT_FALSE(second.Start());
+    EXPECT_NE(second.error.find("in use"), std::string::npos) << second.error;
+}
+
+TEST_F(HttpServerTest, TheIpv6WildcardAlsoServesIpv4PeersAsMappedAddresses)
+{
+    running.server.Routes().Add("^/peer$", "GET",
+                                [](ResponsePtr response, RequestPtr request)
+                                { response->Write(200, request->remoteAddress); });
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(Get("/peer"));
+    std::string reply = client.ReadReply();
+    EXPECT_TRUE(reply.find("\r\n\r\n::ffff:127.0.0.1") != std::string::npos ||
+                reply.find("\r\n\r\n127.0.0.1") != std::string::npos)
+        << reply;
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#include "web/server/http/RouteTable.h"
+
+#include <stdexcept>
+
+namespace Http
+{
+
+bool RouteTable::Add(const std::string& pattern, const std::string& method, Handler handler)
+{
+    MutexLock lock(routeLock);
+    auto found = routes.find(pattern);
+    if (found == routes.end())
+    {
+        Route route;
+        try
+        {
+            route.expression.assign(pattern, boost::regex::ECMAScript);
+        }
+        catch (const boost::regex_error&)
+        {
+            return false;
+        }
+        found = routes.emplace(pattern, std::move(route)).first;
+    }
+    found->second.methods[method] = std::move(handler);
+    return true;
+}
+
+void RouteTable::SetDefault(const std::string& method, Handler handler)
+{
+    MutexLock lock(routeLock);
+    defaults[method] = std::move(handler);
+}
+
+void RouteTable::Clear()
+{
+    MutexLock lock(routeLock);
+    routes.clear();
+}
+
+Handler RouteTable::Find(const std::string& method, const std::string& path, std::vector<std::string>& groups) const
+{
+    groups.clear();
+    MutexLock lock(routeLock);
+    for (const auto& [text, route] : routes)
+    {
+        auto handler = route.methods.find(method);
+        if (handler == route.methods.end())
+            continue;
+        boost::smatch match;
+        bool matched = false;
+        try
+        {
+            matched = boost::regex_match(path, match, route.expression);
+        }
+        catch (const std::runtime_error&)
+        {
+            // The expression is too complex for this path: it does not take it.
+        }
+        if (!matched)
+            continue;
+        for (const auto& group : match)
+            groups.push_back(group.matched ? group.str() : std::string());
+        return handler->second;
+    }
+    auto fallback = defaults.find(method);
+    return fallback == defaults.end() ? Handler() : fallback->second;
+}
+
+} // namespace Http
