@@ -35,7 +35,7 @@ template <typename> class ProcessWide;
 //
 // Lock order: the settings object's lock (a settings load sets the procedure), then
 // callLock, then triggerLock, then whatever the plug-in and the reserved parameters reach
-// (the back end's errorLock, the I/O box, the processing lists, the log). Nothing holding
+// (the back end's error record, the I/O box, the processing lists, the log). Nothing holding
 // one of these calls back into a locked member of this class. The parameter lists and
 // choice tables are public for the settings and the pages, which change them while the
 // settings are applied or on the thread that runs the plug-in.

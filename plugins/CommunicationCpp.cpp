@@ -64,26 +64,6 @@ std::string CommunicationCpp::GetLibraryPath(const std::string& name)
     return PlugInLibrary::GetPath(GetFolder(), name);
 }
 
-std::string CommunicationCpp::GetLastError() const
-{
-    MutexLock lock(errorLock);
-    return lastError;
-}
-
-void CommunicationCpp::CountError(const std::string& text)
-{
-    MutexLock lock(errorLock);
-    lastError = text;
-    errorCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CommunicationCpp::ClearErrors()
-{
-    MutexLock lock(errorLock);
-    lastError.clear();
-    errorCount.store(0, std::memory_order_relaxed);
-}
-
 bool CommunicationCpp::VerifyVersion(const std::string& path, void* handle)
 {
     const auto check = reinterpret_cast<VersionFunction>(PlugInLibrary::Find(handle, "CheckVersion"));

@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "plugins/CommunicationBase.h"
+#include "plugins/PlugInErrors.h"
 
 #include <atomic>
 #include <string>
@@ -28,7 +29,7 @@ template <typename> class ProcessWide;
 //
 // The communication manager serialises loading, Init, Pre and Post, and keeps the trigger
 // check from running while a library is unloaded (see Communication). The error count and
-// the last error, read by status queries on any thread, are kept under errorLock, a leaf.
+// the last error, read by status queries on any thread, are kept in a PlugInErrors record, whose lock is a leaf.
 class CommunicationCpp : public CommunicationBase
 {
   public:
@@ -55,8 +56,8 @@ class CommunicationCpp : public CommunicationBase
     bool SetProcedure(const std::string& name, std::vector<ProcessParameter>& initList,
                       std::vector<ProcessParameter>& preList, std::vector<ProcessParameter>& postList,
                       std::string& comment) override;
-    int GetErrorCount() const override { return errorCount.load(std::memory_order_relaxed); }
-    std::string GetLastError() const override EXCLUDES(errorLock);
+    int GetErrorCount() const override { return errors.GetCount(); }
+    std::string GetLastError() const override { return errors.GetLast(); }
 
     // CleanUp (when initialised), DestroyCommunication, dlclose.
     void Unload();
@@ -77,15 +78,13 @@ class CommunicationCpp : public CommunicationBase
     static void LoadStrings(void* handle);
     // Takes over the errors the plug-in reported during the last call.
     void CheckPluginErrors();
-    void CountError(const std::string& text) EXCLUDES(errorLock);
-    void ClearErrors() EXCLUDES(errorLock);
+    void CountError(const std::string& text) { errors.Count(text); }
+    void ClearErrors() { errors.Clear(); }
 
     std::string libraryPath;
     void* handle = nullptr;
     MyCommunication* object = nullptr;
     TriggerFunction trigger = nullptr;
 
-    mutable Mutex errorLock;
-    std::atomic<int> errorCount{0};
-    std::string lastError GUARDED_BY(errorLock);
+    PlugInErrors errors;
 };

@@ -60,7 +60,7 @@ template <typename> class ProcessWide;
 //
 // Lock order: the settings object's lock (a settings load sets procedures), then
 // Processing::stepLock, then whatever the plug-ins and the reserved parameters reach (the
-// back end's errorLock, the I/O box, the camera's rings, the log). Nothing holding one of
+// back end's error record, the I/O box, the camera's rings, the log). Nothing holding one of
 // those calls back into a locked member of this class, and the change history (which
 // takes the settings object's lock) is written after stepLock is released. The status
 // queries used by the reserved inputs (counters, errors, web interface) take no lock.

@@ -100,26 +100,6 @@ void* ProcessingCpp::Find(const PluginLibrary& library, const char* symbol)
     return PlugInLibrary::Find(library.handle, symbol);
 }
 
-std::string ProcessingCpp::GetLastError() const
-{
-    MutexLock lock(errorLock);
-    return lastError;
-}
-
-void ProcessingCpp::CountError(const std::string& text)
-{
-    MutexLock lock(errorLock);
-    lastError = text;
-    errorCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void ProcessingCpp::ClearErrors()
-{
-    MutexLock lock(errorLock);
-    lastError.clear();
-    errorCount.store(0, std::memory_order_relaxed);
-}
-
 bool ProcessingCpp::IsOfferedProcedure(const std::string& name)
 {
     return PlugInLibrary::IsOffered(GetProcedureFolder(), name);

@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "plugins/PlugInBase.h"
+#include "plugins/PlugInErrors.h"
 #include "plugins/ProcessingBase.h"
 
 #include <atomic>
@@ -29,7 +30,7 @@ template <typename> class ProcessWide;
 //
 // The processing manager calls it only under its step lock, so that a library is never
 // closed while one of its steps runs. The error count and the last error, read by status
-// queries on any thread, are kept under errorLock, a leaf taken after the manager's step
+// queries on any thread, are kept in a PlugInErrors record, whose lock is a leaf taken after the manager's step
 // lock. One object per process; at exit it cleans up and unloads steps 0, 1 and 2 in
 // order.
 class ProcessingCpp : public ProcessingBase
@@ -60,8 +61,8 @@ class ProcessingCpp : public ProcessingBase
                       std::vector<ProcessParameter>& inputList, std::vector<ProcessParameter>& outputList,
                       std::string& comment) override;
     bool IsStepInitialised(int step) const override;
-    int GetErrorCount() const override { return errorCount.load(std::memory_order_relaxed); }
-    std::string GetLastError() const override EXCLUDES(errorLock);
+    int GetErrorCount() const override { return errors.GetCount(); }
+    std::string GetLastError() const override { return errors.GetLast(); }
 
     // The folder every step loads from and lists: the procedure folder of step 0.
     static std::string GetProcedureFolder();
@@ -93,14 +94,12 @@ class ProcessingCpp : public ProcessingBase
     void CheckPluginErrors(int step);
     static void* Find(const PluginLibrary& library, const char* symbol);
     // One more reported error with its text; none.
-    void CountError(const std::string& text) EXCLUDES(errorLock);
-    void ClearErrors() EXCLUDES(errorLock);
+    void CountError(const std::string& text) { errors.Count(text); }
+    void ClearErrors() { errors.Clear(); }
 
     PluginLibrary libraries[PlugInBase::StepCount];
     MyProcessing* objects[PlugInBase::StepCount] = {nullptr, nullptr, nullptr};
     bool stepInitialised[PlugInBase::StepCount] = {false, false, false};
 
-    mutable Mutex errorLock;
-    std::atomic<int> errorCount{0};
-    std::string lastError GUARDED_BY(errorLock);
+    PlugInErrors errors;
 };
