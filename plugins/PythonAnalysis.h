@@ -47,7 +47,7 @@ class PythonAnalysis : public PythonArguments
         std::ptrdiff_t defaultCount = 0;
     };
 
-    // Fills the spec; false, with the exception pending, when inspect cannot be imported
+    // Fills `spec` from inspect.getfullargspec; false, with the exception pending, when inspect cannot be imported
     // or cannot describe the function. Annotations written as text (a module with
     // "from __future__ import annotations") are evaluated where they can be.
     static bool GetFullArgSpec(PyObject* function, FunctionSpec& spec);
