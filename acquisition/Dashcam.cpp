@@ -476,15 +476,19 @@ void Dashcam::RestartWithCamera()
 int Dashcam::TriggerEvent()
 {
     ++triggerRequests;
+    int count = 0;
     {
         MutexLock run(runLock);
         if (!saveThread.joinable())
             return 0;
         MutexLock lock(mutex);
+        // The counter as the request finds it: the save it asks for may count up as soon
+        // as the save thread is woken.
+        count = recorderSettings.videoCount.Value();
         state = StateSave;
     }
     stateChanged.notify_all();
-    return recorderSettings.videoCount.Value();
+    return count;
 }
 
 void Dashcam::CancelSave()
