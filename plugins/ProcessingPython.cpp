@@ -127,6 +127,15 @@ std::vector<std::string> ProcessingPython::GetProcedureList(int step)
     return names;
 }
 
+void ProcessingPython::StartOnce()
+{
+    // This object is one user of the interpreter, however many modules it loads.
+    if (started)
+        return;
+    PythonSupport::StartInterpreter();
+    started = PythonSupport::IsUsable();
+}
+
 bool ProcessingPython::IsStepInitialised(int step) const
 {
     return ValidStep(step) && steps[step].initialised;
@@ -241,7 +250,7 @@ bool ProcessingPython::SetProcedure(int step, const std::string& name, std::vect
 {
     if (!ValidStep(step))
         return false;
-    PythonSupport::StartInterpreter();
+    StartOnce();
     PythonLock lock;
     if (!lock.IsHeld())
         return false;
@@ -278,7 +287,7 @@ bool ProcessingPython::GetInfo(int step, const std::string& name, std::vector<Pr
 {
     if (!ValidStep(step))
         return false;
-    PythonSupport::StartInterpreter();
+    StartOnce();
     PythonLock lock;
     if (!lock.IsHeld())
         return false;

@@ -118,6 +118,10 @@ class ProcessingPython : public ProcessingBase, public PythonSupport
     void Error(const std::string& text);
     void Warning(const std::string& text);
 
+    // Starts the interpreter on the first module this object loads or describes.
+    void StartOnce();
+
     StepState steps[PlugInBase::StepCount];
+    bool started = false;
     PlugInErrors errors;
 };

@@ -91,6 +91,7 @@ TEST_F(ProcessingPythonFixture, SignatureModuleListsItsParametersAndJudgesImages
 
     python.CleanUp(0);
     EXPECT_FALSE(python.IsStepInitialised(0));
+    EXPECT_EQ(PythonSupport::GetUserCount(), 1) << "one user however often it loads";
     EXPECT_EQ(Variable("threshold_step", "calls"), "['Process', 'Init', 'Process', 'Process', 'CleanUp']");
 }
 
@@ -105,6 +106,7 @@ TEST_F(ProcessingPythonFixture, DescribingTheRunningModuleKeepsItsInit)
     EXPECT_EQ(inits.size(), 1u);
     EXPECT_EQ(outputs.size(), 1u);
     EXPECT_TRUE(python.IsStepInitialised(0));
+    EXPECT_EQ(PythonSupport::GetUserCount(), 1) << "one user however often it loads and describes";
     cv::Mat bright(2, 2, CV_8UC1, cv::Scalar(200));
     EXPECT_TRUE(python.Process(0, bright, inputList, outputList)) << AllLogText();
 }
