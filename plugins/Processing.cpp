@@ -9,6 +9,7 @@
 #include "plugins/ProcessingBase.h"
 #include "plugins/ProcessingCpp.h"
 #include "plugins/ProcessingHalcon.h"
+#include "plugins/ProcessingPython.h"
 #include "plugins/ThreadName.h"
 #include "settings/JsonValue.h"
 #include "settings/SafeName.h"
@@ -68,6 +69,7 @@ Processing::Processing()
     // destroyed after it: the C++ one unloads every library at exit.
     cpp = &ProcessingCpp::Instance();
     halcon = &ProcessingHalcon::Instance();
+    python = &ProcessingPython::Instance();
 
     Settings& settings = Settings::Instance();
     for (int i = 0; i < StepCount; ++i)

@@ -405,6 +405,8 @@ TEST_F(ProcessingCppFixture, AStepOfAKindNotAvailableKeepsItsStoredSettings)
     settings.processing[2].active = true;
     Processing::ResetInstance();
     Processing& fresh = Processing::Instance();
+    // A system without the Python back end.
+    fresh.SetBackEnd(SettingsBase::Python, nullptr);
     EXPECT_EQ(settings.processing[2].mode.Value(), SettingsBase::Python);
     EXPECT_FALSE(fresh.IsPythonAvailable());
     EXPECT_FALSE(fresh.SetProcedure(2, "module", false));

@@ -19,6 +19,7 @@
 #include "plugins/Processing.h"
 #include "plugins/ProcessingCpp.h"
 #include "plugins/ProcessingHalcon.h"
+#include "plugins/ProcessingPython.h"
 #include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
@@ -46,6 +47,7 @@ void ResetProcessObjects()
     Processing::ResetInstance();
     ProcessingCpp::ResetInstance();
     ProcessingHalcon::ResetInstance();
+    ProcessingPython::ResetInstance();
     Communication::ResetInstance();
     CommunicationCpp::ResetInstance();
     // The interpreter runs on for the whole process (it is finalised once, at exit): no

@@ -1,0 +1,653 @@
+#include "plugins/PythonApi.h"
+
+#include "plugins/ProcessingPython.h"
+
+#include "core/Log.h"
+#include "core/MessageTable.h"
+#include "core/ProcessWide.h"
+#include "plugins/PlugInBase.h"
+#include "plugins/Processing.h"
+#include "plugins/PythonReference.h"
+#include "settings/Settings.h"
+
+#include <opencv2/core.hpp>
+
+#include <cctype>
+#include <filesystem>
+#include <utility>
+
+namespace
+{
+constexpr int SelectorInit = 0;
+constexpr int SelectorInput = 1;
+
+std::string Quoted(const std::string& name)
+{
+    return "'" + name + "'";
+}
+
+// The text of a str without the quotes of its printable form.
+bool ReadStrElement(PyObject* object, std::string& text)
+{
+    if (!object || !PyUnicode_Check(object))
+        return false;
+    PythonReference representation(PyObject_Repr(object));
+    std::string printable;
+    if (!PythonArguments::ReadText(representation.Get(), printable) || printable.size() < 2)
+        return false;
+    text = printable.substr(1, printable.size() - 2);
+    return true;
+}
+
+// The canonical folder of a path, empty when it does not exist.
+std::string CanonicalFolder(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    return error ? std::string() : canonical.string();
+}
+} // namespace
+
+ProcessingPython& ProcessingPython::Instance()
+{
+    return ProcessWide<ProcessingPython>::Get();
+}
+
+void ProcessingPython::ResetInstance()
+{
+    ProcessWide<ProcessingPython>::Reset();
+}
+
+ProcessingPython::ProcessingPython()
+{
+    available = true;
+    version = PythonSupport::GetVersion();
+}
+
+ProcessingPython::~ProcessingPython()
+{
+    if (!PythonSupport::IsUsable())
+        return;
+    InterpreterLock interpreter;
+    if (!interpreter.IsHeld())
+        return;
+    for (int step = 0; step < PlugInBase::StepCount; ++step)
+        CleanUpStep(step);
+}
+
+ProcessingPython::Analysis::~Analysis()
+{
+    Release();
+}
+
+void ProcessingPython::Analysis::Release()
+{
+    Py_CLEAR(module);
+    Py_CLEAR(initFunction);
+    Py_CLEAR(processFunction);
+    Py_CLEAR(cleanUpFunction);
+    initArguments.clear();
+    processInputs.clear();
+    processOutputs.clear();
+}
+
+void ProcessingPython::Error(const std::string& text)
+{
+    Log::Instance().AddEscaped(LogType::Error, text);
+}
+
+void ProcessingPython::Warning(const std::string& text)
+{
+    Log::Instance().AddEscaped(LogType::Warning, text);
+}
+
+bool ProcessingPython::IsModuleName(const std::string& name)
+{
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+        return false;
+    for (const char character : name)
+        if (!(std::isalnum(static_cast<unsigned char>(character)) || character == '_'))
+            return false;
+    return true;
+}
+
+std::string ProcessingPython::GetProcedureFolder()
+{
+    return Settings::Instance().processing[0].procedurePath.value;
+}
+
+std::vector<std::string> ProcessingPython::GetProcedureList(int step)
+{
+    if (!ValidStep(step))
+        return {};
+    std::vector<std::string> names;
+    for (const std::string& name : ListModules(GetProcedureFolder()))
+        if (IsModuleName(name))
+            names.push_back(name);
+    return names;
+}
+
+void ProcessingPython::StartOnce()
+{
+    // This object is one user of the interpreter, however many modules it loads.
+    if (started)
+        return;
+    PythonSupport::StartInterpreter();
+    started = PythonSupport::IsUsable();
+}
+
+bool ProcessingPython::IsStepInitialised(int step) const
+{
+    return ValidStep(step) && steps[step].initialised;
+}
+
+bool ProcessingPython::Analyse(int step, const std::string& name, Analysis& analysis)
+{
+    if (!IsModuleName(name))
+    {
+        Error("Cannot import module " + Quoted(name) + ": not a module name");
+        return false;
+    }
+    PythonReference importlib(PyImport_ImportModule("importlib"));
+    if (importlib)
+        PythonReference(PyObject_CallMethod(importlib.Get(), "invalidate_caches", nullptr));
+    PyErr_Clear();
+    PythonReference imported(PyImport_ImportModule(name.c_str()));
+    if (!imported)
+    {
+        Error("Cannot import module " + Quoted(name) + ": " + GetErrorText());
+        return false;
+    }
+    // The module must be the procedure folder's own file, not one Python found first
+    // elsewhere on its search path.
+    PythonReference file(PyObject_GetAttrString(imported.Get(), "__file__"));
+    std::string path;
+    if (!file || !ReadText(file.Get(), path) ||
+        CanonicalFolder(std::filesystem::path(path).parent_path().string()) != CanonicalFolder(GetProcedureFolder()) ||
+        CanonicalFolder(GetProcedureFolder()).empty())
+    {
+        PyErr_Clear();
+        Error("Cannot import module " + Quoted(name) + ": it is not in the procedure folder");
+        return false;
+    }
+    PythonReference reloaded(importlib ? PyObject_CallMethod(importlib.Get(), "reload", "O", imported.Get()) : nullptr);
+    if (!reloaded)
+    {
+        Error("Cannot import module " + Quoted(name) + ": " + GetErrorText());
+        return false;
+    }
+    analysis.module = reloaded.Release();
+
+    const int mode = CallGetInfo(analysis.module, {&analysis.initList, &analysis.inputList, &analysis.outputList});
+    if (mode == GetInfoFailed)
+    {
+        Error("GetInfo() function in module " + Quoted(name) + " failed");
+        analysis.Release();
+        return false;
+    }
+    analysis.pluginParameterStyle = mode == GetInfoRead;
+    const int style = analysis.pluginParameterStyle ? PluginParameterStyle : SignatureStyle;
+    analysis.initFunction = AnalyseInit(analysis.module, name, style, analysis.initArguments);
+    if (!analysis.initFunction)
+    {
+        analysis.Release();
+        return false;
+    }
+    analysis.processFunction =
+        AnalyseFunction(analysis.module, "Process", analysis.processInputs, analysis.processOutputs, false, style);
+    std::string failure;
+    if (!analysis.processFunction)
+        failure = "Process() function in module " + Quoted(name) + " failed";
+    else
+    {
+        bool takesImage = false;
+        for (const auto& input : analysis.processInputs)
+            takesImage = takesImage || input->kind == KindArray;
+        bool returnsArray = false;
+        for (const auto& output : analysis.processOutputs)
+            returnsArray = returnsArray || output->kind == KindArray;
+        if (!takesImage)
+            failure = "Process() function in module " + Quoted(name) + " does NOT take any image as input!";
+        else if (returnsArray)
+            failure =
+                "Process() function in module " + Quoted(name) + " returns an array (image?) as output: not supported!";
+    }
+    if (!failure.empty())
+    {
+        Error(failure);
+        analysis.Release();
+        return false;
+    }
+    analysis.cleanUpFunction = AnalyseCleanUp(analysis.module, name);
+    if (!analysis.cleanUpFunction)
+    {
+        analysis.Release();
+        return false;
+    }
+    analysis.comment = GetComment(analysis.module, name);
+    if (!analysis.pluginParameterStyle)
+    {
+        bool ok = true;
+        analysis.initList = ToParameterList(analysis.initArguments, ok);
+        bool inputsOk = true;
+        analysis.inputList = ToParameterList(analysis.processInputs, inputsOk);
+        bool outputsOk = true;
+        analysis.outputList = ToParameterList(analysis.processOutputs, outputsOk);
+        if (!ok || !inputsOk || !outputsOk)
+            return false;
+    }
+    ReadDescriptions(analysis.module, "InitDescriptions", name, analysis.initList);
+    ReadDescriptions(analysis.module, "InputDescriptions", name, analysis.inputList);
+    ReadDescriptions(analysis.module, "OutputDescriptions", name, analysis.outputList);
+    ReadChoices(step, analysis.module, name, "InitStrings", SelectorInit);
+    ReadChoices(step, analysis.module, name, "InputStrings", SelectorInput);
+    return true;
+}
+
+bool ProcessingPython::SetProcedure(int step, const std::string& name, std::vector<ProcessParameter>& initList,
+                                    std::vector<ProcessParameter>& inputList, std::vector<ProcessParameter>& outputList,
+                                    std::string& comment)
+{
+    if (!ValidStep(step))
+        return false;
+    StartOnce();
+    PythonLock lock;
+    if (!lock.IsHeld())
+        return false;
+    CleanUpStep(step);
+    Analysis analysis;
+    const bool ok = Analyse(step, name, analysis);
+    if (!analysis.module)
+        return false;
+    ModuleEntry& entry = entries[step];
+    StepState& state = steps[step];
+    entry.moduleName = name;
+    entry.module = std::exchange(analysis.module, nullptr);
+    entry.initFunction = std::exchange(analysis.initFunction, nullptr);
+    entry.cleanUpFunction = std::exchange(analysis.cleanUpFunction, nullptr);
+    entry.pluginParameterStyle = analysis.pluginParameterStyle;
+    state.processFunction = std::exchange(analysis.processFunction, nullptr);
+    state.initArguments = std::move(analysis.initArguments);
+    state.processInputs = std::move(analysis.processInputs);
+    state.processOutputs = std::move(analysis.processOutputs);
+    state.initList = analysis.initList;
+    state.inputList = analysis.inputList;
+    state.outputList = analysis.outputList;
+    state.comment = analysis.comment;
+    initList = std::move(analysis.initList);
+    inputList = std::move(analysis.inputList);
+    outputList = std::move(analysis.outputList);
+    comment = analysis.comment;
+    return ok;
+}
+
+bool ProcessingPython::GetInfo(int step, const std::string& name, std::vector<ProcessParameter>& initList,
+                               std::vector<ProcessParameter>& inputList, std::vector<ProcessParameter>& outputList,
+                               std::string& comment)
+{
+    if (!ValidStep(step))
+        return false;
+    StartOnce();
+    PythonLock lock;
+    if (!lock.IsHeld())
+        return false;
+    // A module a step runs is never imported again here: reloading it would run its file
+    // anew inside the running module.
+    for (int other = 0; other < PlugInBase::StepCount; ++other)
+        if (entries[other].module && entries[other].moduleName == name)
+        {
+            initList = steps[other].initList;
+            inputList = steps[other].inputList;
+            outputList = steps[other].outputList;
+            comment = steps[other].comment;
+            return true;
+        }
+    Analysis scratch;
+    if (!Analyse(step, name, scratch))
+        return false;
+    initList = std::move(scratch.initList);
+    inputList = std::move(scratch.inputList);
+    outputList = std::move(scratch.outputList);
+    comment = scratch.comment;
+    return true;
+}
+
+bool ProcessingPython::Init(int step, std::vector<ProcessParameter>& initList)
+{
+    if (!ValidStep(step))
+        return false;
+    PythonLock lock;
+    errors.Clear();
+    ModuleEntry& entry = entries[step];
+    StepState& state = steps[step];
+    if (!entry.initFunction)
+    {
+        Warning("Procedure " + Quoted(entry.moduleName) +
+                ": function Init() has not been initialized. Please call GetInfo(" + Quoted(entry.moduleName) +
+                ") once before.");
+        return false;
+    }
+    if (state.initialised)
+    {
+        Warning("Procedure " + Quoted(entry.moduleName) + ": function Init() has already been called.");
+        return false;
+    }
+    if (!lock.IsHeld())
+        return false;
+    if (entry.pluginParameterStyle)
+    {
+        if (!state.initArguments.empty())
+        {
+            PythonReference list(BuildPluginParameterList(initList, GetPluginParameterClass(step)));
+            auto argument = CreateArgument(KindList);
+            argument->FromPython(list.Get());
+            state.initArguments.clear();
+            state.initArguments.push_back(std::move(argument));
+        }
+    }
+    else
+        for (const ProcessParameter& parameter : initList)
+            SetInitParameter(step, parameter);
+    PythonReference result(CallFunction(entry.initFunction, state.initArguments));
+    bool ok = false;
+    if (!result)
+        Error(std::string(MessageTable::Get(MsgErrorCallingFunction)) + "Init(): " + GetErrorText());
+    else
+    {
+        state.initialised = true;
+        ok = true;
+    }
+    CheckModuleErrors(step, "Init");
+    return ok;
+}
+
+void ProcessingPython::SetInitParameter(int step, const ProcessParameter& parameter)
+{
+    StepState& state = steps[step];
+    if (state.initArguments.empty())
+        return;
+    for (auto& argument : state.initArguments)
+        if (argument->name == parameter.name)
+        {
+            SetParameter(parameter, "Proc.Init", *argument);
+            return;
+        }
+    Error("Proc.Init: Parameter " + Quoted(parameter.name) +
+          " cannot be set: there exists no input argument with name " + Quoted(parameter.name) + "!");
+}
+
+void ProcessingPython::SetInputParameter(int step, const ProcessParameter& parameter)
+{
+    StepState& state = steps[step];
+    if (state.processInputs.empty())
+    {
+        Error("Parameter " + Quoted(parameter.name) +
+              " cannot be set: the function does not take any input argument or it has not been initialized yet!");
+        return;
+    }
+    for (auto& argument : state.processInputs)
+        if (argument->name == parameter.name)
+        {
+            SetParameter(parameter, "Processing", *argument);
+            return;
+        }
+    Error("Parameter " + Quoted(parameter.name) + " cannot be set: there exists no input argument with name " +
+          Quoted(parameter.name) + "!");
+}
+
+bool ProcessingPython::SetInputImage(int step, const cv::Mat& image)
+{
+    StepState& state = steps[step];
+    if (state.processInputs.empty())
+    {
+        Error("Input Mat cannot be set: the function does not take any input argument or it is not initialized yet!");
+        return false;
+    }
+    for (auto& argument : state.processInputs)
+        if (argument->kind == KindArray)
+        {
+            argument->SetMat(image);
+            return true;
+        }
+    Error("Input Mat cannot be set: there exists no input argument with type array!");
+    return false;
+}
+
+void ProcessingPython::TakeOutputs(int step, PyObject* value)
+{
+    StepState& state = steps[step];
+    ArgumentVector& outputs = state.processOutputs;
+    if (value == Py_None)
+        return;
+    if (PyTuple_Check(value))
+    {
+        const Py_ssize_t size = PyTuple_GET_SIZE(value);
+        for (size_t i = 0; i < outputs.size(); ++i)
+            outputs[i]->FromPython(static_cast<Py_ssize_t>(i) < size ? PyTuple_GET_ITEM(value, i) : Py_None);
+    }
+    else if (PyDict_Check(value))
+    {
+        // Matched by key: a module's dict need not list its outputs in their order.
+        PyObject* key = nullptr;
+        PyObject* item = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(value, &position, &key, &item))
+        {
+            std::string name;
+            if (!ReadText(key, name))
+            {
+                PyErr_Clear();
+                continue;
+            }
+            for (auto& output : outputs)
+                if (output->name == name)
+                {
+                    output->FromPython(item);
+                    break;
+                }
+        }
+    }
+    else if (PyList_Check(value))
+    {
+        if (entries[step].pluginParameterStyle)
+            ReadPluginParameters(value, outputs);
+        else
+        {
+            const Py_ssize_t size = PyList_GET_SIZE(value);
+            for (size_t i = 0; i < outputs.size(); ++i)
+                outputs[i]->FromPython(static_cast<Py_ssize_t>(i) < size ? PyList_GET_ITEM(value, i) : Py_None);
+        }
+    }
+    else if (!outputs.empty())
+        outputs[0]->FromPython(value);
+    PyErr_Clear();
+}
+
+bool ProcessingPython::Process(int step, cv::Mat& image, std::vector<ProcessParameter>& inputList,
+                               std::vector<ProcessParameter>& outputList)
+{
+    if (!ValidStep(step))
+        return false;
+    PythonLock lock;
+    ModuleEntry& entry = entries[step];
+    StepState& state = steps[step];
+    const std::string launch = "Error while launching processing from procedure " + Quoted(entry.moduleName) + ": ";
+    const std::string getInfo = " Please call GetInfo(" + Quoted(entry.moduleName) + ") once before.";
+    if (!state.processFunction)
+    {
+        Warning(launch + "function Process() has not been initialized." + getInfo);
+        return false;
+    }
+    if (state.processInputs.empty())
+    {
+        Warning(launch + "the input parameters have not been initialized." + getInfo);
+        return false;
+    }
+    if (!state.initialised)
+    {
+        Warning(launch + "you must call the Init() function once before!");
+        return false;
+    }
+    if (!lock.IsHeld() || !SetInputImage(step, image))
+        return false;
+    if (entry.pluginParameterStyle)
+    {
+        if (state.processInputs.size() >= 2)
+        {
+            const size_t count = state.processInputs.size();
+            state.processInputs.resize(1);
+            PythonReference inputs(BuildPluginParameterList(inputList, GetPluginParameterClass(step)));
+            auto inputArgument = CreateArgument(KindList);
+            inputArgument->FromPython(inputs.Get());
+            state.processInputs.push_back(std::move(inputArgument));
+            if (count >= 3)
+            {
+                PythonReference outputs(BuildPluginParameterList(outputList, GetPluginParameterClass(step)));
+                auto outputArgument = CreateArgument(KindList);
+                outputArgument->FromPython(outputs.Get());
+                state.processInputs.push_back(std::move(outputArgument));
+            }
+        }
+    }
+    else
+        for (const ProcessParameter& parameter : inputList)
+            SetInputParameter(step, parameter);
+    PythonReference result(CallFunction(state.processFunction, state.processInputs));
+    bool ok = false;
+    if (!result)
+        Error(GetErrorText());
+    else
+    {
+        TakeOutputs(step, result.Get());
+        CheckModuleErrors(step, "Process");
+        ok = true;
+    }
+    UpdateParameters(state.processOutputs, outputList);
+    // The image's pixels are lent for this call only.
+    SetInputImage(step, cv::Mat());
+    result.Reset();
+    return ok && EvaluateResult(outputList);
+}
+
+bool ProcessingPython::EvaluateResult(const std::vector<ProcessParameter>& outputList)
+{
+    bool good = false;
+    for (const ProcessParameter& parameter : outputList)
+    {
+        if (parameter.type != ParameterInt)
+            continue;
+        if (parameter.name == "Result" || parameter.name == "result")
+            good = parameter.intValue > 0;
+        else
+            Processing::Instance().ApplyAutomaticOutputs(parameter);
+    }
+    return good;
+}
+
+void ProcessingPython::CheckModuleErrors(int step, const std::string& functionName)
+{
+    ModuleEntry& entry = entries[step];
+    PythonReference count(PyObject_GetAttrString(entry.module, "error_count"));
+    PyErr_Clear();
+    if (!count || !PyLong_Check(count.Get()) || PyLong_AsLongLong(count.Get()) <= 0)
+    {
+        PyErr_Clear();
+        return;
+    }
+    std::string text = errors.GetLast();
+    PythonReference getMessage(PyObject_GetAttrString(entry.module, "GetErrorMessage"));
+    PyErr_Clear();
+    if (getMessage && PyCallable_Check(getMessage.Get()))
+    {
+        PythonReference message(PyObject_CallNoArgs(getMessage.Get()));
+        if (message)
+        {
+            std::string letters;
+            ReadStrElement(message.Get(), letters);
+            text = "Procedure " + entry.moduleName + ":" + functionName + "(): " + letters;
+            errors.Count(text);
+            Error(text);
+            PyErr_Clear();
+            return;
+        }
+    }
+    errors.Count(text);
+    PyErr_Clear();
+}
+
+void ProcessingPython::ReadChoices(int step, PyObject* module, const std::string& moduleName,
+                                   const std::string& functionName, int selector)
+{
+    ArgumentVector inputs;
+    ArgumentVector outputs;
+    PythonReference function(AnalyseFunction(module, functionName, inputs, outputs, true, SignatureStyle));
+    PyErr_Clear();
+    if (!function)
+        return;
+    if (outputs.empty())
+    {
+        Warning(functionName + "() function in module " + Quoted(moduleName) + " returns output no argument!");
+        return;
+    }
+    ParameterChoices table;
+    for (const auto& output : outputs)
+    {
+        if (output->kind != KindList)
+            continue;
+        PythonReference list(output->ToPython());
+        Py_XINCREF(list.Get()); // ToPython lends the list the argument keeps
+        std::vector<std::string>& texts = table[output->name];
+        texts.clear();
+        if (!list || !PyList_Check(list.Get()))
+            continue;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.Get()); ++i)
+        {
+            std::string text;
+            if (ReadStrElement(PyList_GET_ITEM(list.Get(), i), text))
+                texts.push_back(text);
+        }
+    }
+    Processing::Instance().SetChoices(step, table, selector);
+}
+
+void ProcessingPython::RefreshStrings(int step)
+{
+    if (!ValidStep(step) || !entries[step].module)
+        return;
+    InterpreterLock interpreter;
+    if (!interpreter.IsHeld())
+        return;
+    ReadChoices(step, entries[step].module, entries[step].moduleName, "InitStrings", SelectorInit);
+    ReadChoices(step, entries[step].module, entries[step].moduleName, "InputStrings", SelectorInput);
+}
+
+void ProcessingPython::CleanUp(int step)
+{
+    if (!ValidStep(step))
+        return;
+    PythonLock lock;
+    if (lock.IsHeld())
+        CleanUpStep(step);
+}
+
+void ProcessingPython::CleanUpStep(int step)
+{
+    ModuleEntry& entry = entries[step];
+    StepState& state = steps[step];
+    if (entry.cleanUpFunction && state.initialised)
+    {
+        PythonReference result(PyObject_CallNoArgs(entry.cleanUpFunction));
+        if (!result)
+            Error(std::string(MessageTable::Get(MsgErrorCallingFunction)) + "CleanUp(): " + GetErrorText());
+    }
+    Py_CLEAR(state.processFunction);
+    state.initArguments.clear();
+    state.processInputs.clear();
+    state.processOutputs.clear();
+    state.initList.clear();
+    state.inputList.clear();
+    state.outputList.clear();
+    state.comment.clear();
+    state.initialised = false;
+    ClearEntry(step);
+}

@@ -1,0 +1,251 @@
+#include "PythonFixture.h"
+
+#include "plugins/Processing.h"
+#include "plugins/ProcessingPython.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// The Python back end of processing step 0, with modules written into the procedure
+// folder; Python is started by the back end itself.
+class ProcessingPythonFixture : public PythonFoldersFixture
+{
+  protected:
+    ProcessingPythonFixture() : python(ProcessingPython::Instance()) {}
+
+    void Write(const std::string& name, const std::string& source) const
+    {
+        WriteFile(ProcedureFolder() + "/" + name + ".py", source);
+    }
+    void CopyFixture(const std::string& name) const
+    {
+        std::filesystem::create_directories(ProcedureFolder());
+        std::filesystem::copy_file(std::string(QUORIX_SOURCE_DIR) + "/tests/plugins/python/" + name + ".py",
+                                   ProcedureFolder() + "/" + name + ".py");
+    }
+
+    bool Load(const std::string& name)
+    {
+        return python.SetProcedure(0, name, initList, inputList, outputList, comment);
+    }
+
+    // The value of a module variable, as its printable form.
+    static std::string Variable(const std::string& module, const std::string& name)
+    {
+        PythonSupport::InterpreterLock interpreter;
+        PythonReference imported(PyImport_ImportModule(module.c_str()));
+        PythonReference value(imported ? PyObject_GetAttrString(imported.Get(), name.c_str()) : nullptr);
+        PythonReference representation(value ? PyObject_Repr(value.Get()) : nullptr);
+        std::string text;
+        PythonSupport::ReadText(representation.Get(), text);
+        PyErr_Clear();
+        return text;
+    }
+
+    static ProcessParameter Int(const std::string& name, int64_t value)
+    {
+        ProcessParameter parameter;
+        parameter.name = name;
+        parameter.type = ParameterInt;
+        parameter.intValue = value;
+        return parameter;
+    }
+
+    ProcessingPython& python;
+    std::vector<ProcessParameter> initList, inputList, outputList;
+    std::string comment;
+};
+
+TEST_F(ProcessingPythonFixture, SignatureModuleListsItsParametersAndJudgesImages)
+{
+    CopyFixture("threshold_step");
+    ASSERT_TRUE(Load("threshold_step")) << AllLogText();
+    ASSERT_EQ(initList.size(), 1u);
+    EXPECT_EQ(initList[0].name, "threshold");
+    EXPECT_EQ(initList[0].type, ParameterInt);
+    EXPECT_EQ(initList[0].intValue, 10);
+    ASSERT_EQ(inputList.size(), 1u);
+    EXPECT_EQ(inputList[0].name, "threshold");
+    EXPECT_EQ(inputList[0].intValue, 5);
+    ASSERT_EQ(outputList.size(), 1u);
+    EXPECT_EQ(outputList[0].name, "Result");
+    EXPECT_EQ(outputList[0].type, ParameterInt);
+
+    cv::Mat dark(4, 4, CV_8UC1, cv::Scalar(3));
+    cv::Mat bright(4, 4, CV_8UC1, cv::Scalar(200));
+    EXPECT_FALSE(python.Process(0, dark, inputList, outputList));
+    EXPECT_EQ(CountLog("you must call the Init() function once before!", LogType::Warning), 1);
+
+    ASSERT_TRUE(python.Init(0, initList)) << AllLogText();
+    EXPECT_FALSE(python.Init(0, initList));
+    EXPECT_EQ(CountLog("Procedure 'threshold_step': function Init() has already been called.", LogType::Warning), 1);
+
+    EXPECT_FALSE(python.Process(0, dark, inputList, outputList));
+    EXPECT_EQ(outputList[0].intValue, 0);
+    EXPECT_TRUE(python.Process(0, bright, inputList, outputList));
+    EXPECT_EQ(outputList[0].intValue, 1);
+
+    python.CleanUp(0);
+    EXPECT_FALSE(python.IsStepInitialised(0));
+    EXPECT_EQ(PythonSupport::GetUserCount(), 1) << "one user however often it loads";
+    EXPECT_EQ(Variable("threshold_step", "calls"), "['Process', 'Init', 'Process', 'Process', 'CleanUp']");
+}
+
+TEST_F(ProcessingPythonFixture, DescribingTheRunningModuleKeepsItsInit)
+{
+    CopyFixture("threshold_step");
+    ASSERT_TRUE(Load("threshold_step")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+    std::vector<ProcessParameter> inits, inputs, outputs;
+    std::string text;
+    ASSERT_TRUE(python.GetInfo(0, "threshold_step", inits, inputs, outputs, text));
+    EXPECT_EQ(inits.size(), 1u);
+    EXPECT_EQ(outputs.size(), 1u);
+    EXPECT_TRUE(python.IsStepInitialised(0));
+    EXPECT_EQ(PythonSupport::GetUserCount(), 1) << "one user however often it loads and describes";
+    cv::Mat bright(2, 2, CV_8UC1, cv::Scalar(200));
+    EXPECT_TRUE(python.Process(0, bright, inputList, outputList)) << AllLogText();
+}
+
+TEST_F(ProcessingPythonFixture, DictOutputsAreMatchedByName)
+{
+    Write("by_name", "import numpy\n"
+                     "flip = []\n"
+                     "def Init() -> None: pass\n"
+                     "def CleanUp() -> None: pass\n"
+                     "def Process(image: numpy.ndarray):\n"
+                     "    flip.append(1)\n"
+                     "    if len(flip) == 1: return {'Result': 0, 'Count': 0}\n"
+                     "    return {'Count': 7, 'Result': 1}\n");
+    ASSERT_TRUE(Load("by_name")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    ASSERT_EQ(outputList.size(), 2u);
+    EXPECT_EQ(outputList[0].name, "Result");
+    EXPECT_EQ(outputList[0].intValue, 1);
+    EXPECT_EQ(outputList[1].intValue, 7);
+}
+
+TEST_F(ProcessingPythonFixture, ModuleErrorsAreCountedAndLogged)
+{
+    Write("failing", "import numpy\n"
+                     "error_count = 0\n"
+                     "def Init() -> None: pass\n"
+                     "def CleanUp() -> None: pass\n"
+                     "def GetErrorMessage(): return 'abcde'\n"
+                     "def Process(image: numpy.ndarray) -> dict:\n"
+                     "    global error_count\n"
+                     "    error_count = 2\n"
+                     "    return {}\n");
+    ASSERT_TRUE(Load("failing")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    python.Process(0, image, inputList, outputList);
+    EXPECT_EQ(CountLog("Procedure failing:Process(): abcde", LogType::Error), 1) << AllLogText();
+    EXPECT_EQ(python.GetErrorCount(), 1);
+    EXPECT_EQ(python.GetLastError(), "Procedure failing:Process(): abcde");
+}
+
+struct ResultCase
+{
+    const char* label;
+    std::vector<ProcessParameter> outputs;
+    bool good;
+};
+
+class EvaluateResultTest : public ::testing::TestWithParam<ResultCase>
+{
+};
+
+ProcessParameter Output(const std::string& name, int type, int64_t value)
+{
+    ProcessParameter parameter;
+    parameter.name = name;
+    parameter.type = type;
+    parameter.intValue = value;
+    parameter.realValue = static_cast<double>(value);
+    return parameter;
+}
+
+TEST_P(EvaluateResultTest, ResultOutputDecides)
+{
+    EXPECT_EQ(ProcessingPython::EvaluateResult(GetParam().outputs), GetParam().good);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, EvaluateResultTest,
+    ::testing::Values(ResultCase{"Zero", {Output("Result", ParameterInt, 0)}, false},
+                      ResultCase{"One", {Output("Result", ParameterInt, 1)}, true},
+                      ResultCase{"Lower", {Output("result", ParameterInt, 3)}, true},
+                      ResultCase{"Real", {Output("Result", ParameterReal, 1)}, false},
+                      ResultCase{
+                          "LastDecides", {Output("Result", ParameterInt, 1), Output("result", ParameterInt, 0)}, false},
+                      ResultCase{"None", {}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct BrokenModule
+{
+    const char* label;
+    const char* name;
+    const char* source; // null: no file is written
+    const char* logText;
+};
+
+class BrokenModuleTest : public ProcessingPythonFixture, public ::testing::WithParamInterface<BrokenModule>
+{
+};
+
+TEST_P(BrokenModuleTest, IsRefusedWithItsReason)
+{
+    const BrokenModule& broken = GetParam();
+    if (broken.source)
+        Write(broken.name, broken.source);
+    EXPECT_FALSE(Load(broken.name));
+    EXPECT_GE(CountLog(broken.logText, LogType::Error), 1) << AllLogText();
+    EXPECT_FALSE(python.IsStepInitialised(0));
+}
+
+constexpr const char* InitAndCleanUp = "import numpy\ndef Init() -> None: pass\ndef CleanUp() -> None: pass\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, BrokenModuleTest,
+    ::testing::Values(
+        BrokenModule{"NoCleanUp", "no_clean_up",
+                     "import numpy\ndef Init(threshold=10) -> None: pass\n"
+                     "def Process(image: numpy.ndarray, threshold=5): return {'Result': 1}\n",
+                     "CleanUp() function in module 'no_clean_up' failed"},
+        BrokenModule{"NoImage", "no_image",
+                     "def Init() -> None: pass\ndef CleanUp() -> None: pass\ndef Process(count=1) -> int: return 1\n",
+                     "Process() function in module 'no_image' does NOT take any image as input!"},
+        BrokenModule{"NoProcess", "no_process", InitAndCleanUp, "Process() function in module 'no_process' failed"},
+        BrokenModule{"SyntaxError", "syntax_error", "def Init(:\n", "Cannot import module 'syntax_error': "},
+        BrokenModule{"Missing", "missing", nullptr, "Cannot import module 'missing': "},
+        BrokenModule{"DottedName", "os.path", nullptr, "Cannot import module 'os.path': not a module name"},
+        // A standard library module of the same name is found first; it is refused.
+        BrokenModule{"ShadowedName", "json",
+                     "import numpy\ndef Init() -> None: pass\ndef CleanUp() -> None: pass\n"
+                     "def Process(image: numpy.ndarray) -> int: return 1\n",
+                     "Cannot import module 'json': it is not in the procedure folder"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ProcessingPythonFixture, ManagerRunsAPythonStep)
+{
+    CopyFixture("threshold_step");
+    Settings& settings = Settings::Instance();
+    settings.processing[0].mode.SetUnchecked(SettingsBase::Python);
+    settings.processing[0].active = true;
+    settings.processing[0].procedureName.value = "threshold_step";
+    Processing& processing = Processing::Instance();
+    ASSERT_TRUE(processing.SetProcedure(0, "threshold_step", true)) << AllLogText();
+    ASSERT_TRUE(processing.InitStep(0)) << AllLogText();
+    cv::Mat dark(4, 4, CV_8UC1, cv::Scalar(1));
+    cv::Mat bright(4, 4, CV_8UC1, cv::Scalar(250));
+    EXPECT_FALSE(processing.Process(dark));
+    EXPECT_TRUE(processing.Process(bright));
+}
+} // namespace
