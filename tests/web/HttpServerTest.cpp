@@ -62,6 +62,18 @@ class HttpServerTest : public testing::Test, protected LogProbe
         routes.SetDefault("GET", [](ResponsePtr response, RequestPtr) { response->Write(404, ""); });
     }
 
+    // The server closes the connection without an answer once a 200 ms limit has run out.
+    static void ExpectDroppedAfterTheLimit(RawClient& client)
+    {
+        auto begin = std::chrono::steady_clock::now();
+        bool closed = false;
+        EXPECT_EQ(client.ReadUntilClosed(5s, &closed), "");
+        EXPECT_TRUE(closed);
+        auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(took, 150ms);
+        EXPECT_LT(took, 3s);
+    }
+
     bool Start()
     {
         running.server.config.headerTimeout = headerTimeout;
@@ -216,13 +228,7 @@ TEST_F(HttpServerTest, ARequestLineThatNeverEndsIsDroppedAfterTheHeaderTimeout)
     ASSERT_TRUE(Start());
     RawClient client(running.port);
     client.Send("GET /hello HTTP/1.1");
-    auto begin = std::chrono::steady_clock::now();
-    bool closed = false;
-    EXPECT_EQ(client.ReadUntilClosed(5s, &closed), "");
-    EXPECT_TRUE(closed);
-    auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 3s);
+    ExpectDroppedAfterTheLimit(client);
 }
 
 TEST_F(HttpServerTest, ABodyThatStopsComingIsDroppedAfterTheContentTimeout)
@@ -231,13 +237,7 @@ TEST_F(HttpServerTest, ABodyThatStopsComingIsDroppedAfterTheContentTimeout)
     ASSERT_TRUE(Start());
     RawClient client(running.port);
     client.Send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
-    auto begin = std::chrono::steady_clock::now();
-    bool closed = false;
-    EXPECT_EQ(client.ReadUntilClosed(5s, &closed), "");
-    EXPECT_TRUE(closed);
-    auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 3s);
+    ExpectDroppedAfterTheLimit(client);
 }
 
 TEST_F(HttpServerTest, AThousandIdleConnectionsDoNotDelayARealRequest)
