@@ -75,11 +75,13 @@ if [ -f "$build/procedures/libPinCheck.so" ]; then
 PROCSET
 fi
 
-# There is no image sensor in the sandbox: the camera module file always selects the
-# virtual camera (other values in it are kept as the program saved them).
-python3 - "$settings/default.camset" <<'PY'
+# Changes one section of a module file of the sandbox (made when missing or unreadable) and
+# writes the file back, aside and renamed, only when the change says so. Standard input is
+# the change: Python code that edits `section` (a dict) and sets `changed`.
+edit_module_file() {
+  python3 - "$1" "$2" "$(cat)" <<'PY'
 import json, os, sys
-path = sys.argv[1]
+path, name, change = sys.argv[1:4]
 try:
     with open(path) as f:
         document = json.load(f)
@@ -87,52 +89,45 @@ except (OSError, ValueError):
     document = {}
 if not isinstance(document, dict):
     document = {}
-camera = document.get("Camera")
-if not isinstance(camera, dict):
-    camera = document["Camera"] = {}
+section = document.get(name)
+if not isinstance(section, dict):
+    section = document[name] = {}
+scope = {"section": section, "changed": False}
+exec(change, scope)
+if scope["changed"]:
+    with open(path + ".new", "w") as f:
+        json.dump(document, f, indent="\t")
+    os.replace(path + ".new", path)
+PY
+}
+
+# There is no image sensor in the sandbox: the camera module file always selects the
+# virtual camera (other values in it are kept as the program saved them).
+edit_module_file "$settings/default.camset" Camera <<'PY'
 VIRTUAL_CAMERA = 26
-changed = False
-if camera.get("IsVirtual") is not True or not camera.get("FilePath") or "CameraModel" not in camera:
-    camera["IsVirtual"] = True
-    camera["FilePath"] = camera.get("FilePath") or "sequence"
-    camera["CameraModel"] = camera.get("CameraModel", VIRTUAL_CAMERA)
+if section.get("IsVirtual") is not True or not section.get("FilePath") or "CameraModel" not in section:
+    section["IsVirtual"] = True
+    section["FilePath"] = section.get("FilePath") or "sequence"
+    section["CameraModel"] = section.get("CameraModel", VIRTUAL_CAMERA)
     changed = True
 # The sample images' size as the area of interest, unless one is set: with the virtual
 # camera's model already chosen the sensor defaults are not taken, and an empty area would
 # be widened only to the smallest frame the event-video encoder takes.
-if not camera.get("Right"):
-    camera.update({"Left": 0, "Right": 639, "Top": 0, "Bottom": 479})
+if not section.get("Right"):
+    section.update({"Left": 0, "Right": 639, "Top": 0, "Bottom": 479})
     changed = True
-if changed:
-    with open(path + ".new", "w") as f:
-        json.dump(document, f, indent="\t")
-    os.replace(path + ".new", path)
 PY
 
 # The event-video recorder (its encoder stand-in lies beside the program in the build
 # folder) saves a video on a pulse at input 0 of the simulated I/O box, unless the
 # recorder's module file of the sandbox says otherwise:
 #   echo "pulse 0 100" > run-root/pkr-control
-python3 - "$settings/default.kvrset" <<'PY'
-import json, os, sys
-path = sys.argv[1]
-try:
-    with open(path) as f:
-        document = json.load(f)
-except (OSError, ValueError):
-    document = {}
-if not isinstance(document, dict):
-    document = {}
-kvr = document.get("KVR")
-if not isinstance(kvr, dict):
-    kvr = document["KVR"] = {}
-if "EventExternal" not in kvr:
-    kvr["IsEnabled"] = True
-    kvr["EventExternal"] = True
-    kvr["EventPin"] = 0
-    with open(path + ".new", "w") as f:
-        json.dump(document, f, indent="\t")
-    os.replace(path + ".new", path)
+edit_module_file "$settings/default.kvrset" KVR <<'PY'
+if "EventExternal" not in section:
+    section["IsEnabled"] = True
+    section["EventExternal"] = True
+    section["EventPin"] = 0
+    changed = True
 PY
 
 # As root the program hands its files to the unprivileged user once its ports are bound;
