@@ -32,17 +32,19 @@ class RawClient
     std::string pending;
 };
 
-// A server running on its own thread on a free loopback port for as long as it lives.
-template <typename Transport> class RunningServer
+// Runs a server on its own thread on a free loopback port until destroyed.
+template <typename Transport> class ServingThread
 {
   public:
-    Http::Server<Transport> server;
+    explicit ServingThread(Http::Server<Transport>& server) : server(server) {}
+    ServingThread(const ServingThread&) = delete;
+    ServingThread& operator=(const ServingThread&) = delete;
 
     // Starts; false with the reason in `error` when it could not.
     bool Start()
     {
         std::promise<unsigned short> bound;
-        auto port = bound.get_future();
+        auto boundPort = bound.get_future();
         thread = std::thread(
             [this, &bound]
             {
@@ -61,18 +63,50 @@ template <typename Transport> class RunningServer
                     bound.set_value(0);
                 }
             });
-        this->port = port.get();
-        return this->port != 0;
+        port = boundPort.get();
+        return port != 0;
     }
 
-    ~RunningServer()
+    // Waits for Start to return (after the server's Stop).
+    void Join()
     {
-        server.Stop();
         if (thread.joinable())
             thread.join();
     }
 
+    ~ServingThread()
+    {
+        server.Stop();
+        Join();
+    }
+
     unsigned short port = 0;
     std::string error;
+
+  private:
+    Http::Server<Transport>& server;
     std::thread thread;
+};
+
+// A server of its own, running for as long as it lives.
+template <typename Transport> class RunningServer
+{
+  public:
+    Http::Server<Transport> server;
+
+    bool Start()
+    {
+        bool started = serving.Start();
+        port = serving.port;
+        error = serving.error;
+        return started;
+    }
+    void Join() { serving.Join(); }
+
+    unsigned short port = 0;
+    std::string error;
+
+  private:
+    // Declared last: stops the server before it goes.
+    ServingThread<Transport> serving{server};
 };

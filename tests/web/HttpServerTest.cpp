@@ -390,7 +390,7 @@ TEST_F(HttpServerTest, StopClosesOpenConnectionsEndsStartAndClearsTheRoutes)
     bool closed = false;
     client.ReadUntilClosed(3s, &closed);
     EXPECT_TRUE(closed);
-    running.thread.join();
+    running.Join();
     std::vector<std::string> groups;
     EXPECT_TRUE(running.server.Routes().Find("GET", "/hello", groups)); // the default
     EXPECT_TRUE(groups.empty());

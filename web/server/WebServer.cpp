@@ -3,6 +3,7 @@
 #include "acquisition/Camera.h"
 #include "acquisition/Dashcam.h"
 #include "acquisition/Pelikor.h"
+#include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
@@ -17,6 +18,27 @@
 #include <signal.h>
 #include <sys/select.h>
 #include <thread>
+
+const Http::CaseInsensitiveMultimap HeaderHtml{
+    {"Content-Type", "text/html; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}};
+const Http::CaseInsensitiveMultimap HeaderJson{{"Content-Type", "application/json; charset=utf-8"},
+                                               {"X-Content-Type-Options", "nosniff"}};
+const Http::CaseInsensitiveMultimap HeaderXml{{"Content-Type", "text/xml; charset=utf-8"},
+                                              {"X-Content-Type-Options", "nosniff"}};
+const std::string EmptyJsonObject = "{}";
+
+const Http::CaseInsensitiveMultimap& HeaderSet(int webHeader)
+{
+    switch (webHeader)
+    {
+    case WebHeaderJson:
+        return HeaderJson;
+    case WebHeaderXml:
+        return HeaderXml;
+    default:
+        return HeaderHtml;
+    }
+}
 
 namespace
 {
@@ -49,7 +71,65 @@ void WebServer::ResetInstance()
     ProcessWide<WebServer>::Reset();
 }
 
-WebServer::WebServer() : log(&Log::Instance()), settings(&Settings::Instance()) {}
+WebServer::WebServer()
+    : log(&Log::Instance()), settings(&Settings::Instance()), httpServer(std::make_unique<HttpServer>()),
+      httpsServer(std::make_unique<HttpsServer>())
+{
+    httpServer->config.threadName = "HTTP-Worker";
+    httpsServer->config.threadName = "HTTPS-Worker";
+}
+
+void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader)
+{
+    const Http::CaseInsensitiveMultimap& header = HeaderSet(webHeader);
+    Http::Handler body = [handler = std::move(handler), &header](ResponsePtr response, RequestPtr request)
+    { response->Write(200, handler(request->content), header); };
+    AddResourcePair(route, method, body);
+}
+
+void WebServer::AddResourceHeader(const std::string& route, const std::string& method, HeaderFunctionHandler handler)
+{
+    Http::Handler body = [handler = std::move(handler)](ResponsePtr response, RequestPtr request)
+    {
+        std::unordered_multimap<std::string, std::string> header;
+        for (const auto& [name, value] : request->header)
+            header.emplace(Helpers::ToLower(name), value);
+        response->Write(200, handler(header, request->content), HeaderJson);
+    };
+    AddResourcePair(route, method, body);
+}
+
+void WebServer::AddResourceForbidden(const std::string& route, const std::string& method, std::string_view text)
+{
+    AddResourcePair(route, method, [text](ResponsePtr response, RequestPtr) { response->Write(403, text); });
+}
+
+void WebServer::AddResourcePair(const std::string& route, const std::string& method, Http::Handler httpHandler,
+                                Http::Handler httpsHandler)
+{
+    if (!httpServer->Routes().Add(route, method, std::move(httpHandler)) ||
+        !httpsServer->Routes().Add(route, method, std::move(httpsHandler)))
+        log->AddFormatted(LogType::Error, "Invalid route '%s'!", route.c_str());
+}
+
+void WebServer::AddResourcePair(const std::string& route, const std::string& method, const Http::Handler& handler)
+{
+    AddResourcePair(route, method, handler, handler);
+}
+
+void WebServer::SendBytes(const ResponsePtr& response, const std::vector<std::uint8_t>& bytes,
+                          const std::string& contentType)
+{
+    if (bytes.empty())
+    {
+        MutexLock lock(replyMutex);
+        response->Write(404);
+        return;
+    }
+    response->Write(
+        200, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        {{"Content-Type", contentType}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
+}
 
 void WebServer::Start()
 {
