@@ -112,6 +112,9 @@ class WebServer
 
     WebServer();
 
+    // The web server's own routes (resources, downloads, service routes).
+    void RegisterBuiltInRoutes();
+
     // Both servers listen: drop root rights, then start grabbing.
     void OnServersListening();
 
