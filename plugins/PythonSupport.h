@@ -59,6 +59,17 @@ class PythonSupport : public PythonAnalysis
     // interpreter lock.
     static bool AppendToSearchPath(const std::string& folder) EXCLUDES(folderLock);
 
+    // A module name the back ends accept: an identifier without ".", so that it names one
+    // file of a plug-in folder and no package member.
+    static bool IsModuleName(const std::string& name);
+    // Imports the named module, which must be the file "<name>.py" of `folder` and not a
+    // module that Python finds first elsewhere on its search path (a standard library
+    // module of the same name), then reloads it when `reload` is set (the file is read
+    // again). A new reference, or null with the reason in `reason` ("<folderLabel>" names
+    // the folder in it); no exception stays pending. Expects the interpreter lock.
+    static PyObject* ImportFromFolder(const std::string& name, const std::string& folder,
+                                      const std::string& folderLabel, bool reload, std::string& reason);
+
     // The value of "PluginParameter" in the dictionary of the entry's module (borrowed),
     // or null. Expects the interpreter lock.
     PyObject* GetPluginParameterClass(int entry) const;
