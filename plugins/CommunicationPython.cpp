@@ -128,6 +128,7 @@ void CommunicationPython::ResetInstance()
 
 CommunicationPython::CommunicationPython()
 {
+    countsUser = false;
     available = true;
 }
 
@@ -176,6 +177,7 @@ void CommunicationPython::StartOnce()
         return;
     PythonSupport::StartInterpreter();
     started = PythonSupport::IsUsable();
+    countsUser = started;
 }
 
 std::vector<std::string> CommunicationPython::GetProcedureList()

@@ -50,6 +50,7 @@ void ProcessingPython::ResetInstance()
 
 ProcessingPython::ProcessingPython()
 {
+    countsUser = false;
     available = true;
     version = PythonSupport::GetVersion();
 }
@@ -114,6 +115,7 @@ void ProcessingPython::StartOnce()
         return;
     PythonSupport::StartInterpreter();
     started = PythonSupport::IsUsable();
+    countsUser = started;
 }
 
 bool ProcessingPython::IsStepInitialised(int step) const

@@ -61,7 +61,8 @@ PythonSupport::~PythonSupport()
             for (int i = 0; i < EntryCount; ++i)
                 ClearEntry(i);
     }
-    EndInterpreter();
+    if (countsUser)
+        EndInterpreter();
 }
 
 // ---- Start and end ----

@@ -31,7 +31,8 @@ class PythonSupport : public PythonAnalysis
     static constexpr int EntryCount = 3;
 
     PythonSupport();
-    // One user less; see the class comment for the finalisation. Must be called without
+    // One user less (when the object counts as one); see the class comment for the
+    // finalisation. Must be called without
     // the interpreter lock: it releases the entries' references itself.
     virtual ~PythonSupport();
     PythonSupport(const PythonSupport&) = delete;
@@ -133,6 +134,10 @@ class PythonSupport : public PythonAnalysis
     void ClearEntry(int entry);
 
     ModuleEntry entries[EntryCount];
+    // The object counts as one user of the interpreter, which its destruction ends. A back
+    // end that starts the interpreter only when it first needs it clears this until then,
+    // so that a back end never used takes no other user's count away.
+    bool countsUser = true;
 
   private:
     static void EndInterpreter() EXCLUDES(startLock);

@@ -2,6 +2,7 @@
 
 #include "plugins/Communication.h"
 #include "plugins/CommunicationPython.h"
+#include "plugins/ProcessingPython.h"
 
 #include <opencv2/core.hpp>
 
@@ -259,6 +260,16 @@ TEST_F(CommunicationPythonFixture, TheManagerLoadsAPythonModuleInPythonMode)
     const std::string info = communication.GetProcedureInfoJson("com_signature", SettingsBase::Python);
     EXPECT_NE(info.find("\"valid\" : true"), std::string::npos) << info;
     EXPECT_TRUE(python.IsInitialised()) << "describing the loaded module keeps its Init";
+}
+
+TEST_F(CommunicationPythonFixture, ABackEndThatNeverStartedPythonTakesNoUserAway)
+{
+    CopyFixture("com_signature");
+    ASSERT_TRUE(Load("com_signature")) << AllLogText();
+    EXPECT_EQ(PythonSupport::GetUserCount(), 1);
+    ProcessingPython::Instance();
+    ProcessingPython::ResetInstance();
+    EXPECT_EQ(PythonSupport::GetUserCount(), 1);
 }
 
 struct BrokenComModule
