@@ -946,6 +946,24 @@ PKR::Service* Pelikor::GetServiceObject()
     return service;
 }
 
+PKR::DigitalInput* Pelikor::GetDigitalInputObject()
+{
+    MutexLock lock(deviceMutex);
+    return digitalInput;
+}
+
+PKR::DigitalOutput* Pelikor::GetDigitalOutputObject()
+{
+    MutexLock lock(deviceMutex);
+    return digitalOutput;
+}
+
+PKR::Strobe* Pelikor::GetStrobeObject()
+{
+    MutexLock lock(deviceMutex);
+    return strobe;
+}
+
 PKR::Multiplexer* Pelikor::GetMultiplexerObject()
 {
     MutexLock lock(deviceMutex);

@@ -142,6 +142,9 @@ class Pelikor
     // The raw device objects (for plug-ins and RTCC scripts); null when not open. They
     // stay valid until CloseDevices.
     PKR::Service* GetServiceObject();
+    PKR::DigitalInput* GetDigitalInputObject();
+    PKR::DigitalOutput* GetDigitalOutputObject();
+    PKR::Strobe* GetStrobeObject();
     PKR::Multiplexer* GetMultiplexerObject();
     PKR::TriggerGenerator* GetTriggerGeneratorObject();
     PKR::Rs422* GetRs422Object();

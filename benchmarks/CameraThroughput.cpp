@@ -25,6 +25,11 @@
 // camera queues. The library's delivery thread, which writes every image into its
 // buffer, runs beside it as it runs beside the pipeline, memory traffic included.
 //
+// The threshold runs put the same work into processing step 0 once as a C++ plug-in and
+// once as a Python module (NumPy), and print the one's rate against the other's, with the
+// cost of the Python bridge alone: a Python step that does nothing, called with the case's
+// image as often as it takes to time one call.
+//
 // --queue sets the processing queue length (the number of camera buffers) as the buffers
 // file would; the default is the camera's own (6). The camera runs inside a private
 // system root under the temporary folder, with its own image folder per size and format;
@@ -38,6 +43,7 @@
 #include "core/Log.h"
 #include "core/SystemRoot.h"
 #include "plugins/Processing.h"
+#include "plugins/ProcessingPython.h"
 #include "program/Subsystems.h"
 #include "settings/Settings.h"
 #include "settings/SettingsKvr.h"
@@ -157,6 +163,9 @@ bool PreparePinCheck(const CaseSetup& setup, std::string& note);
 void FinishPinCheck(const CaseSetup& setup);
 bool PreparePinCheckWithoutLines(const CaseSetup& setup, std::string& note);
 void FinishPinCheckWithoutLines(const CaseSetup& setup);
+bool PrepareCppThreshold(const CaseSetup& setup, std::string& note);
+bool PreparePythonThreshold(const CaseSetup& setup, std::string& note);
+void FinishThreshold(const CaseSetup& setup);
 
 const Run Runs[] = {
     {"pipeline", "the camera's own chain, nothing configured: grabber, process thread, ring", nullptr, nullptr},
@@ -167,6 +176,9 @@ const Run Runs[] = {
     {"pincheck", "the same with the sample plug-in PinCheck in processing step 0", PreparePinCheck, FinishPinCheck},
     {"pinbare", "the same as pincheck without the result lines (\"overlayResults\" off)", PreparePinCheckWithoutLines,
      FinishPinCheckWithoutLines},
+    {"cppthres", "the same with a C++ plug-in in step 0 that counts the pixels above a threshold (OpenCV)",
+     PrepareCppThreshold, FinishThreshold},
+    {"pythres", "the same work by a Python module in step 0 (NumPy)", PreparePythonThreshold, FinishThreshold},
 };
 constexpr size_t RunCount = sizeof Runs / sizeof Runs[0];
 
@@ -530,6 +542,10 @@ struct CaseResult
     // Per round: with PinCheck over without it, with and without its result lines.
     std::vector<double> pinCheckRatios;
     std::vector<double> pinBareRatios;
+    // Per round: the Python threshold step over the C++ one; and what one call of a Python
+    // step that does nothing costs, in microseconds.
+    std::vector<double> pythonRatios;
+    double bridgeMicroseconds = 0;
 };
 
 // --- the recorder run ---------------------------------------------------------------------------
@@ -634,31 +650,49 @@ size_t RunIndex(const char* name)
     return RunCount;
 }
 
-bool PreparePinCheck(const CaseSetup& setup, std::string& note)
+// Loads a step into processing step 0 unless it is the one loaded there, and switches the
+// step on. The runs share the step; a load happens outside the measured window.
+bool UseStep0(SettingsBase::Mode mode, const char* name, std::string& note)
 {
+    static std::string loaded;
+    static SettingsBase::Mode loadedMode = SettingsBase::Cpp;
     SettingsProcessing& step = Settings::Instance().processing[0];
     Processing& processing = Processing::Instance();
-    if (!processing.IsStepInitialised(0))
+    if (loaded != name || loadedMode != mode || !processing.IsStepInitialised(0))
     {
-        std::error_code error;
-        std::filesystem::create_directories(step.procedurePath.value, error);
-        std::filesystem::copy_file(QUORIX_PINCHECK_LIBRARY, step.procedurePath.value + "/libPinCheck.so",
-                                   std::filesystem::copy_options::overwrite_existing, error);
-        if (error)
+        loaded.clear();
+        step.mode.SetUnchecked(mode);
+        step.procedureName.value = name;
+        if (!processing.SetProcedure(0, name, true) || !processing.InitStep(0))
         {
-            note = "cannot copy " + std::string(QUORIX_PINCHECK_LIBRARY) + ": " + error.message();
+            note = std::string(name) + " does not load";
             return false;
         }
-        step.mode.SetUnchecked(SettingsBase::Cpp);
-        step.procedureName.value = PinCheckName;
-        if (!processing.SetProcedure(0, PinCheckName, true) || !processing.InitStep(0))
-        {
-            note = "PinCheck does not load";
-            return false;
-        }
+        loaded = name;
+        loadedMode = mode;
     }
     step.active = true;
     return true;
+}
+
+bool CopyInto(const std::string& from, const std::string& folder, const std::string& file, std::string& note)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::filesystem::copy_file(from, folder + "/" + file, std::filesystem::copy_options::overwrite_existing, error);
+    if (error)
+        note = "cannot copy " + from + ": " + error.message();
+    return !error;
+}
+
+bool PreparePinCheck(const CaseSetup& setup, std::string& note)
+{
+    static bool copied = false;
+    if (!copied && !CopyInto(QUORIX_PINCHECK_LIBRARY, Settings::Instance().processing[0].procedurePath.value,
+                             "libPinCheck.so", note))
+        return false;
+    copied = true;
+    return UseStep0(SettingsBase::Cpp, PinCheckName, note);
 }
 
 void FinishPinCheck(const CaseSetup& setup)
@@ -687,6 +721,112 @@ void RecordPinCheckRound(const Sample (&samples)[Slots], const char* run, std::v
     const size_t without = RunIndex("pipeline");
     if (with < RunCount && without < RunCount && samples[1 + with].ok && samples[1 + without].ok)
         ratios.push_back(samples[1 + with].fps / samples[1 + without].fps);
+}
+
+// --- the threshold step in C++ and in Python ---------------------------------------------------
+// The same work, once by a C++ plug-in and once by a Python module, each in step 0. The
+// bridge alone is measured apart: a Python step that does nothing, called directly through
+// the Python back end in a step of its own with the case's image.
+
+constexpr const char* ThresholdName = "ThresholdStep";
+constexpr const char* PythonThresholdName = "threshold_step";
+constexpr const char* BridgeName = "bridge_step";
+constexpr int BridgeStep = 2;
+constexpr int BridgeCalls = 2000;
+constexpr double BridgeGoalMicroseconds = 50;
+
+bool CopyPythonModules(std::string& note)
+{
+    static bool copied = false;
+    if (copied)
+        return true;
+    SettingsProcessing& step = Settings::Instance().processing[0];
+    // The interpreter puts the procedure folder named by the step's file on its path.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(step.GetFilePath()).parent_path(), error);
+    if (!std::filesystem::exists(step.GetFilePath()))
+        std::ofstream(step.GetFilePath()) << R"({"Processing": {}})";
+    for (const char* module : {PythonThresholdName, BridgeName})
+        if (!CopyInto(std::string(QUORIX_BENCHMARK_PYTHON) + "/" + module + ".py", step.procedurePath.value,
+                      std::string(module) + ".py", note))
+            return false;
+    copied = true;
+    return true;
+}
+
+bool PrepareCppThreshold(const CaseSetup& setup, std::string& note)
+{
+    static bool copied = false;
+    if (!copied && !CopyInto(QUORIX_THRESHOLD_LIBRARY, Settings::Instance().processing[0].procedurePath.value,
+                             "lib" + std::string(ThresholdName) + ".so", note))
+        return false;
+    copied = true;
+    return UseStep0(SettingsBase::Cpp, ThresholdName, note);
+}
+
+bool PreparePythonThreshold(const CaseSetup& setup, std::string& note)
+{
+    return CopyPythonModules(note) && UseStep0(SettingsBase::Python, PythonThresholdName, note);
+}
+
+void FinishThreshold(const CaseSetup& setup)
+{
+    Settings::Instance().processing[0].active = false;
+}
+
+// Microseconds per call of the step that does nothing, with the camera stopped; negative
+// when the step does not load.
+double MeasureBridge(const cv::Mat& frame)
+{
+    std::string note;
+    if (!CopyPythonModules(note))
+        return -1;
+    ProcessingPython& python = ProcessingPython::Instance();
+    std::vector<ProcessParameter> inits, inputs, outputs;
+    std::string comment;
+    python.CleanUp(BridgeStep);
+    if (!python.SetProcedure(BridgeStep, BridgeName, inits, inputs, outputs, comment) ||
+        !python.Init(BridgeStep, inits))
+        return -1;
+    cv::Mat image = frame.clone();
+    for (int i = 0; i < BridgeCalls / 10; ++i)
+        python.Process(BridgeStep, image, inputs, outputs);
+    const auto start = Clock::now();
+    for (int i = 0; i < BridgeCalls; ++i)
+        python.Process(BridgeStep, image, inputs, outputs);
+    const double elapsed = Seconds(Clock::now() - start);
+    python.CleanUp(BridgeStep);
+    return 1e6 * elapsed / BridgeCalls;
+}
+
+void PrintPythonThreshold(const std::vector<CaseResult>& results)
+{
+    const size_t cpp = RunIndex("cppthres");
+    const size_t py = RunIndex("pythres");
+    std::printf("\n%-10s %-7s %12s %12s %6s %11s %6s %11s  %s\n", "size", "format", "C++/s", "Python/s", "ratio",
+                "spread", "rounds", "bridge us", "result");
+    bool allOk = true;
+    for (const CaseResult& result : results)
+    {
+        const std::vector<double>& ratios = result.pythonRatios;
+        const bool measured = !ratios.empty() && result.bridgeMicroseconds >= 0;
+        const bool ok = measured && result.bridgeMicroseconds < BridgeGoalMicroseconds;
+        allOk = allOk && ok;
+        char spread[32] = "-";
+        if (!ratios.empty())
+            std::snprintf(spread, sizeof spread, "%.2f-%.2f", Quantile(ratios, 0.25), Quantile(ratios, 0.75));
+        std::printf("%-10s %-7s %12.1f %12.1f %6.2f %11s %6zu %11.1f  %s\n", SizeText(result.c).c_str(),
+                    result.c.colour ? "colour" : "mono8", Median(result.runs[cpp].fps), Median(result.runs[py].fps),
+                    Median(ratios), spread, ratios.size(), result.bridgeMicroseconds,
+                    !measured ? "failed"
+                    : ok      ? "ok"
+                              : "above goal");
+    }
+    std::printf("Threshold:   images/s of the pipeline with the threshold step in C++ and in Python in step 0\n"
+                "             (medians); ratio: median over the rounds of Python over C++; bridge us: one call of a\n"
+                "             Python step that does nothing, the image handed over without a copy (mean of %d\n"
+                "             calls), goal < %.0f us: %s\n",
+                BridgeCalls, BridgeGoalMicroseconds, allOk ? "met" : "NOT met");
 }
 
 void PrintPinCheck(const std::vector<CaseResult>& results)
@@ -876,7 +1016,12 @@ int main(int argc, char** argv)
             }
             RecordPinCheckRound(samples, "pincheck", result.pinCheckRatios);
             RecordPinCheckRound(samples, "pinbare", result.pinBareRatios);
+            const size_t cpp = RunIndex("cppthres");
+            const size_t py = RunIndex("pythres");
+            if (samples[1 + cpp].ok && samples[1 + py].ok)
+                result.pythonRatios.push_back(samples[1 + py].fps / samples[1 + cpp].fps);
         }
+        result.bridgeMicroseconds = MeasureBridge(files.front());
         result.libraryFps = MeasureLibrary(setup, std::max(seconds, 0.5));
         result.jpegMs = MeasureJpeg(files.front());
         results.push_back(result);
@@ -945,6 +1090,7 @@ int main(int argc, char** argv)
 
     PrintRecorderAgainstPipeline(results);
     PrintPinCheck(results);
+    PrintPythonThreshold(results);
 
     std::error_code error;
     std::filesystem::remove_all(root, error);

@@ -6,6 +6,7 @@
 #include "core/ProcessWide.h"
 #include "plugins/CommunicationBase.h"
 #include "plugins/CommunicationCpp.h"
+#include "plugins/CommunicationPython.h"
 #include "plugins/Processing.h"
 #include "plugins/ThreadName.h"
 #include "settings/JsonValue.h"
@@ -33,7 +34,8 @@ void Communication::ResetInstance()
     ProcessWide<Communication>::Reset();
 }
 
-Communication::Communication() : io(Settings::Instance().io), cpp(&CommunicationCpp::Instance())
+Communication::Communication()
+    : io(Settings::Instance().io), cpp(&CommunicationCpp::Instance()), python(&CommunicationPython::Instance())
 {
     // Without a usable Python back end a Python plug-in cannot run: fall back to C++.
     if (!IsPythonAvailable() && io.mode.Value() == ProcedureMode::Python)
@@ -376,15 +378,20 @@ void Communication::CheckRtccFileChanged(const std::string& fileName)
 {
     if (fileName == io.rtccFile.value)
         return;
-    rtccInitialised = false;
     if (python)
         python->ClearRtccInitialised();
 }
 
+bool Communication::IsRtccInitialised() const
+{
+    return python && python->IsRtccInitialised();
+}
+
 void Communication::ReloadRtcc()
 {
-    if (IsPythonAvailable())
-        python->ReloadRtcc();
+    // A script imported again has its Init forced (it runs when it has not yet run).
+    if (IsPythonAvailable() && python->ReloadRtcc())
+        InitRtcc(true);
 }
 
 void Communication::InitRtcc(bool force)

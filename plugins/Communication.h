@@ -22,8 +22,8 @@ template <typename> class ProcessWide;
 // The communication manager: the one plug-in called around every processed image, with
 // its init, pre and post parameter lists and their choice tables, and the RTCC script
 // calls. One object per process; it reads its mode ("Mode" of the I/O settings: 1 C++
-// library, 3 Python module, anything else none) again at every call. The C++ back end is
-// CommunicationCpp; the Python back end is bound by SetBackEnd once it exists.
+// library, 3 Python module, anything else none) again at every call. The back ends are
+// CommunicationCpp and CommunicationPython; SetBackEnd binds others (tests).
 //
 // callLock serialises everything that loads, initialises, describes or runs the plug-in:
 // SetProcedure, Init, Pre, Post and their routes, the camera's PreForProcessing and
@@ -148,7 +148,8 @@ class Communication : public PlugInBase
     bool IsLoaded() const { return loaded; }
     bool HasLoadedWebIcon() const { return hasWebIcon[0]; }
     const std::string& GetComment() const { return comments[0]; }
-    bool IsRtccInitialised() const { return rtccInitialised; }
+    // The script's Init ran successfully (the Python back end's record).
+    bool IsRtccInitialised() const;
     static bool IsRtccInitPending() { return Instance().rtccInitPending; }
     const std::string& GetProcedureName() const { return procedureNames[0]; }
 
@@ -181,7 +182,6 @@ class Communication : public PlugInBase
     ParameterChoices preChoices;
     ParameterChoices postChoices;
 
-    bool rtccInitialised = false;
     int rtccConfigGrabberCount = 0;
     int rtccFinalizeGrabberCount = 0;
     // Set by the first forced RTCC Init and never cleared.

@@ -70,11 +70,13 @@ class CommunicationBase
     virtual std::string GetLastError() const { return {}; }
 
     // The RTCC script and the re-initialisation of a module run only in the Python back
-    // end; the others do nothing.
+    // end; the others do nothing. ReloadRtcc is true when the script was due for an import
+    // (RTCC on, I/O box usable), after which the caller forces the script's Init.
     virtual void Reinit(std::vector<ProcessParameter>& initList) {}
     virtual bool CheckRtccScript(const std::string& fileName, std::string& comment) { return false; }
     virtual void ClearRtccInitialised() {}
-    virtual void ReloadRtcc() {}
+    virtual bool IsRtccInitialised() const { return false; }
+    virtual bool ReloadRtcc() { return false; }
     virtual void InitRtcc(bool force) {}
     virtual void RtccConfigGrabber() {}
     virtual void RtccFinalizeGrabber() {}

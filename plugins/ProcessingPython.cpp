@@ -12,8 +12,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <cctype>
-#include <filesystem>
 #include <utility>
 
 namespace
@@ -38,14 +36,6 @@ bool ReadStrElement(PyObject* object, std::string& text)
     text = printable.substr(1, printable.size() - 2);
     return true;
 }
-
-// The canonical folder of a path, empty when it does not exist.
-std::string CanonicalFolder(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
-    return error ? std::string() : canonical.string();
-}
 } // namespace
 
 ProcessingPython& ProcessingPython::Instance()
@@ -60,6 +50,7 @@ void ProcessingPython::ResetInstance()
 
 ProcessingPython::ProcessingPython()
 {
+    countsUser = false;
     available = true;
     version = PythonSupport::GetVersion();
 }
@@ -101,16 +92,6 @@ void ProcessingPython::Warning(const std::string& text)
     Log::Instance().AddEscaped(LogType::Warning, text);
 }
 
-bool ProcessingPython::IsModuleName(const std::string& name)
-{
-    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
-        return false;
-    for (const char character : name)
-        if (!(std::isalnum(static_cast<unsigned char>(character)) || character == '_'))
-            return false;
-    return true;
-}
-
 std::string ProcessingPython::GetProcedureFolder()
 {
     return Settings::Instance().processing[0].procedurePath.value;
@@ -134,6 +115,7 @@ void ProcessingPython::StartOnce()
         return;
     PythonSupport::StartInterpreter();
     started = PythonSupport::IsUsable();
+    countsUser = started;
 }
 
 bool ProcessingPython::IsStepInitialised(int step) const
@@ -143,40 +125,13 @@ bool ProcessingPython::IsStepInitialised(int step) const
 
 bool ProcessingPython::Analyse(int step, const std::string& name, Analysis& analysis)
 {
-    if (!IsModuleName(name))
+    std::string reason;
+    analysis.module = ImportFromFolder(name, GetProcedureFolder(), "procedure folder", true, reason);
+    if (!analysis.module)
     {
-        Error("Cannot import module " + Quoted(name) + ": not a module name");
+        Error("Cannot import module " + Quoted(name) + ": " + reason);
         return false;
     }
-    PythonReference importlib(PyImport_ImportModule("importlib"));
-    if (importlib)
-        PythonReference(PyObject_CallMethod(importlib.Get(), "invalidate_caches", nullptr));
-    PyErr_Clear();
-    PythonReference imported(PyImport_ImportModule(name.c_str()));
-    if (!imported)
-    {
-        Error("Cannot import module " + Quoted(name) + ": " + GetErrorText());
-        return false;
-    }
-    // The module must be the procedure folder's own file, not one Python found first
-    // elsewhere on its search path.
-    PythonReference file(PyObject_GetAttrString(imported.Get(), "__file__"));
-    std::string path;
-    if (!file || !ReadText(file.Get(), path) ||
-        CanonicalFolder(std::filesystem::path(path).parent_path().string()) != CanonicalFolder(GetProcedureFolder()) ||
-        CanonicalFolder(GetProcedureFolder()).empty())
-    {
-        PyErr_Clear();
-        Error("Cannot import module " + Quoted(name) + ": it is not in the procedure folder");
-        return false;
-    }
-    PythonReference reloaded(importlib ? PyObject_CallMethod(importlib.Get(), "reload", "O", imported.Get()) : nullptr);
-    if (!reloaded)
-    {
-        Error("Cannot import module " + Quoted(name) + ": " + GetErrorText());
-        return false;
-    }
-    analysis.module = reloaded.Release();
 
     const int mode = CallGetInfo(analysis.module, {&analysis.initList, &analysis.inputList, &analysis.outputList});
     if (mode == GetInfoFailed)

@@ -54,8 +54,6 @@ class ProcessingPython : public ProcessingBase, public PythonSupport
     // Good when an Int output named "Result" or "result" is above 0 (the last one
     // decides); the other Int outputs go to the automatic outputs.
     static bool EvaluateResult(const std::vector<ProcessParameter>& outputList);
-    // A module name this back end accepts: an identifier without ".".
-    static bool IsModuleName(const std::string& name);
     // The folder every step imports from and lists: the procedure folder of step 0.
     static std::string GetProcedureFolder();
 

@@ -10,7 +10,9 @@
 #include "settings/Settings.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include <unistd.h>
@@ -59,7 +61,8 @@ PythonSupport::~PythonSupport()
             for (int i = 0; i < EntryCount; ++i)
                 ClearEntry(i);
     }
-    EndInterpreter();
+    if (countsUser)
+        EndInterpreter();
 }
 
 // ---- Start and end ----
@@ -291,6 +294,66 @@ std::vector<std::string> PythonSupport::ListModules(const std::string& folder)
             file.compare(file.size() - ModuleEnding.size(), ModuleEnding.size(), ModuleEnding) == 0)
             modules.push_back(file.substr(0, file.size() - ModuleEnding.size()));
     return modules;
+}
+
+bool PythonSupport::IsModuleName(const std::string& name)
+{
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+        return false;
+    for (const char character : name)
+        if (!(std::isalnum(static_cast<unsigned char>(character)) || character == '_'))
+            return false;
+    return true;
+}
+
+namespace
+{
+// The canonical form of an existing folder; empty when it does not exist.
+std::string CanonicalFolder(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    return error ? std::string() : canonical.string();
+}
+} // namespace
+
+PyObject* PythonSupport::ImportFromFolder(const std::string& name, const std::string& folder,
+                                          const std::string& folderLabel, bool reload, std::string& reason)
+{
+    if (!IsModuleName(name))
+    {
+        reason = "not a module name";
+        return nullptr;
+    }
+    PythonReference importlib(PyImport_ImportModule("importlib"));
+    if (importlib)
+        PythonReference(PyObject_CallMethod(importlib.Get(), "invalidate_caches", nullptr));
+    PyErr_Clear();
+    PythonReference imported(PyImport_ImportModule(name.c_str()));
+    if (!imported || PyErr_Occurred())
+    {
+        reason = GetErrorText();
+        return nullptr;
+    }
+    PythonReference file(PyObject_GetAttrString(imported.Get(), "__file__"));
+    std::string path;
+    const std::string expected = CanonicalFolder(folder);
+    if (!file || !ReadText(file.Get(), path) || expected.empty() ||
+        CanonicalFolder(std::filesystem::path(path).parent_path().string()) != expected)
+    {
+        PyErr_Clear();
+        reason = "it is not in the " + folderLabel;
+        return nullptr;
+    }
+    if (!reload)
+        return imported.Release();
+    PythonReference reloaded(importlib ? PyObject_CallMethod(importlib.Get(), "reload", "O", imported.Get()) : nullptr);
+    if (!reloaded)
+    {
+        reason = GetErrorText();
+        return nullptr;
+    }
+    return reloaded.Release();
 }
 
 PyObject* PythonSupport::GetPluginParameterClass(int entry) const

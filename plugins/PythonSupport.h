@@ -31,7 +31,8 @@ class PythonSupport : public PythonAnalysis
     static constexpr int EntryCount = 3;
 
     PythonSupport();
-    // One user less; see the class comment for the finalisation. Must be called without
+    // One user less (when the object counts as one); see the class comment for the
+    // finalisation. Must be called without
     // the interpreter lock: it releases the entries' references itself.
     virtual ~PythonSupport();
     PythonSupport(const PythonSupport&) = delete;
@@ -58,6 +59,17 @@ class PythonSupport : public PythonAnalysis
     // never part of Python source. Logs and gives false when it fails. Expects the
     // interpreter lock.
     static bool AppendToSearchPath(const std::string& folder) EXCLUDES(folderLock);
+
+    // A module name the back ends accept: an identifier without ".", so that it names one
+    // file of a plug-in folder and no package member.
+    static bool IsModuleName(const std::string& name);
+    // Imports the named module, which must be the file "<name>.py" of `folder` and not a
+    // module that Python finds first elsewhere on its search path (a standard library
+    // module of the same name), then reloads it when `reload` is set (the file is read
+    // again). A new reference, or null with the reason in `reason` ("<folderLabel>" names
+    // the folder in it); no exception stays pending. Expects the interpreter lock.
+    static PyObject* ImportFromFolder(const std::string& name, const std::string& folder,
+                                      const std::string& folderLabel, bool reload, std::string& reason);
 
     // The value of "PluginParameter" in the dictionary of the entry's module (borrowed),
     // or null. Expects the interpreter lock.
@@ -122,6 +134,10 @@ class PythonSupport : public PythonAnalysis
     void ClearEntry(int entry);
 
     ModuleEntry entries[EntryCount];
+    // The object counts as one user of the interpreter, which its destruction ends. A back
+    // end that starts the interpreter only when it first needs it clears this until then,
+    // so that a back end never used takes no other user's count away.
+    bool countsUser = true;
 
   private:
     static void EndInterpreter() EXCLUDES(startLock);

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,38 @@ TEST_F(ProcessingPythonFixture, ModuleErrorsAreCountedAndLogged)
     EXPECT_EQ(CountLog("Procedure failing:Process(): abcde", LogType::Error), 1) << AllLogText();
     EXPECT_EQ(python.GetErrorCount(), 1);
     EXPECT_EQ(python.GetLastError(), "Procedure failing:Process(): abcde");
+}
+
+TEST_F(ProcessingPythonFixture, ListStyleProcessGetsBothListsAndItsReturnedListReplacesTheOutputs)
+{
+    std::string source;
+    {
+        std::ifstream in(std::string(QUORIX_SOURCE_DIR) + "/tests/plugins/python/plugin_parameters.py");
+        source.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    source = source.substr(0, source.find("def GetInfo"));
+    Write("listed_step", source +
+                             "seen = []\n"
+                             "def GetInfo():\n"
+                             "    return ([PluginParameter('limit', 'Limit', 3, 0, 9)],\n"
+                             "            [PluginParameter('gain', 'Gain', 2, 0, 9)],\n"
+                             "            [PluginParameter('Result', 'Good', 0, 0, 1),\n"
+                             "             PluginParameter('Count', 'Count', 0, 0, 99)])\n"
+                             "def Init(parameters: list) -> None: seen.append([p.Get() for p in parameters])\n"
+                             "def Process(image: numpy.ndarray, inputs: list, outputs: list):\n"
+                             "    seen.append((image.shape, [p.Get() for p in inputs], [p.Name for p in outputs]))\n"
+                             "    return [PluginParameter('Result', 'Good', 1, 0, 1),\n"
+                             "            PluginParameter('Count', 'Count', 17, 0, 99)]\n"
+                             "def CleanUp() -> None: pass\n");
+    ASSERT_TRUE(Load("listed_step")) << AllLogText();
+    ASSERT_EQ(outputList.size(), 2u);
+    ASSERT_TRUE(python.Init(0, initList)) << AllLogText();
+    inputList[0].intValue = 5;
+    cv::Mat image(3, 2, CV_8UC1, cv::Scalar(1));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList)) << AllLogText();
+    EXPECT_EQ(outputList[0].intValue, 1);
+    EXPECT_EQ(outputList[1].intValue, 17);
+    EXPECT_EQ(Variable("listed_step", "seen"), "[[3], ((3, 2), [5], ['Result', 'Count'])]");
 }
 
 struct ResultCase

@@ -16,6 +16,7 @@
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
 #include "plugins/CommunicationCpp.h"
+#include "plugins/CommunicationPython.h"
 #include "plugins/Processing.h"
 #include "plugins/ProcessingCpp.h"
 #include "plugins/ProcessingHalcon.h"
@@ -50,6 +51,7 @@ void ResetProcessObjects()
     ProcessingPython::ResetInstance();
     Communication::ResetInstance();
     CommunicationCpp::ResetInstance();
+    CommunicationPython::ResetInstance();
     // The interpreter runs on for the whole process (it is finalised once, at exit): no
     // users, and the plug-in folders and modules of the test forgotten.
     PythonSupport::ResetProcessState();

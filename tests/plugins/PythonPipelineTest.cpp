@@ -1,0 +1,127 @@
+#include "PythonFixture.h"
+
+#include "acquisition/Camera.h"
+#include "plugins/Communication.h"
+#include "plugins/Processing.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// The virtual camera in software-trigger mode, triggered by a Python communication module,
+// with a Python module in processing step 0 and an RTCC script: everything through the
+// camera's own threads.
+class PythonPipelineFixture : public PythonFoldersFixture
+{
+  protected:
+    static void CopyFixture(const std::string& name, const std::string& folder)
+    {
+        fs::create_directories(folder);
+        fs::copy_file(std::string(QUORIX_SOURCE_DIR) + "/tests/plugins/python/" + name + ".py",
+                      folder + "/" + name + ".py");
+    }
+
+    static std::string Value(const std::string& module, const std::string& expression)
+    {
+        PythonSupport::InterpreterLock interpreter;
+        PythonReference imported(PyImport_ImportModule(module.c_str()));
+        PythonReference value(imported
+                                  ? PyRun_String(expression.c_str(), Py_eval_input, PyModule_GetDict(imported.Get()),
+                                                 PyModule_GetDict(imported.Get()))
+                                  : nullptr);
+        PythonReference representation(value ? PyObject_Repr(value.Get()) : nullptr);
+        std::string text;
+        PythonSupport::ReadText(representation.Get(), text);
+        PyErr_Clear();
+        return text;
+    }
+
+    // Images of the grey values 0, 20 and 200.
+    void UseImages()
+    {
+        const std::string images = sandbox.Path() + "images";
+        fs::create_directories(images + "/small");
+        const int greys[] = {0, 20, 200};
+        for (int i = 0; i < 3; ++i)
+            cv::imwrite(images + "/small/image00" + std::to_string(i) + ".png",
+                        cv::Mat(48, 64, CV_8UC1, cv::Scalar(greys[i])));
+        settings.directoryImage.value = images;
+        settings.camera.isVirtual.value = true;
+        settings.camera.virtualSensorPath.value = "small";
+        settings.camera.triggerMode.SetUnchecked(LX_TRIGGER_SOFTWARE);
+    }
+
+    bool GrabUntil(uint32_t number)
+    {
+        Camera& camera = Camera::Instance();
+        camera.Start();
+        camera.WaitUntilReady();
+        if (!camera.IsGrabbing())
+            return false;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (camera.GetLastProcessedImage() < number && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        return camera.GetLastProcessedImage() == number;
+    }
+
+    Settings& settings = Settings::Instance();
+};
+
+TEST_F(PythonPipelineFixture, APythonStepJudgesTheCamerasImagesGoodAndBad)
+{
+    UseImages();
+    CopyFixture("threshold_step", ProcedureFolder());
+    CopyFixture("com_signature", settings.io.procedurePath.value);
+    CopyFixture("rtcc_probe", settings.directoryRtcc.value);
+    Box();
+
+    for (int step = 1; step < PlugInBase::StepCount; ++step)
+        settings.processing[step].active = false;
+    settings.processing[0].mode.SetUnchecked(SettingsBase::Python);
+    settings.processing[0].active = true;
+    settings.processing[0].procedureName.value = "threshold_step";
+    Processing& processing = Processing::Instance();
+    ASSERT_TRUE(processing.SetProcedure(0, "threshold_step", true)) << AllLogText();
+    ASSERT_TRUE(processing.InitStep(0)) << AllLogText();
+    processing.inputLists[0][0].intValue = 30;
+
+    settings.io.mode.SetUnchecked(SettingsBase::Python);
+    settings.io.useCommunication.value = true;
+    Communication& communication = Communication::Instance();
+    ASSERT_TRUE(communication.SetProcedure("com_signature")) << AllLogText();
+    ASSERT_TRUE(communication.Init()) << AllLogText();
+
+    settings.io.rtccUse.value = true;
+    settings.io.rtccFile.value = "rtcc_probe";
+    communication.ReloadRtcc();
+    ASSERT_TRUE(communication.IsRtccInitialised()) << AllLogText();
+
+    {
+        PythonSupport::InterpreterLock interpreter;
+        PythonReference module(PyImport_ImportModule("com_signature"));
+        PythonReference result(PyRun_String("answers.extend([True, True, True])", Py_eval_input,
+                                            PyModule_GetDict(module.Get()), PyModule_GetDict(module.Get())));
+        ASSERT_TRUE(result) << PythonSupport::GetErrorText();
+    }
+    ASSERT_TRUE(GrabUntil(3)) << AllLogText();
+    Camera& camera = Camera::Instance();
+    camera.Stop();
+
+    EXPECT_EQ(processing.GetGoodCount(), 1) << AllLogText();
+    EXPECT_EQ(processing.GetBadCount(), 2);
+    EXPECT_EQ(Value("com_signature", "calls.count('Post')"), "4") << "the trial call and one per image";
+    EXPECT_EQ(Value("rtcc_probe", "[name for name, _, _ in received][-1]"), "'FinalizeGrabber'")
+        << "the camera start ran the script's FinalizeGrabber";
+    EXPECT_EQ(Value("rtcc_probe", "received[-1][1]['width']"), std::to_string(camera.GetImageWidth()));
+}
+} // namespace
