@@ -627,7 +627,8 @@ TEST_F(RootHelperSandbox, PeerWithTheParentsIdButAnotherStartTimeGetsNoReply)
     sandbox.WriteFile(stat, statLine("777002"));
     const int fd = Connect();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(RootHelper::WriteMessage(fd, R"({"command":"SetTimezone","timezone":"Europe/Berlin"})"));
+    // The helper may refuse (and close) before the request is written: the write may fail.
+    RootHelper::WriteMessage(fd, R"({"command":"SetTimezone","timezone":"Europe/Berlin"})");
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     char byte;
