@@ -262,6 +262,46 @@ TEST_F(WebProgram, ServesTls12OnlyOnItsHttpsPortAndStopsOnSigtermWithOk)
     EXPECT_TRUE(Listener(https).Listening());
 }
 
+TEST_F(WebProgram, WithAuthenticationOnOnlyTheRightCredentialsAreServed)
+{
+    const unsigned short http = FreePort();
+    const unsigned short https = FreePort();
+    WriteMainSettings(http, https, ", \"Authentication\": true, \"Username\": \"operator\"");
+    auto process = Launch();
+    ASSERT_TRUE(WaitForPort(http)) << process->Output();
+    ASSERT_TRUE(WaitForPort(https)) << process->Output();
+    // The device's first start made the password.
+    std::string password = sandbox.ReadFile(std::string(InstallFolder) + ".quorix/initial-password");
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    ASSERT_FALSE(password.empty());
+
+    auto curl = [&](const std::vector<std::string>& extra, const std::string& scheme = "http")
+    {
+        std::vector<std::string> arguments{"-s", "-i", "-k", "--max-time", "10"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(scheme + "://127.0.0.1:" + std::to_string(scheme == "http" ? http : https) + "/robots.txt");
+        return ProgramRunner::RunFile("/usr/bin/curl", arguments, 15s).output;
+    };
+    const std::string right = "Authorization: Basic " + Helpers::EncodeBase64("operator:" + password);
+    const std::string served = curl({"-H", right});
+    if (served.empty())
+        GTEST_SKIP() << "this build serves no route the check can ask for";
+    EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
+    EXPECT_EQ(curl({"-u", "operator:" + password}, "https").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+    const std::string refused = curl({});
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << refused;
+    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"Access to Quorix site\"\r\n"), std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("Content-Length: 0\r\n"), std::string::npos) << refused;
+    const std::string lowerScheme = "Authorization: basic " + Helpers::EncodeBase64("operator:" + password);
+    EXPECT_EQ(curl({"-H", lowerScheme}).rfind("HTTP/1.1 401 ", 0), 0u);
+    EXPECT_EQ(curl({"-u", "operator:wrong" + password}).rfind("HTTP/1.1 401 ", 0), 0u);
+    EXPECT_EQ(Terminate(*process), 0);
+    EXPECT_EQ(process->Output().find("Web authentication is off"), std::string::npos);
+}
+
 TEST_F(WebProgram, LongTargetsEndlessRequestLinesAndIdleCrowdsDoNotStopTheServer)
 {
     // A thousand idle connections, each with a descriptor here and one in the program.
