@@ -166,6 +166,9 @@ WebServer::~WebServer()
         httpServer->Stop();
         webThread.join();
     }
+    // The servers go first: what they still finish may reach the authentication.
+    httpsServer.reset();
+    httpServer.reset();
 }
 
 WebServer::Ports WebServer::ApplyPortRules(Ports wanted, bool root, Log& log)
