@@ -12,6 +12,8 @@ PACKAGES=(
   binutils curl openssl zip unzip procps iproute2 util-linux
   clang clang-format
   gupnp-tools
+  # the web benchmark's peer and load (benchmarks/web-benchmark.sh)
+  nginx wrk
 )
 
 missing=()

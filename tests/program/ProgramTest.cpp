@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <regex>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -72,13 +75,40 @@ class ProgramFixture : public ::testing::Test
         sandbox.StubProgram(Program::Pidof, "4242");
         sandbox.WriteFile("/sys/block/mmcblk0/device/cid", std::string(CardId) + "\n");
         sandbox.WriteFile("/box/pkr.json", std::string("{\"serialNumber\": \"") + SerialNumber + "\"}");
-        WriteMainSettings("\"WebServicePort\": 8080, \"WebServicePortHttps\": 8443");
+        // The program binds its web ports: free ones, so that programs of parallel tests
+        // do not meet.
+        httpPort = FreePort();
+        httpsPort = FreePort();
+        WriteMainSettings("");
     }
 
-    // The main settings file with these members of "Settings".
+    // The main settings file with these members of "Settings", and the ports unless they
+    // name one.
     void WriteMainSettings(const std::string& members)
     {
-        sandbox.WriteFile(MainFile(), "{\"Settings\": {" + members + "}}");
+        std::string all = members;
+        if (members.find("\"WebServicePort") == std::string::npos)
+            all += std::string(all.empty() ? "" : ", ") + "\"WebServicePort\": " + std::to_string(httpPort) +
+                   ", \"WebServicePortHttps\": " + std::to_string(httpsPort);
+        sandbox.WriteFile(MainFile(), "{\"Settings\": {" + all + "}}");
+    }
+
+    // A port that was free a moment ago.
+    static unsigned short FreePort()
+    {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        socklen_t length = sizeof(address);
+        unsigned short port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin6_port);
+        ::close(fd);
+        return port;
     }
 
     std::string MainFile() const { return std::string(InstallFolder) + ".quorix/Quorix.ini"; }
@@ -102,6 +132,8 @@ class ProgramFixture : public ::testing::Test
     }
 
     SandboxRoot sandbox;
+    unsigned short httpPort = 0;
+    unsigned short httpsPort = 0;
 };
 
 // --- Help text ------------------------------------------------------------------------------
@@ -156,7 +188,7 @@ TEST_F(ProgramFixture, HelpPrintsTheHelpTextExactlyWithTheConfiguredPort)
 {
     const ProgramRun run = Run({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, "Quorix 1.9.0.0\n" + ExpectedHelp(ExpectedAddresses(":8080")));
+    EXPECT_EQ(run.output, "Quorix 1.9.0.0\n" + ExpectedHelp(ExpectedAddresses(":" + std::to_string(httpPort))));
 }
 
 TEST_F(ProgramFixture, HelpLeavesPort80OutOfTheAddresses)
@@ -463,7 +495,7 @@ TEST_F(ProgramFixture, StopsOnALineOfInputUnlessTheKeyCheckIsOff)
 
 TEST_F(ProgramFixture, SavingAtExitWritesOneLogAndOneReportWithTheSameTimeStamp)
 {
-    WriteMainSettings("\"SaveAtExit\": true, \"WebServicePort\": 8080, \"SystemName\": \"Line <7>\"");
+    WriteMainSettings("\"SaveAtExit\": true, \"SystemName\": \"Line <7>\"");
     ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
     ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
     process.Signal(SIGTERM);
@@ -491,7 +523,7 @@ TEST_F(ProgramFixture, SavingAtExitWritesOneLogAndOneReportWithTheSameTimeStamp)
 
 TEST_F(ProgramFixture, WithoutSavingAtExitNothingIsWrittenAtExit)
 {
-    WriteMainSettings("\"SaveAtExit\": false, \"WebServicePort\": 8080");
+    WriteMainSettings("\"SaveAtExit\": false");
     const std::string before = sandbox.ReadFile(MainFile());
     ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
     ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
@@ -505,7 +537,11 @@ TEST_F(ProgramFixture, WithoutSavingAtExitNothingIsWrittenAtExit)
 TEST_F(ProgramFixture, OverrideIgnoresTheStoredSettings)
 {
     WriteMainSettings("\"SaveAtExit\": true");
-    ProgramProcess process(ProgramPath, {"--override", "--remainroot", "--nokey", "--info"}, Environment());
+    // The defaults are ports 80 and 443: the program gets a network of its own for them.
+    ProgramProcess process(
+        "/usr/bin/unshare",
+        {"--user", "--map-root-user", "--net", ProgramPath, "--override", "--remainroot", "--nokey", "--info"},
+        Environment());
     ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
     process.Signal(SIGTERM);
     ASSERT_EQ(process.Wait(20s), 0);

@@ -24,6 +24,7 @@
 #include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
+#include "web/server/Certificate.h"
 #include "web/server/WebServer.h"
 
 #include "platform/kvr/KVRSimulation.h"
@@ -37,6 +38,7 @@ void ResetProcessObjects()
     // run the plug-ins and feed the recorder and the industrial interfaces, everything
     // reads the settings and logs, and every logged error goes to the SCADA interface.
     WebServer::ResetInstance();
+    FallbackCertificate::ResetInstance();
     Camera::ResetInstance();
     AutoWhiteBalance::ResetInstance();
     AutoExposure::ResetInstance();

@@ -22,6 +22,8 @@ class WebServerFixture : public testing::Test, protected LogProbe
 
     void Serve()
     {
+        // A free port, whatever the settings' port is.
+        Web().GetHttpServer().config.port = 0;
         serving = std::make_unique<ServingThread<Http::Plain>>(Web().GetHttpServer());
         ASSERT_TRUE(serving->Start()) << serving->error;
     }

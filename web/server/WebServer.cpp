@@ -8,13 +8,21 @@
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
 #include "core/RootHelper.h"
+#include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/scada/ScadaServer.h"
+#include "industrial/ssdp/SSDPServer.h"
+#include "plugins/Communication.h"
+#include "plugins/Processing.h"
 #include "settings/Settings.h"
+#include "web/server/Authentication.h"
+#include "web/server/Certificate.h"
+#include "web/server/PageList.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <thread>
@@ -73,10 +81,185 @@ void WebServer::ResetInstance()
 
 WebServer::WebServer()
     : log(&Log::Instance()), settings(&Settings::Instance()), httpServer(std::make_unique<HttpServer>()),
-      httpsServer(std::make_unique<HttpsServer>())
+      httpsServer(std::make_unique<HttpsServer>()), authentication(std::make_unique<BasicAuthentication>(*settings))
 {
     httpServer->config.threadName = "HTTP-Worker";
     httpsServer->config.threadName = "HTTPS-Worker";
+
+    // What the banner shows.
+    Ports ports;
+    bool authenticationOn;
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        ports = {settings->webServicePort.Value(), settings->httpsServicePort.Value()};
+        authenticationOn = settings->authentication.value;
+    }
+    const char* authenticationText = MessageTable::Get(authenticationOn ? MsgEnabled : MsgDisabled);
+    const std::string address = Helpers::GetCurrentIp();
+    const bool root = Helpers::IsRoot();
+
+    Processing& processing = Processing::Instance();
+    std::string httpText;
+    std::string httpsText;
+    if (!address.empty())
+    {
+        httpText = std::string(MessageTable::Get(MsgWebAddress)) + address;
+        httpsText = ", https://" + address;
+    }
+    else
+        httpText = MessageTable::Get(MsgWebAddressPending);
+
+    // A step whose kind of plug-in this build cannot run is switched off, in memory only.
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        bool anyStep = false;
+        for (SettingsProcessing& step : settings->processing)
+        {
+            const int mode = step.mode.Value();
+            if ((mode == SettingsBase::Cpp && !processing.IsCppAvailable()) ||
+                (mode == SettingsBase::Halcon && !processing.IsHalconAvailable()) ||
+                (mode == SettingsBase::Python && !processing.IsPythonAvailable()))
+                step.active = false;
+            anyStep = anyStep || step.active;
+        }
+        if (!anyStep)
+            settings->useProcessing.value = false;
+    }
+    processing.UpdateProcedureLists();
+    if (!Communication::Instance().IsLoaded())
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        settings->io.useCommunication.value = false;
+    }
+
+    ports = ApplyPortRules(ports, root, *log);
+    if (!address.empty())
+    {
+        if (ports.http != 80)
+            httpText += ":" + std::to_string(ports.http);
+        if (ports.https != 443)
+            httpsText += ":" + std::to_string(ports.https);
+    }
+    httpServer->config.port = static_cast<unsigned short>(ports.http);
+    httpsServer->config.port = static_cast<unsigned short>(ports.https);
+    httpServer->config.threads = 2;
+    httpsServer->config.threads = 2;
+
+    log->Add(LogType::InfoHeading, "=== Web-Server Info ===");
+    bool usedFallback = false;
+    if (LoadCertificate(usedFallback))
+        httpText += httpsText;
+    else
+        log->Add(LogType::Warning, MessageTable::Get(MsgHttpsUnsupported));
+    log->AddEscaped(LogType::Info, httpText);
+    log->Add(LogType::Message, std::string(MessageTable::Get(MsgWebAuthentication)) + authenticationText);
+}
+
+WebServer::~WebServer()
+{
+    // A start that was never stopped (a test): the servers end before their threads are
+    // joined and before anything they reach goes.
+    if (webThread.joinable())
+    {
+        stopping = true;
+        httpsServer->Stop();
+        httpServer->Stop();
+        webThread.join();
+    }
+    // The servers go first: what they still finish may reach the authentication.
+    httpsServer.reset();
+    httpServer.reset();
+}
+
+WebServer::Ports WebServer::ApplyPortRules(Ports wanted, bool root, Log& log)
+{
+    Ports ports = wanted;
+    if (!root && ports.http <= 1023)
+    {
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgPortNeedsRoot), ports.http);
+        ports.http += 8000;
+        log.AddFormatted(LogType::Warning, MessageTable::Get(MsgPortChanged), ports.http);
+    }
+    if (!root && ports.https <= 1023)
+    {
+        log.AddFormatted(LogType::Error, MessageTable::Get(MsgPortNeedsRoot), ports.https);
+        ports.https += 8000;
+    }
+    if (ports.http == ports.https)
+        ports.https = ports.http + 1;
+    return ports;
+}
+
+bool WebServer::LoadCertificate(bool& usedFallback)
+{
+    usedFallback = false;
+    std::string certificatePath;
+    std::string keyPath;
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        certificatePath = settings->certificateFile.value;
+        keyPath = settings->privateKeyFile.value;
+    }
+    const bool configured = !certificatePath.empty() && !keyPath.empty();
+    if (!configured)
+    {
+        certificatePath = settings->settingsFolder + "/certificate.crt";
+        keyPath = settings->settingsFolder + "/certificate.key";
+    }
+    std::string certificate;
+    std::string key;
+    if (Helpers::FileExists(certificatePath) && Helpers::FileExists(keyPath))
+    {
+        certificate = Helpers::ReadTextFile(certificatePath);
+        key = Helpers::ReadTextFile(keyPath);
+    }
+    else
+    {
+        const PemText fallbackCertificate = GetCertificatePem();
+        const PemText fallbackKey = GetPrivateKeyPem();
+        certificate.assign(fallbackCertificate.data ? fallbackCertificate.data : "", fallbackCertificate.size);
+        key.assign(fallbackKey.data ? fallbackKey.data : "", fallbackKey.size);
+        if (configured)
+        {
+            usedFallback = true;
+            log->Add(LogType::Warning, MessageTable::Get(MsgDefaultCertificate));
+        }
+    }
+    std::string error;
+    return httpsServer->LoadCertificate(certificate, key, error);
+}
+
+void WebServer::SetupAuthentication()
+{
+    bool on;
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        on = settings->authentication.value;
+    }
+    // Whatever passed before is checked anew under the settings of now.
+    authentication->Forget();
+    if (!on)
+    {
+        httpServer->SetWrapper(nullptr);
+        httpsServer->SetWrapper(nullptr);
+        return;
+    }
+    auto wrapper = std::make_shared<const Http::Wrapper>(
+        [this](std::shared_ptr<Http::Response> response, std::shared_ptr<Http::Request> request,
+               const Http::Handler& handler) { CheckBasicAuth(response, request, handler); });
+    httpServer->SetWrapper(wrapper);
+    httpsServer->SetWrapper(wrapper);
+}
+
+void WebServer::CheckBasicAuth(const ResponsePtr& response, const RequestPtr& request, const Http::Handler& handler)
+{
+    auto field = request->header.find("Authorization");
+    if (field != request->header.end() && authentication->Check(field->second))
+    {
+        handler(response, request);
+        return;
+    }
+    response->Write(401, {{"WWW-Authenticate", BasicAuthentication::Challenge}});
 }
 
 void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader)
@@ -141,8 +324,8 @@ void WebServer::Start()
     // The devices and services the pages rely on.
     Camera& camera = Camera::Instance();
     Pelikor& pelikor = Pelikor::Instance();
-    ScadaServer::Instance();
-    Dashcam::Instance();
+    ScadaServer& scada = ScadaServer::Instance();
+    Dashcam& dashcam = Dashcam::Instance();
     {
         MutexLock lock(stopMutex);
         started = true;
@@ -150,6 +333,17 @@ void WebServer::Start()
     pelikor.OpenDevices();
     pelikor.ConfigureLineTrigger(camera.GetImageHeight(), camera.IsLineScan());
     pelikor.StrobePrepare();
+
+    Communication::Instance().ReloadRtcc();
+
+    RegisterBuiltInRoutes();
+    SetupAuthentication();
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        if (!settings->authentication.value)
+            log->Add(LogType::Warning, "Web authentication is off: whoever reaches the web ports can operate the "
+                                       "device.");
+    }
 
     struct sigaction action
     {
@@ -160,13 +354,57 @@ void WebServer::Start()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    Dashcam::Instance().Init();
+    if (scada.Init(static_cast<unsigned>(camera.GetSensorWidth()), static_cast<unsigned>(camera.GetSensorHeight()),
+                   camera.IsColorSensor(), Helpers::GetCurrentIp(), pelikor.GetDigitalInputCount(),
+                   pelikor.GetDigitalOutputCount()))
+    {
+        log->Add(LogType::Message, "SCADA Version: " + ScadaServer::GetVersion());
+        scada.SetSoftwareName(Settings::ProductName);
+    }
+
+    dashcam.Init();
+    pelikor.SetLED(1u);
 
     log->Add(LogType::Message, MessageTable::Get(MsgStartingWebService));
 
-    // The HTTP and HTTPS servers arrive with the web server's routes and pages. Until
-    // then no port has to be bound first, so the devices start right away.
-    OnServersListening();
+    // The servers come up on the web thread, once every page has registered its routes.
+    webThread = std::thread(&WebServer::RunWebThread, this);
+}
+
+template <typename Server> void WebServer::RunServer(Server& server)
+{
+    std::string error;
+    if (server.Start([this](unsigned short port) { OnServerStarted(port); }, error))
+        return;
+    if (stopping)
+        return; // stopped before it could listen
+    log->AddFormatted(LogType::Error, MessageTable::Get(MsgErrorStartingWebServer), error.c_str());
+    RequestStop();
+}
+
+void WebServer::RunWebThread()
+{
+    GigEVisionServer::Instance();
+    // Owned by this thread; destroyed after the pages.
+    SSDPServer ssdp(*log);
+    {
+        // Every page registers its routes here, before either server accepts a request.
+        PageList pages;
+        pthread_setname_np(pthread_self(), "HTTP-Server");
+        ssdp.Start();
+
+        httpsThread = std::thread(&WebServer::RunHttpsThread, this);
+        RunServer(*httpServer);
+        // No handler of either server may run once the pages go.
+        httpsThread.join();
+        ssdp.Stop();
+    }
+}
+
+void WebServer::RunHttpsThread()
+{
+    pthread_setname_np(pthread_self(), "HTTPS-Server");
+    RunServer(*httpsServer);
 }
 
 void WebServer::OnServerStarted(unsigned short)
@@ -242,13 +480,19 @@ void WebServer::Stop()
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     log->Add(LogType::Message, MessageTable::Get(MsgStoppingWebService));
-    if (Camera::Exists())
-    {
-        Camera& camera = Camera::Instance();
-        camera.WaitUntilReady();
-        camera.Stop();
-    }
+    Camera& camera = Camera::Instance();
+    camera.WaitUntilReady();
+    camera.Stop();
     Dashcam::Instance().StopIfActive();
+
+    stopping = true;
+    httpsServer->Stop();
+    httpServer->Stop();
+    if (webThread.joinable())
+        webThread.join();
+    httpServer->Routes().Clear();
+    httpsServer->Routes().Clear();
+
     const auto& colors = ConsoleColors::Get();
     log->AddFormatted(LogType::Message, "%sOK%s", colors.green.c_str(), colors.reset.c_str());
 }

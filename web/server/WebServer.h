@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+class BasicAuthentication;
 class Log;
 class Settings;
 
@@ -51,8 +53,12 @@ using HeaderFunctionHandler = std::function<std::string(const std::unordered_mul
 // servers on its own threads, lets the main thread wait for a stop request and shuts
 // everything down in a fixed order.
 //
-// Partial: route registration and the two servers are in place; they are not run yet,
-// the devices start right away.
+// Threads: the main thread constructs, starts, waits and stops; the web thread
+// "HTTP-Server" makes the pages and runs the HTTP server, the thread "HTTPS-Server" the
+// HTTPS server. Each server runs its handlers on its own thread and one worker.
+//
+// Partial: the web thread does not start JupyterLab and the GigE Vision service yet;
+// completed by the JupyterLab launcher and the GigE Vision device server.
 class WebServer
 {
   public:
@@ -62,6 +68,8 @@ class WebServer
 
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
+    // Both threads have ended by then (Stop); a start never stopped is stopped here.
+    ~WebServer();
 
     // Runs once: devices, signal handler, web thread. Returns without waiting.
     void Start();
@@ -107,10 +115,42 @@ class WebServer
     void SetMainPageServed(bool served) { mainPageServed.store(served); }
     bool IsMainPageServed() const { return mainPageServed.load(); }
 
+    // --- Servers, certificate and authentication ----------------------------------------
+
+    // The ports both servers take, from those of the settings.
+    struct Ports
+    {
+        int http = 0;
+        int https = 0;
+    };
+    // Without root rights a port below 1024 is raised by 8000 (each with its error line,
+    // the HTTP one also with the new port); equal ports give HTTPS the next one.
+    static Ports ApplyPortRules(Ports wanted, bool root, Log& log);
+
+    // The certificate and key of the settings' "SSL" files when both are set, else those
+    // of the settings folder, into the HTTPS server; the device's fallback pair when the
+    // files are missing (usedFallback when a configured pair was missing). False when the
+    // TLS library refused the texts; the HTTPS server then keeps what it had.
+    bool LoadCertificate(bool& usedFallback);
+
+    // Basic authentication on both servers as the settings say (also after they changed);
+    // it applies from the next request on.
+    void SetupAuthentication();
+    // In place of every handler while authentication is on: the handler runs only for a
+    // request with the right credentials, others get 401 with the challenge.
+    void CheckBasicAuth(const ResponsePtr& response, const RequestPtr& request, const Http::Handler& handler);
+
+    // Bodies of the two server threads.
+    void RunWebThread();
+    void RunHttpsThread();
+
   private:
     template <typename> friend class ProcessWide;
 
     WebServer();
+
+    // Runs a server until stopped; a failure to start logs the reason and asks for a stop.
+    template <typename Server> void RunServer(Server& server);
 
     // The web server's own routes (resources, downloads, service routes).
     void RegisterBuiltInRoutes();
@@ -132,6 +172,14 @@ class WebServer
     bool started GUARDED_BY(stopMutex) = false;
     bool stopRequested GUARDED_BY(stopMutex) = false;
     std::atomic<int> serversStarted{0};
+
+    // Servers, certificate and authentication.
+    std::unique_ptr<BasicAuthentication> authentication;
+    // Set once Stop begins: a server refused then is no start failure.
+    std::atomic<bool> stopping{false};
+    // Owned by the main thread (started by Start, joined by Stop) and by the web thread.
+    std::thread webThread;
+    std::thread httpsThread;
 };
 
 // Handler of SIGINT and SIGTERM: stores the signal number only.

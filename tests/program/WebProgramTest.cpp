@@ -1,0 +1,407 @@
+// The program with its web servers, run as a child process in a sandbox system root on
+// the virtual camera: the ports it takes, TLS on its HTTPS port, the limits of a
+// request, a port already in use, and the stop.
+#include "ProgramProcess.h"
+
+#include "core/Helpers.h"
+#include "core/ProgramRunner.h"
+#include "core/ProgramTable.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ProgramPath = QUORIX_PROGRAM;
+constexpr const char* InstallFolder = "/opt/TalvoTechnologies/Quorix/";
+constexpr const char* OpenSsl = "/usr/bin/openssl";
+// What the camera's start prints.
+constexpr const char* CameraStarts = "Starting grabber...";
+
+// A listening socket on a free port of every address, for as long as it lives.
+class Listener
+{
+  public:
+    explicit Listener(unsigned short port = 0)
+    {
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int off = 0;
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+        // As the program's servers do: a port whose connections linger is still free.
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0)
+        {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        socklen_t length = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        this->port = ntohs(address.sin6_port);
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    bool Listening() const { return fd >= 0; }
+    unsigned short port = 0;
+
+  private:
+    int fd = -1;
+};
+
+// A port that was free a moment ago.
+unsigned short FreePort()
+{
+    Listener probe;
+    return probe.port;
+}
+
+// A loopback connection, closed with the object.
+class Connection
+{
+  public:
+    explicit Connection(unsigned short port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Connection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool Open() const { return fd >= 0; }
+    void Send(const std::string& bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size())
+        {
+            ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+    // What arrives until the peer closes or the time runs out; `closed` tells which.
+    std::string Receive(std::chrono::milliseconds limit, bool& closed)
+    {
+        std::string text;
+        closed = false;
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline)
+        {
+            pollfd wait{fd, POLLIN, 0};
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (::poll(&wait, 1, std::max(left, 1)) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                closed = true;
+                break;
+            }
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+  private:
+    int fd = -1;
+};
+
+class WebProgram : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        for (const char* folder :
+             {".quorix", "logs", "reports", "results", "rectifications", "rtcc", "images", "videos"})
+            fs::create_directories(sandbox.Resolve(std::string(InstallFolder) + folder));
+        fs::create_directories(sandbox.Resolve("/tmp"));
+        fs::create_directories(sandbox.Resolve("/var/lib/misc"));
+        sandbox.ShowRealProcesses();
+        sandbox.StubProgram(Program::Pidof, "4242");
+        sandbox.WriteFile("/box/pkr.json", "{\"serialNumber\": \"QTST000042\"}");
+        // The virtual camera on the build's sample images, when there are any.
+        const std::string samples = std::string(QUORIX_BINARY_DIR) + "/samples/images/sequence";
+        if (fs::is_directory(samples))
+        {
+            fs::copy(samples, sandbox.Resolve(std::string(InstallFolder) + "images/sequence"));
+            sandbox.WriteFile(std::string(InstallFolder) + ".quorix/default.camset",
+                              "{\"Camera\": {\"IsVirtual\": true, \"FilePath\": \"sequence\"}}");
+        }
+    }
+
+    void WriteMainSettings(int http, int https, const std::string& more = {})
+    {
+        sandbox.WriteFile(std::string(InstallFolder) + ".quorix/Quorix.ini",
+                          "{\"Settings\": {\"WebServicePort\": " + std::to_string(http) +
+                              ", \"WebServicePortHttps\": " + std::to_string(https) + more + "}}");
+    }
+
+    ProgramProcess::Environment Environment() const
+    {
+        return {{"QUORIX_ROOT", sandbox.Path()},
+                {"PKR_SIM_CONFIG", sandbox.Resolve("/box/pkr.json")},
+                {"PKR_SIM_CONTROL", std::nullopt},
+                {"QUORIX_SSDP_LOOPBACK", "1"}};
+    }
+
+    std::unique_ptr<ProgramProcess> Launch(const std::vector<std::string>& prefix = {})
+    {
+        std::vector<std::string> arguments = prefix;
+        std::string program = ProgramPath;
+        if (!prefix.empty())
+        {
+            program = prefix.front();
+            arguments.erase(arguments.begin());
+            arguments.push_back(ProgramPath);
+        }
+        for (const char* option : {"--remainroot", "--nokey", "--info"})
+            arguments.push_back(option);
+        return std::make_unique<ProgramProcess>(program, arguments, Environment());
+    }
+
+    // Waits until a connection to the port succeeds.
+    static bool WaitForPort(unsigned short port, std::chrono::milliseconds limit = 20s)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline)
+        {
+            if (Connection(port).Open())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Ends the program with SIGTERM; its exit code.
+    static int Terminate(ProgramProcess& process)
+    {
+        process.Signal(SIGTERM);
+        return process.Wait(30s);
+    }
+
+    ProgramResult Handshake(unsigned short port, const std::string& version)
+    {
+        return ProgramRunner::RunFile(
+            OpenSsl, {"s_client", "-brief", version, "-connect", "127.0.0.1:" + std::to_string(port)}, 15s);
+    }
+
+    SandboxRoot sandbox;
+};
+
+TEST_F(WebProgram, ServesTls12OnlyOnItsHttpsPortAndStopsOnSigtermWithOk)
+{
+    const unsigned short http = FreePort();
+    const unsigned short https = FreePort();
+    WriteMainSettings(http, https);
+    auto process = Launch();
+    ASSERT_TRUE(WaitForPort(https)) << process->Output();
+    ASSERT_TRUE(WaitForPort(http)) << process->Output();
+
+    ProgramResult tls12 = Handshake(https, "-tls1_2");
+    EXPECT_TRUE(tls12.Succeeded()) << tls12.output;
+    EXPECT_NE(tls12.output.find("Protocol version: TLSv1.2"), std::string::npos) << tls12.output;
+    // The device's own certificate: none is configured.
+    EXPECT_NE(tls12.output.find("CN = Quorix device"), std::string::npos) << tls12.output;
+    ProgramResult tls13 = Handshake(https, "-tls1_3");
+    EXPECT_FALSE(tls13.Succeeded()) << tls13.output;
+    EXPECT_EQ(tls13.output.find("Protocol version:"), std::string::npos) << tls13.output;
+
+    EXPECT_EQ(Terminate(*process), 0);
+    const std::string output = process->Output();
+    EXPECT_NE(output.find("Web authentication is off"), std::string::npos) << output;
+    // The camera starts once both servers listen.
+    const size_t starting = output.find("Starting web service...\n");
+    ASSERT_NE(starting, std::string::npos) << output;
+    EXPECT_NE(output.find(CameraStarts, starting), std::string::npos) << output;
+    const size_t received = output.find("[E] Received SIGNAL number 15\n");
+    ASSERT_NE(received, std::string::npos) << output;
+    const size_t stopping = output.find("Stopping web service...\n", received);
+    ASSERT_NE(stopping, std::string::npos) << output;
+    EXPECT_NE(output.find("\nOK\n", stopping), std::string::npos) << output;
+    // Both ports are free again.
+    EXPECT_TRUE(Listener(http).Listening());
+    EXPECT_TRUE(Listener(https).Listening());
+}
+
+TEST_F(WebProgram, WithAuthenticationOnOnlyTheRightCredentialsAreServed)
+{
+    const unsigned short http = FreePort();
+    const unsigned short https = FreePort();
+    WriteMainSettings(http, https, ", \"Authentication\": true, \"Username\": \"operator\"");
+    auto process = Launch();
+    ASSERT_TRUE(WaitForPort(http)) << process->Output();
+    ASSERT_TRUE(WaitForPort(https)) << process->Output();
+    // The device's first start made the password.
+    std::string password = sandbox.ReadFile(std::string(InstallFolder) + ".quorix/initial-password");
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    ASSERT_FALSE(password.empty());
+
+    auto curl = [&](const std::vector<std::string>& extra, const std::string& scheme = "http")
+    {
+        std::vector<std::string> arguments{"-s", "-i", "-k", "--max-time", "10"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(scheme + "://127.0.0.1:" + std::to_string(scheme == "http" ? http : https) + "/robots.txt");
+        return ProgramRunner::RunFile("/usr/bin/curl", arguments, 15s).output;
+    };
+    const std::string right = "Authorization: Basic " + Helpers::EncodeBase64("operator:" + password);
+    const std::string served = curl({"-H", right});
+    if (served.empty())
+        GTEST_SKIP() << "this build serves no route the check can ask for";
+    EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
+    EXPECT_EQ(curl({"-u", "operator:" + password}, "https").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+    const std::string refused = curl({});
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << refused;
+    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"Access to Quorix site\"\r\n"), std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("Content-Length: 0\r\n"), std::string::npos) << refused;
+    const std::string lowerScheme = "Authorization: basic " + Helpers::EncodeBase64("operator:" + password);
+    EXPECT_EQ(curl({"-H", lowerScheme}).rfind("HTTP/1.1 401 ", 0), 0u);
+    EXPECT_EQ(curl({"-u", "operator:wrong" + password}).rfind("HTTP/1.1 401 ", 0), 0u);
+    EXPECT_EQ(Terminate(*process), 0);
+    EXPECT_EQ(process->Output().find("Web authentication is off"), std::string::npos);
+}
+
+TEST_F(WebProgram, LongTargetsEndlessRequestLinesAndIdleCrowdsDoNotStopTheServer)
+{
+    // A thousand idle connections, each with a descriptor here and one in the program.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2300)
+        GTEST_SKIP() << "the descriptor limit " << files.rlim_max << " is too low for the crowd";
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    const unsigned short http = FreePort();
+    const unsigned short https = FreePort();
+    WriteMainSettings(http, https);
+    auto process = Launch();
+    ASSERT_TRUE(WaitForPort(http)) << process->Output();
+
+    // A request line that never ends: dropped after the time limit for headers.
+    Connection endless(http);
+    ASSERT_TRUE(endless.Open());
+    endless.Send("GET /" + std::string(100, 'a'));
+    const auto endlessStart = Clock::now();
+
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 1000; ++i)
+    {
+        idle.push_back(std::make_unique<Connection>(http));
+        ASSERT_TRUE(idle.back()->Open()) << i;
+    }
+    // A real request beside them: the server reads it and reacts at once.
+    {
+        Connection real(http);
+        ASSERT_TRUE(real.Open());
+        const auto sent = Clock::now();
+        real.Send("GET /" + std::string(40 * 1024, 'x') + " HTTP/1.1\r\nHost: device\r\n\r\n");
+        bool closed = false;
+        const std::string reply = real.Receive(5s, closed);
+        EXPECT_LT(Clock::now() - sent, 1s);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 414 URI Too Long\r\n", 0), 0u) << reply.substr(0, 200);
+        EXPECT_TRUE(closed);
+    }
+    ProgramResult tls12 = Handshake(https, "-tls1_2");
+    EXPECT_TRUE(tls12.Succeeded()) << tls12.output;
+
+    bool closed = false;
+    const std::string answer = endless.Receive(10s, closed);
+    const auto lasted = Clock::now() - endlessStart;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(lasted, 4500ms);
+    EXPECT_LT(lasted, 9s);
+    EXPECT_EQ(answer, "");
+    idle.clear();
+
+    EXPECT_FALSE(process->HasEnded()) << process->Output();
+    EXPECT_EQ(Terminate(*process), 0);
+}
+
+TEST_F(WebProgram, AnHttpsPortInUseEndsTheStartWithTheErrorAndTheCameraNeverStarts)
+{
+    Listener taken;
+    ASSERT_TRUE(taken.Listening());
+    const unsigned short http = FreePort();
+    WriteMainSettings(http, taken.port);
+    auto process = Launch();
+    // The program ends by itself.
+    EXPECT_EQ(process->Wait(30s), 0);
+    const std::string output = process->Output();
+    EXPECT_NE(output.find("[E] Error starting web server: Address already in use!\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Received SIGNAL"), std::string::npos) << output;
+    const size_t stopping = output.find("Stopping web service...\n");
+    ASSERT_NE(stopping, std::string::npos) << output;
+    EXPECT_NE(output.find("\nOK\n", stopping), std::string::npos) << output;
+    EXPECT_EQ(output.find(CameraStarts), std::string::npos) << output;
+}
+
+TEST_F(WebProgram, WithoutRootRightsPortsBelow1024AreRaisedBy8000)
+{
+    // The program runs as an ordinary user of a user namespace of its own: no root rights,
+    // the same files.
+    ProgramResult probe =
+        ProgramRunner::RunFile("/usr/bin/unshare", {"--user", "--map-user=1000", "/usr/bin/true"}, 10s);
+    if (!probe.Succeeded())
+        GTEST_SKIP() << "no user namespaces here: " << probe.output;
+    // Two ports below 1024 whose raised ports are free.
+    std::vector<unsigned short> raised;
+    for (unsigned short port = 8026; port < 9024 && raised.size() < 2; ++port)
+        if (Listener(port).Listening())
+            raised.push_back(port);
+    ASSERT_EQ(raised.size(), 2u);
+    WriteMainSettings(raised[0] - 8000, raised[1] - 8000);
+    auto process = Launch({"/usr/bin/unshare", "--user", "--map-user=1000", "--map-group=1000"});
+    ASSERT_TRUE(WaitForPort(raised[0])) << process->Output();
+    ASSERT_TRUE(WaitForPort(raised[1])) << process->Output();
+    EXPECT_EQ(Terminate(*process), 0);
+    const std::string output = process->Output();
+    const std::string expected = "[E] You have to be root user in order to use web service port " +
+                                 std::to_string(raised[0] - 8000) + "!\n[W] Port changed to " +
+                                 std::to_string(raised[0]) + ".\n[E] You have to be root user in order to use " +
+                                 "web service port " + std::to_string(raised[1] - 8000) + "!\n";
+    EXPECT_NE(output.find(expected), std::string::npos) << output;
+    EXPECT_EQ(output.find("Port changed to " + std::to_string(raised[1])), std::string::npos) << output;
+}
+
+} // namespace
