@@ -23,6 +23,8 @@
 #include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
+#include "web/pages/PageExit.h"
+#include "web/server/AdminRight.h"
 #include "web/server/WebServer.h"
 
 #include "platform/kvr/KVRSimulation.h"
@@ -35,6 +37,9 @@ void ResetProcessObjects()
     // Users before what they use: the web server starts the camera, the camera's threads
     // run the plug-ins and feed the recorder and the industrial interfaces, everything
     // reads the settings and logs, and every logged error goes to the SCADA interface.
+    // The administrator tokens and the exit page's root check.
+    AdminRight::ResetInstance();
+    PageExit::SetRootCheck(nullptr);
     WebServer::ResetInstance();
     Camera::ResetInstance();
     AutoWhiteBalance::ResetInstance();
