@@ -135,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"/logs/log_1.htm", "logs/log_1.htm", "text/html"},
                     RouteCase{"/logs/current.htm", "logs/current.htm", "text/html"},
                     RouteCase{"/report/report_1.htm", "reports/report_1.htm", "text/html"},
-                    RouteCase{"/communication/MyModule", "communication/MyModule.py",
-                              "text/x-python; charset=utf-8"},
+                    RouteCase{"/communication/MyModule", "communication/MyModule.py", "text/x-python; charset=utf-8"},
                     RouteCase{"/procedures/sub/MyModule", "procedures/MyModule.py", "text/x-python; charset=utf-8"},
                     RouteCase{"/procedure/readme.txt", "procedures/readme.txt", "text"},
                     RouteCase{"/rtcc/script.rtcc", "rtcc/script.rtcc", "text"},
@@ -158,9 +157,9 @@ TEST_F(DownloadRoutesTest, MissingFilesFoldersAndUnsetFoldersAnswerNotFound)
 {
     Settings::Instance().directoryHalconRectification.value.clear();
     Put("rectifications/r.png", "x");
-    for (const char* target : {"/images/missing.png", "/images/sub", "/image/sub/", "/image/rectifications/r.png",
-                               "/videoinfo/name/abc.txt", "/videoinfo/other/x.json", "/videoinfo/index/7",
-                               "/doc/dashcam.pdf"})
+    for (const char* target :
+         {"/images/missing.png", "/images/sub", "/image/sub/", "/image/rectifications/r.png", "/videoinfo/name/abc.txt",
+          "/videoinfo/other/x.json", "/videoinfo/index/7", "/doc/dashcam.pdf"})
     {
         SCOPED_TRACE(target);
         ServiceReply reply = Get(target);
@@ -211,7 +210,8 @@ TEST_F(DownloadRoutesTest, VideoFramesNeedANonNegativeCurr)
 
 // Every download route against every way out of its folder.
 
-class DownloadConfinement : public DownloadRoutesTest, public testing::WithParamInterface<std::tuple<const char*, const char*>>
+class DownloadConfinement : public DownloadRoutesTest,
+                            public testing::WithParamInterface<std::tuple<const char*, const char*>>
 {
 };
 
@@ -232,11 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      "/videoinfo/name/", "/resultfiles/", "/logs/", "/reports/", "/procedures/",
                                      "/communications/", "/PKR_Interface/", "/Lentix/", "/processing/", "/rtcc/",
                                      "/modules/camera/", "/fromfile/"),
-                     testing::Values("..%2Fsecret.txt", "..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd",
-                                     "%2e%2e%2fsecret.txt", "..%2Fsecret", "../secret.txt", "../../secret.txt",
-                                     "..%2F..%2Fsecret.txt", "%2Fetc%2Fpasswd", "..", "%2e%2e",
-                                     "secret.txt%00.png", "..%2Fsecret.txt%00.json", "sub%2F..%2F..%2Fsecret.txt",
-                                     "..%5Csecret.txt", "%252e%252e%252fsecret.txt")));
+                     testing::Values("..%2Fsecret.txt", "..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd", "%2e%2e%2fsecret.txt",
+                                     "..%2Fsecret", "../secret.txt", "../../secret.txt", "..%2F..%2Fsecret.txt",
+                                     "%2Fetc%2Fpasswd", "..", "%2e%2e", "secret.txt%00.png", "..%2Fsecret.txt%00.json",
+                                     "sub%2F..%2F..%2Fsecret.txt", "..%5Csecret.txt", "%252e%252e%252fsecret.txt")));
 
 TEST_F(DownloadRoutesTest, TheKnownAttacksAnswerFileNotFound)
 {

@@ -70,8 +70,8 @@ class ServicePagesTest : public WebServerFixture
 
     ServiceReply Post(const std::string& target, const std::string& body, const std::string& cookie = {})
     {
-        std::string head = "POST " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n";
+        std::string head =
+            "POST " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
         if (!cookie.empty())
             head += "Cookie: theme=dark; " + std::string(AdminRight::CookieName) + "=" + cookie + "\r\n";
         return ServiceReply::Parse(Exchange(head + "\r\n" + body));
@@ -144,24 +144,23 @@ TEST_P(ExitModes, TheServerDecidesWhichModesARequestMayChoose)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ExitModes,
-    testing::Values(ExitCase{"{}", true, false, NotRoot, 0, true, "hotel"},
-                    ExitCase{R"({"mode": 0})", false, false, NotRoot, 0, false, ""},
-                    ExitCase{R"({"mode": 0})", false, true, NotRoot, 0, true, "hotel"},
-                    ExitCase{R"({"mode": 3})", true, false, NotRoot, 0, true, "replay"},
-                    ExitCase{R"({"mode": 3})", false, false, Root, 0, false, ""},
-                    ExitCase{R"({"mode": 1})", true, false, NotRoot, 0, false, ""},
-                    ExitCase{R"({"mode": 1})", true, false, Root, 0, true, "sync"},
-                    ExitCase{R"({"mode": 2})", false, false, Root, 0, false, ""},
-                    ExitCase{R"({"mode": 2})", false, true, Root, 0, true, "power"},
-                    ExitCase{R"({"mode": 5})", true, true, Root, 0, false, ""},
-                    ExitCase{R"({"mode": 5})", false, false, NotRoot, Helpers::UpdateModeApplication, true,
-                             "change_circle"},
-                    ExitCase{R"({"mode": 9})", true, true, Root, 0, false, ""},
-                    ExitCase{R"({"mode": -1})", true, true, Root, 0, false, ""},
-                    ExitCase{R"({"mode": "1"})", true, true, Root, 0, false, ""},
-                    ExitCase{R"({"mode": 1.5})", true, true, Root, 0, false, ""}));
+INSTANTIATE_TEST_SUITE_P(Modes, ExitModes,
+                         testing::Values(ExitCase{"{}", true, false, NotRoot, 0, true, "hotel"},
+                                         ExitCase{R"({"mode": 0})", false, false, NotRoot, 0, false, ""},
+                                         ExitCase{R"({"mode": 0})", false, true, NotRoot, 0, true, "hotel"},
+                                         ExitCase{R"({"mode": 3})", true, false, NotRoot, 0, true, "replay"},
+                                         ExitCase{R"({"mode": 3})", false, false, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 1})", true, false, NotRoot, 0, false, ""},
+                                         ExitCase{R"({"mode": 1})", true, false, Root, 0, true, "sync"},
+                                         ExitCase{R"({"mode": 2})", false, false, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 2})", false, true, Root, 0, true, "power"},
+                                         ExitCase{R"({"mode": 5})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 5})", false, false, NotRoot,
+                                                  Helpers::UpdateModeApplication, true, "change_circle"},
+                                         ExitCase{R"({"mode": 9})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": -1})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": "1"})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 1.5})", true, true, Root, 0, false, ""}));
 
 TEST_F(ServicePagesTest, AForgedOrRevokedAdministratorCookieGivesNoRight)
 {
@@ -199,7 +198,8 @@ TEST_F(ServicePagesTest, StateRoutesReportWithoutChangingAnything)
 TEST_F(ServicePagesTest, OutputsAreSetByTheirPositionInTheList)
 {
     PKR::Simulation::SetInputs(0b101);
-    ServiceReply set = Post("/SetDigitalOut", R"({"stateOutputs": [{"id": 2, "value": true}, {"value": false}, {"value": 1}]})");
+    ServiceReply set =
+        Post("/SetDigitalOut", R"({"stateOutputs": [{"id": 2, "value": true}, {"value": false}, {"value": 1}]})");
     EXPECT_EQ(set.body, "{}");
     EXPECT_EQ(PKR::Simulation::GetOutputs() & 0xff, 0b101u);
 
@@ -228,7 +228,8 @@ TEST_F(ServicePagesTest, MoreElementsThanOutputsWrapAround)
 
 TEST_F(ServicePagesTest, AnOutputValueThatIsNoSwitchIsRefused)
 {
-    ServiceReply reply = Post("/SetDigitalOut", R"({"stateOutputs": [{"value": true}, {"value": "on"}, {"value": true}]})");
+    ServiceReply reply =
+        Post("/SetDigitalOut", R"({"stateOutputs": [{"value": true}, {"value": "on"}, {"value": true}]})");
     EXPECT_FALSE(ParseJson(reply.body)["result"].asBool());
     EXPECT_EQ(PKR::Simulation::GetOutputs() & 0b111, 0b001u) << "the element before stays set";
 }

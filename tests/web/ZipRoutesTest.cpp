@@ -47,7 +47,8 @@ int LeftoverWorkFolders(const std::string& temporary)
     int count = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(temporary, error))
-        if (entry.path().filename().string().rfind("quorix-zip-", 0) == 0 && entry.path().filename() != "quorix-zip-keep")
+        if (entry.path().filename().string().rfind("quorix-zip-", 0) == 0 &&
+            entry.path().filename() != "quorix-zip-keep")
             ++count;
     return count;
 }
@@ -183,7 +184,9 @@ TEST_F(ZipRoutesTest, WorkFoldersArePrivateAndGoWithTheirObject)
         ZipArchive::WorkFolder work;
         ASSERT_TRUE(work.Made());
         path = work.Path();
-        struct stat info{};
+        struct stat info
+        {
+        };
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         std::ofstream(path + "/file") << "x";
@@ -203,8 +206,8 @@ TEST_F(ZipRoutesTest, RingImagesBecomeNumberedPngMembers)
     const std::string archive = work.Path() + "/Buffers.zip";
     ProgramResult result = ZipArchive::Run({"-r", "-m"}, archive, {images});
     ASSERT_TRUE(result.Succeeded()) << result.output;
-    EXPECT_EQ(Members(archive), (std::vector<std::string>{"bad000.png", "bad001.png", "good000.png", "good001.png",
-                                                          "good002.png"}));
+    EXPECT_EQ(Members(archive),
+              (std::vector<std::string>{"bad000.png", "bad001.png", "good000.png", "good001.png", "good002.png"}));
     EXPECT_FALSE(fs::exists(images + "/good000.png")) << "moved into the archive";
 }
 
@@ -235,8 +238,7 @@ TEST_F(ZipRoutesTest, DownloadIsNotReadyWhileAnArchiveIsBeingBuilt)
 {
     PutImage("a.png");
     const std::string started = sandbox.Path() + "zip-started";
-    sandbox.StubProgram(Program::Zip, "", 0,
-                        "touch " + started + "; sleep 0.6; exec " + RealZip + " \"$@\"");
+    sandbox.StubProgram(Program::Zip, "", 0, "touch " + started + "; sleep 0.6; exec " + RealZip + " \"$@\"");
     ProgramTable::Override(Program::Zip, "");
     EXPECT_NE(Request("POST", "/DownloadIsReady").body.find("\"ready\" : true"), std::string::npos);
 

@@ -6,11 +6,9 @@
 PageDigIO::PageDigIO() : pelikor(&Pelikor::Instance())
 {
     AddResource(
-        "^/GetDigitalIO$", "POST", [this](const std::string& content) { return GetDigitalIO(content); },
-        WebHeaderJson);
+        "^/GetDigitalIO$", "POST", [this](const std::string& content) { return GetDigitalIO(content); }, WebHeaderJson);
     AddResource(
-        "^/GetDigitalIn$", "POST", [this](const std::string& content) { return GetDigitalIn(content); },
-        WebHeaderJson);
+        "^/GetDigitalIn$", "POST", [this](const std::string& content) { return GetDigitalIn(content); }, WebHeaderJson);
     AddResource(
         "^/SetDigitalOut$", "POST", [this](const std::string& content) { return SetDigitalOut(content); },
         WebHeaderJson);

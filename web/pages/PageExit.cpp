@@ -65,8 +65,7 @@ PageExit::PageExit()
     AddResourcePair("^/Exit$", "POST",
                     [this](ResponsePtr response, RequestPtr request) { HandleExit(response, request); });
     AddResource(
-        "^/GetGigEState$", "POST", [this](const std::string& content) { return GetGigEState(content); },
-        WebHeaderJson);
+        "^/GetGigEState$", "POST", [this](const std::string& content) { return GetGigEState(content); }, WebHeaderJson);
     AddResourcePair("^/GetExit$", "POST",
                     [this](ResponsePtr response, RequestPtr request) { HandleGetExit(response, request); });
     AddResourcePair("^/Heartbeat$", "POST",
@@ -160,8 +159,8 @@ std::string PageExit::GetGigEState(const std::string&)
     const uint32_t high = Helpers::GetMacAddressHigh();
     const uint32_t low = Helpers::GetMacAddressLow();
     char mac[18];
-    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", (high >> 8) & 0xff, high & 0xff,
-                  (low >> 24) & 0xff, (low >> 16) & 0xff, (low >> 8) & 0xff, low & 0xff);
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", (high >> 8) & 0xff, high & 0xff, (low >> 24) & 0xff,
+                  (low >> 16) & 0xff, (low >> 8) & 0xff, low & 0xff);
     GigEVisionServer& gigE = GigEVisionServer::Instance();
     JsonValue reply;
     reply["gige"]["mac"] = mac;

@@ -56,7 +56,9 @@ void WebServer::SendNotFound(const ResponsePtr& response)
 void WebServer::SendFile(const ResponsePtr& response, const std::string& path, const std::string& contentType)
 {
     // Only a regular file (a link to one too): a folder, a device or a FIFO never opens.
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0 ||
         !S_ISREG(info.st_mode))
     {
@@ -99,8 +101,9 @@ void WebServer::ReadAndSend(const ResponsePtr& response, const std::shared_ptr<s
 
 void WebServer::SendGenerated(const ResponsePtr& response, const std::string& text, const std::string& contentType)
 {
-    response->Write(200, text,
-                    {{"Content-Type", contentType}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
+    response->Write(
+        200, text,
+        {{"Content-Type", contentType}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
 }
 
 // --- Routes -------------------------------------------------------------------------------
@@ -345,7 +348,7 @@ void WebServer::HandleRtccFile(const ResponsePtr& response, const RequestPtr& re
 void WebServer::HandleModuleFile(const ResponsePtr& response, const RequestPtr& request)
 {
     static constexpr std::pair<const char*, const char*> extensions[] = {
-        {"camera", ".camset"}, {"kvr", ".kvrset"},     {"io", ".ioset"},
+        {"camera", ".camset"}, {"kvr", ".kvrset"},         {"io", ".ioset"},
         {"opcUa", ".opcset"},  {"processing", ".procset"}, {"recipe", ".recipe"},
     };
     const std::string module = request->pathMatch.size() > 1 ? request->pathMatch[1] : std::string();

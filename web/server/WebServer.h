@@ -137,7 +137,6 @@ class WebServer
 
     WebServer();
 
-
     // Both servers listen: drop root rights, then start grabbing.
     void OnServersListening();
 

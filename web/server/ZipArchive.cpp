@@ -37,7 +37,9 @@ WorkFolder::~WorkFolder()
 
 uint64_t FreeBytes(const std::string& path)
 {
-    struct statvfs info{};
+    struct statvfs info
+    {
+    };
     if (::statvfs(path.c_str(), &info) != 0)
         return 0;
     return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
@@ -51,8 +53,8 @@ std::string MemberArgument(const std::string& folder, const std::string& name)
 
 bool IsRequestedNameAllowed(const std::string& name)
 {
-    return !name.empty() && name.front() != '-' && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name.front() != '-' && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 ProgramResult Run(const std::vector<std::string>& options, const std::string& archive,
