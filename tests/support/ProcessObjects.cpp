@@ -25,6 +25,7 @@
 #include "settings/Settings.h"
 #include "web/pages/PageExit.h"
 #include "web/server/AdminRight.h"
+#include "web/server/JupyterLab.h"
 #include "web/server/WebServer.h"
 
 #include "platform/kvr/KVRSimulation.h"
@@ -39,6 +40,7 @@ void ResetProcessObjects()
     // reads the settings and logs, and every logged error goes to the SCADA interface.
     // The administrator tokens and the exit page's root check.
     AdminRight::ResetInstance();
+    JupyterLab::ResetInstance();
     PageExit::SetRootCheck(nullptr);
     WebServer::ResetInstance();
     Camera::ResetInstance();

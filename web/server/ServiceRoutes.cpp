@@ -11,6 +11,7 @@
 #include "settings/SafeName.h"
 #include "settings/Settings.h"
 #include "web/server/AdminRight.h"
+#include "web/server/JupyterLab.h"
 
 #include <openssl/crypto.h>
 
@@ -48,6 +49,12 @@ void WebServer::RegisterServiceRoutes()
     AddResource(
         "^/DownloadIsReady$", "POST", [this](const std::string& content) { return HandleDownloadIsReady(content); },
         WebHeaderJson);
+    AddResourcePair("^/JupyterCheck$", "POST",
+                    [this](ResponsePtr response, RequestPtr request) { HandleJupyter(response, request, false); });
+    AddResourcePair("^/JupyterLaunch$", "POST",
+                    [this](ResponsePtr response, RequestPtr request) { HandleJupyter(response, request, true); });
+    AddResourcePair("^/JupyterStop$", "POST",
+                    [this](ResponsePtr response, RequestPtr request) { HandleJupyterStop(response, request); });
     AddResourcePair("^/doc/(manual|rest-api|plugin-api|dashcam).pdf$", "GET",
                     [this](ResponsePtr response, RequestPtr request) { HandleDocPdf(response, request); });
 }
@@ -138,6 +145,38 @@ void WebServer::HandleReloadCertificate(const ResponsePtr& response, const Reque
     {
         reply["Message"] = MessageTable::GetString(MsgDefaultCertificate);
         log->Add(LogType::Warning, MessageTable::Get(MsgDefaultCertificate));
+    }
+    response->Write(200, reply.ToString(), HeaderJson);
+}
+
+bool WebServer::MayStartJupyterLab(const Http::Request& request)
+{
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        if (settings->allowStartOfJupyterLab.value)
+            return true;
+    }
+    return HasAdministratorRight(request);
+}
+
+void WebServer::HandleJupyter(const ResponsePtr& response, const RequestPtr& request, bool launch)
+{
+    const bool may = MayStartJupyterLab(*request);
+    JsonValue status = JupyterLab::Instance().GetStatusJson(launch && may, request->IsHttps());
+    if (!may)
+        status["token"] = "";
+    response->Write(200, status.ToCompactString(), HeaderJson);
+}
+
+void WebServer::HandleJupyterStop(const ResponsePtr& response, const RequestPtr& request)
+{
+    JsonValue reply;
+    if (MayStartJupyterLab(*request))
+        reply = JupyterLab::Instance().StopJson();
+    else
+    {
+        reply["result"] = false;
+        reply["message"] = AdminRight::RefusedText;
     }
     response->Write(200, reply.ToString(), HeaderJson);
 }

@@ -166,6 +166,11 @@ class WebServer
     void HandleReloadCertificate(const ResponsePtr& response, const RequestPtr& request);
     void HandleDocPdf(const ResponsePtr& response, const RequestPtr& request);
     std::string HandleDownloadIsReady(const std::string& content);
+    // JupyterLab status, launch (launch set) and stop; starting and stopping need
+    // "allowStartOfJupyterLab" or the administrator right.
+    bool MayStartJupyterLab(const Http::Request& request);
+    void HandleJupyter(const ResponsePtr& response, const RequestPtr& request, bool launch);
+    void HandleJupyterStop(const ResponsePtr& response, const RequestPtr& request);
     // The file behind a procedure (true) or communication request path and its MIME type;
     // false when the name cannot lie inside the folder.
     bool GetScriptPath(const std::string& path, bool procedure, std::string& file, std::string& mimeType);
