@@ -34,6 +34,7 @@ constexpr std::array<Entry, static_cast<size_t>(Program::Count)> entries{{
     {"mv", "/usr/bin/mv"},
     {"chmod", "/usr/bin/chmod"},
     {"sleep", "/usr/bin/sleep"},
+    {"jupyter", "/usr/local/bin/jupyter"},
 }};
 
 Mutex overrideMutex;

@@ -28,6 +28,7 @@ enum class Program
     Mv,
     Chmod,
     Sleep,
+    Jupyter,
     Count
 };
 

@@ -25,6 +25,9 @@
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
 #include "web/server/Certificate.h"
+#include "web/pages/PageExit.h"
+#include "web/server/AdminRight.h"
+#include "web/server/JupyterLab.h"
 #include "web/server/WebServer.h"
 
 #include "platform/kvr/KVRSimulation.h"
@@ -37,6 +40,10 @@ void ResetProcessObjects()
     // Users before what they use: the web server starts the camera, the camera's threads
     // run the plug-ins and feed the recorder and the industrial interfaces, everything
     // reads the settings and logs, and every logged error goes to the SCADA interface.
+    // The administrator tokens and the exit page's root check.
+    AdminRight::ResetInstance();
+    JupyterLab::ResetInstance();
+    PageExit::SetRootCheck(nullptr);
     WebServer::ResetInstance();
     FallbackCertificate::ResetInstance();
     Camera::ResetInstance();

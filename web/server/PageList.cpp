@@ -1,8 +1,18 @@
 #include "web/server/PageList.h"
 
+#include "web/pages/PageDigIO.h"
+#include "web/pages/PageExit.h"
+#include "web/pages/PageNeuvoFiles.h"
+
 // The pages in their order of construction; members are destroyed in reverse.
 struct PageList::Pages
 {
+    // The first page of the list, the exit page right after it.
+    std::unique_ptr<PageDigIO> digIO = std::make_unique<PageDigIO>();
+    std::unique_ptr<PageExit> exit = std::make_unique<PageExit>();
+
+    // The last page of the list.
+    std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();
 };
 
 PageList::PageList() : pages(std::make_unique<Pages>()) {}

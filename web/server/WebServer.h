@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@
 class BasicAuthentication;
 class Log;
 class Settings;
+struct ProgramResult;
+namespace ZipArchive
+{
+class WorkFolder;
+}
 
 template <typename> class ProcessWide;
 
@@ -106,6 +112,9 @@ class WebServer
     // 200 with the bytes and their type, or 404 with an empty body when there are none.
     void SendBytes(const ResponsePtr& response, const std::vector<std::uint8_t>& bytes, const std::string& contentType);
 
+    // The web server's own routes (resources, downloads, service routes).
+    void RegisterBuiltInRoutes();
+
     HttpServer& GetHttpServer() { return *httpServer; }
     HttpsServer& GetHttpsServer() { return *httpsServer; }
     // Taken while a 404 answer is written.
@@ -144,6 +153,22 @@ class WebServer
     void RunWebThread();
     void RunHttpsThread();
 
+    // --- Downloads, ZIP archives and service routes -------------------------------------
+
+    // Sends a file in parts of DownloadPartSize bytes, each read only once the one before
+    // is out; 404 "File not found!" for anything but a readable regular file.
+    void SendFile(const ResponsePtr& response, const std::string& path, const std::string& contentType);
+    // The download slot: true when it was (or became) free within 100 ms; then it holds
+    // `value`.
+    bool AcquireDownload(bool value) EXCLUDES(downloadMutex);
+    void ReleaseDownload() EXCLUDES(downloadMutex);
+    // The width at which the AOI page shows its preview ("Aoi.jpg").
+    void SetAoiPreviewWidth(int width) { aoiPreviewWidth.store(width); }
+    // Where the image browser puts the archive of its selection for "/zip/Imagelist.zip":
+    // a private folder of this process; empty when it cannot be made.
+    std::string GetImageListArchivePath() EXCLUDES(zipMutex);
+    static constexpr size_t DownloadPartSize = 131072;
+
   private:
     template <typename> friend class ProcessWide;
 
@@ -152,11 +177,46 @@ class WebServer
     // Runs a server until stopped; a failure to start logs the reason and asks for a stop.
     template <typename Server> void RunServer(Server& server);
 
-    // The web server's own routes (resources, downloads, service routes).
-    void RegisterBuiltInRoutes();
-
     // Both servers listen: drop root rights, then start grabbing.
     void OnServersListening();
+
+    // --- Downloads, ZIP archives and service routes -------------------------------------
+    void RegisterDownloadRoutes();
+    void RegisterZipRoutes();
+    void RegisterServiceRoutes();
+    static void ReadAndSend(const ResponsePtr& response, const std::shared_ptr<std::ifstream>& stream,
+                            const std::shared_ptr<std::vector<char>>& buffer);
+    void SendNotFound(const ResponsePtr& response);
+    void HandleImage(const ResponsePtr& response, const RequestPtr& request);
+    void HandleVideo(const ResponsePtr& response, const RequestPtr& request);
+    void HandleVideoInfo(const ResponsePtr& response, const RequestPtr& request);
+    void HandleResultFile(const ResponsePtr& response, const RequestPtr& request);
+    void HandleLog(const ResponsePtr& response, const RequestPtr& request);
+    void HandleReport(const ResponsePtr& response, const RequestPtr& request);
+    void HandleProcedureFile(const ResponsePtr& response, const RequestPtr& request);
+    void HandleCommunicationFile(const ResponsePtr& response, const RequestPtr& request);
+    void HandleSdkDoc(const ResponsePtr& response, const RequestPtr& request);
+    void HandleProcessingFile(const ResponsePtr& response, const RequestPtr& request);
+    void HandleFromFile(const ResponsePtr& response, const RequestPtr& request);
+    void HandleRtccFile(const ResponsePtr& response, const RequestPtr& request);
+    void HandleModuleFile(const ResponsePtr& response, const RequestPtr& request);
+    void HandleZipImages(const ResponsePtr& response, const RequestPtr& request);
+    void HandleZipImageList(const ResponsePtr& response, const RequestPtr& request);
+    void HandleZipBuffers(const ResponsePtr& response, const RequestPtr& request);
+    void HandleReloadCertificate(const ResponsePtr& response, const RequestPtr& request);
+    void HandleDocPdf(const ResponsePtr& response, const RequestPtr& request);
+    std::string HandleDownloadIsReady(const std::string& content);
+    // JupyterLab status, launch (launch set) and stop; starting and stopping need
+    // "allowStartOfJupyterLab" or the administrator right.
+    bool MayStartJupyterLab(const Http::Request& request);
+    void HandleJupyter(const ResponsePtr& response, const RequestPtr& request, bool launch);
+    void HandleJupyterStop(const ResponsePtr& response, const RequestPtr& request);
+    // The file behind a procedure (true) or communication request path and its MIME type;
+    // false when the name cannot lie inside the folder.
+    bool GetScriptPath(const std::string& path, bool procedure, std::string& file, std::string& mimeType);
+    void SendInsufficientStorage(const ResponsePtr& response);
+    void SendArchiverFailure(const ResponsePtr& response, const ProgramResult& result);
+    void SendGenerated(const ResponsePtr& response, const std::string& text, const std::string& contentType);
 
     Log* log;
     Settings* settings;
@@ -180,6 +240,17 @@ class WebServer
     // Owned by the main thread (started by Start, joined by Stop) and by the web thread.
     std::thread webThread;
     std::thread httpsThread;
+
+    // --- Downloads, ZIP archives and service routes -------------------------------------
+    // downloadMutex guards the busy flag of the download slot (a hint for the user
+    // interface, not a lock); zipMutex serialises the archive builds (taken before
+    // downloadMutex, never inside it).
+    Mutex zipMutex ACQUIRED_BEFORE(downloadMutex);
+    Mutex downloadMutex;
+    std::condition_variable downloadCondition;
+    bool downloadBusy GUARDED_BY(downloadMutex) = false;
+    std::atomic<int> aoiPreviewWidth{376};
+    std::shared_ptr<ZipArchive::WorkFolder> imageListFolder GUARDED_BY(zipMutex);
 };
 
 // Handler of SIGINT and SIGTERM: stores the signal number only.

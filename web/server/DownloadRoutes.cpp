@@ -1,0 +1,363 @@
+// File downloads: the chunked file sender and the GET routes that map a request path to a
+// file of one of the configured folders, or to data generated on the spot.
+
+#include "web/server/WebServer.h"
+
+#include "acquisition/Camera.h"
+#include "acquisition/Dashcam.h"
+#include "core/Helpers.h"
+#include "core/Log.h"
+#include "plugins/Processing.h"
+#include "settings/SafeName.h"
+#include "settings/Settings.h"
+#include "web/server/DownloadPath.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+#include <sys/stat.h>
+
+namespace
+{
+constexpr std::string_view FileNotFound = "File not found!";
+constexpr const char* SdkDocFolder = "/opt/TalvoTechnologies/SDK/doc";
+constexpr int ProductionPreviewWidth = 376;
+
+// A folder setting read under the settings lock.
+std::string FolderOf(Settings& settings, const StringSetting& folder)
+{
+    RecursiveMutexLock lock(settings.Mutex());
+    return folder.value;
+}
+
+// The decimal value of a query field: leading digits (with a sign), 0 without any,
+// clamped to the 32-bit signed range.
+long ReadQueryInteger(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return 0;
+    return static_cast<long>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+} // namespace
+
+// --- Sender -------------------------------------------------------------------------------
+
+void WebServer::SendNotFound(const ResponsePtr& response)
+{
+    MutexLock lock(replyMutex);
+    response->Write(404, FileNotFound);
+}
+
+void WebServer::SendFile(const ResponsePtr& response, const std::string& path, const std::string& contentType)
+{
+    // Only a regular file (a link to one too): a folder, a device or a FIFO never opens.
+    struct stat info
+    {
+    };
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+    {
+        SendNotFound(response);
+        return;
+    }
+    auto stream = std::make_shared<std::ifstream>(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = stream->good() ? static_cast<std::streamoff>(stream->tellg()) : -1;
+    if (!stream->good() || size < 0 || size == std::numeric_limits<std::streamoff>::max())
+    {
+        SendNotFound(response);
+        return;
+    }
+    stream->seekg(0);
+    auto buffer = std::make_shared<std::vector<char>>(DownloadPartSize, 0);
+    response->Write(200, {{"Content-Type", contentType},
+                          {"Content-Length", std::to_string(size)},
+                          {"Cache-Control", "no-cache"},
+                          {"X-Content-Type-Options", "nosniff"}});
+    ReadAndSend(response, stream, buffer);
+}
+
+void WebServer::ReadAndSend(const ResponsePtr& response, const std::shared_ptr<std::ifstream>& stream,
+                            const std::shared_ptr<std::vector<char>>& buffer)
+{
+    stream->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
+    const auto count = static_cast<size_t>(stream->gcount());
+    if (count == 0)
+        return;
+    response->Write(std::string_view(buffer->data(), count));
+    if (count < buffer->size())
+        return;
+    response->Send(
+        [response, stream, buffer](const boost::system::error_code& error)
+        {
+            if (!error)
+                ReadAndSend(response, stream, buffer);
+        });
+}
+
+void WebServer::SendGenerated(const ResponsePtr& response, const std::string& text, const std::string& contentType)
+{
+    response->Write(
+        200, text,
+        {{"Content-Type", contentType}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
+}
+
+// --- Routes -------------------------------------------------------------------------------
+
+void WebServer::RegisterDownloadRoutes()
+{
+    auto route = [this](const char* text, void (WebServer::*handler)(const ResponsePtr&, const RequestPtr&))
+    {
+        AddResourcePair(text, "GET",
+                        [this, handler](ResponsePtr response, RequestPtr request)
+                        { (this->*handler)(response, request); });
+    };
+    route(R"(^/(image|images)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleImage);
+    route(R"(^/(video|videos)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleVideo);
+    route(R"(^/(videoinfo|videoinfos)/([^\/]+)/([^\/]+)$)", &WebServer::HandleVideoInfo);
+    route(R"(^/(resultfile|resultfiles)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleResultFile);
+    route(R"(^/(log|logs)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleLog);
+    route(R"(^/(report|reports)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleReport);
+    route(R"(^/(procedure|procedures)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleProcedureFile);
+    route(R"(^/(communication|communications)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleCommunicationFile);
+    route(R"(^/(PKR_Interface|Lentix|Linux_SDK)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleSdkDoc);
+    route(R"(^/processing/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleProcessingFile);
+    route(R"(^(/processing)?/fromfile/([\w-]+\.[\w]+)$)", &WebServer::HandleFromFile);
+    route(R"(^/rtcc/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleRtccFile);
+    route(R"(^/modules/(camera|kvr|io|opcUa|processing|recipe)/[^\/]+$)", &WebServer::HandleModuleFile);
+}
+
+void WebServer::HandleImage(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string& path = request->path;
+    const std::string name = DownloadPath::LastComponent(path);
+    Camera& camera = Camera::Instance();
+    if (name == "Live.jpg")
+        return SendBytes(response, camera.GetLiveJpeg(), "image/jpeg");
+    if (name == "Aoi.jpg")
+        return SendBytes(response, camera.GetScaledJpeg(aoiPreviewWidth.load()), "image/jpeg");
+    if (name == "Production.jpg")
+        return SendBytes(response, camera.GetScaledJpeg(ProductionPreviewWidth), "image/jpeg");
+    if (name == "Video.jpg")
+    {
+        const auto query = request->ParseQueryString();
+        auto curr = query.find("curr");
+        long frame = curr == query.end() ? -1 : ReadQueryInteger(curr->second);
+        if (frame < 0)
+            return SendNotFound(response);
+        return SendBytes(response, Dashcam::Instance().GetVideoFrameJpeg(static_cast<int>(frame)), "image/jpeg");
+    }
+
+    const std::string folderPart = DownloadPath::FolderPart(path);
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string contentType = Helpers::GetMimeType(extension);
+    if (folderPart == "image" && name.substr(0, dot) == "Live")
+    {
+        std::vector<uint8_t> bytes;
+        if (!camera.EncodeLiveImage(extension, bytes, false) || bytes.empty())
+            return SendNotFound(response);
+        return SendBytes(response, bytes, contentType);
+    }
+
+    std::string folder;
+    if (folderPart == "image/rectifications")
+        folder = FolderOf(*settings, settings->directoryHalconRectification);
+    else if (folderPart == "image/communications")
+        folder = FolderOf(*settings, settings->io.procedurePath);
+    else if (folderPart == "image/rtcc")
+        folder = FolderOf(*settings, settings->directoryRtcc);
+    else if (folderPart == "image/procedures")
+        folder = FolderOf(*settings, settings->processing[0].procedurePath);
+    else
+    {
+        folder = FolderOf(*settings, settings->directoryImage);
+        const size_t slash = folderPart.find('/');
+        if (slash != std::string::npos)
+        {
+            // A sub-folder of the image folder, as plain names only.
+            const std::string sub = Helpers::DecodeUrl(folderPart.substr(slash + 1));
+            if (folder.empty() || !SafeName::IsRelativeFolder(sub))
+                return SendNotFound(response);
+            folder += "/" + sub;
+        }
+    }
+    std::string file;
+    if (!DownloadPath::JoinName(folder, Helpers::DecodeUrl(name), file))
+        return SendNotFound(response);
+    SendFile(response, file, contentType);
+}
+
+void WebServer::HandleVideo(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string name = DownloadPath::LastComponent(request->path);
+    std::string file;
+    if (!DownloadPath::JoinName(FolderOf(*settings, settings->directoryVideo), Helpers::DecodeUrl(name), file))
+        return SendNotFound(response);
+    SendFile(response, file, Helpers::GetExtension(name) == ".avi" ? "video/x-msvideo" : "video/mp4");
+}
+
+void WebServer::HandleVideoInfo(const ResponsePtr& response, const RequestPtr& request)
+{
+    static constexpr const char* JsonType = "application/json; charset=utf-8";
+    const std::string kind = request->pathMatch.size() > 2 ? request->pathMatch[2] : std::string();
+    const std::string value = request->pathMatch.size() > 3 ? request->pathMatch[3] : std::string();
+    const std::string folder = FolderOf(*settings, settings->directoryVideo);
+    if (kind == "index")
+    {
+        std::string prefix = std::to_string(ReadQueryInteger(Helpers::DecodeUrl(value)));
+        if (prefix.size() < 5)
+            prefix.insert(0, 5 - prefix.size(), '0');
+        std::vector<std::string> names;
+        Helpers::ListFiles(folder, names);
+        for (const auto& candidate : names)
+        {
+            if (Helpers::GetExtensionLower(candidate) != ".json" || candidate.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::string file;
+            if (DownloadPath::JoinName(folder, candidate, file))
+                return SendFile(response, file, JsonType);
+        }
+        return SendNotFound(response);
+    }
+    const std::string decoded = Helpers::DecodeUrl(value);
+    std::string file;
+    if (kind != "name" || Helpers::GetExtensionLower(decoded) != ".json" ||
+        !DownloadPath::JoinName(folder, decoded, file))
+        return SendNotFound(response);
+    SendFile(response, file, JsonType);
+}
+
+void WebServer::HandleResultFile(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string name = DownloadPath::LastComponent(request->path);
+    std::string file;
+    if (!DownloadPath::JoinName(FolderOf(*settings, settings->directoryResult), name, file))
+        return SendNotFound(response);
+    SendFile(response, file, Helpers::GetMimeType(Helpers::GetExtension(name)));
+}
+
+void WebServer::HandleLog(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string name = DownloadPath::LastComponent(request->path);
+    if (name == "Current.htm")
+        return SendGenerated(response, log->GetHtmlDocument(FolderOf(*settings, settings->systemName)), "text/html");
+    std::string file;
+    if (!DownloadPath::JoinName(FolderOf(*settings, settings->directoryLog), name, file))
+        return SendNotFound(response);
+    SendFile(response, file, "text/html");
+}
+
+void WebServer::HandleReport(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string name = DownloadPath::LastComponent(request->path);
+    if (name == "Current.htm")
+    {
+        const std::string title = FolderOf(*settings, settings->systemName);
+        return SendGenerated(response, settings->changeHistory.ToHtmlReport(title), "text/html");
+    }
+    std::string file;
+    if (!DownloadPath::JoinName(FolderOf(*settings, settings->directoryReport), name, file))
+        return SendNotFound(response);
+    SendFile(response, file, "text/html");
+}
+
+bool WebServer::GetScriptPath(const std::string& path, bool procedure, std::string& file, std::string& mimeType)
+{
+    const std::string name = DownloadPath::LastComponent(path);
+    const std::string folder =
+        FolderOf(*settings, procedure ? settings->processing[0].procedurePath : settings->io.procedurePath);
+    std::string extension = Helpers::GetExtension(name);
+    std::string fileName = name;
+    if (extension.empty())
+    {
+        extension = ".py";
+        fileName += extension;
+    }
+    mimeType = Helpers::GetMimeType(extension);
+    return DownloadPath::JoinName(folder, fileName, file);
+}
+
+void WebServer::HandleProcedureFile(const ResponsePtr& response, const RequestPtr& request)
+{
+    std::string file;
+    std::string type;
+    if (!GetScriptPath(request->path, true, file, type))
+        return SendNotFound(response);
+    SendFile(response, file, type);
+}
+
+void WebServer::HandleCommunicationFile(const ResponsePtr& response, const RequestPtr& request)
+{
+    std::string file;
+    std::string type;
+    if (!GetScriptPath(request->path, false, file, type))
+        return SendNotFound(response);
+    SendFile(response, file, type);
+}
+
+void WebServer::HandleSdkDoc(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string sub = Helpers::DecodeUrl(request->path.substr(1));
+    if (!SafeName::IsRelativeFolder(sub))
+        return SendNotFound(response);
+    SendFile(response, SystemRoot::Resolve(SdkDocFolder) + "/" + sub, Helpers::GetMimeTypeOfPath(sub));
+}
+
+void WebServer::HandleProcessingFile(const ResponsePtr& response, const RequestPtr& request)
+{
+    int step = 0;
+    std::string procedurePath;
+    std::string procedureName;
+    {
+        RecursiveMutexLock lock(settings->Mutex());
+        step = std::clamp(settings->activeWebInterface.Value(), 0, 2);
+        procedurePath = settings->processing[step].procedurePath.value;
+        procedureName = settings->processing[step].procedureName.value;
+    }
+    if (!Processing::Instance().HasWebInterface(step))
+        return SendNotFound(response); // the resource "nopage.html" once resources are served
+    const std::string sub = Helpers::DecodeUrl(request->path.substr(std::string("/processing/").size()));
+    if (procedurePath.empty() || !SafeName::IsPlainName(procedureName) || !SafeName::IsRelativeFolder(sub))
+        return SendNotFound(response);
+    SendFile(response, procedurePath + "/" + procedureName + "/" + sub, Helpers::GetMimeTypeOfPath(sub));
+}
+
+void WebServer::HandleFromFile(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string name = request->pathMatch.size() > 2 ? request->pathMatch[2] : std::string();
+    std::string file;
+    if (!DownloadPath::JoinName(settings->settingsFolder, name, file))
+        return SendNotFound(response);
+    SendFile(response, file, Helpers::GetMimeTypeOfPath(name));
+}
+
+void WebServer::HandleRtccFile(const ResponsePtr& response, const RequestPtr& request)
+{
+    const std::string name = DownloadPath::LastComponent(request->path);
+    std::string file;
+    if (!DownloadPath::JoinName(FolderOf(*settings, settings->directoryRtcc), name, file))
+        return SendNotFound(response);
+    SendFile(response, file, Helpers::GetMimeTypeOfPath(name));
+}
+
+void WebServer::HandleModuleFile(const ResponsePtr& response, const RequestPtr& request)
+{
+    static constexpr std::pair<const char*, const char*> extensions[] = {
+        {"camera", ".camset"}, {"kvr", ".kvrset"},         {"io", ".ioset"},
+        {"opcUa", ".opcset"},  {"processing", ".procset"}, {"recipe", ".recipe"},
+    };
+    const std::string module = request->pathMatch.size() > 1 ? request->pathMatch[1] : std::string();
+    const std::string name = DownloadPath::LastComponent(request->path);
+    for (const auto& [known, extension] : extensions)
+    {
+        std::string file;
+        if (module == known && DownloadPath::JoinName(settings->settingsFolder, name + extension, file))
+            return SendFile(response, file, "application/json");
+    }
+    SendNotFound(response);
+}
