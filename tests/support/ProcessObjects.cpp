@@ -23,6 +23,7 @@
 #include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
+#include "web/server/Resource.h"
 #include "web/server/WebServer.h"
 
 #include "platform/kvr/KVRSimulation.h"
@@ -65,6 +66,9 @@ void ResetProcessObjects()
     Helpers::ResetNetworkState();
     Helpers::ResetExitModes();
     ScadaExchange::Reset();
+    // --- embedded resources: the built-in logo and symbol again
+    ResetCompanyImages();
+    // --- end of embedded resources
 
     // The simulated camera, I/O box, encoder and SCADA connector live for the whole
     // process; back to their defaults (the box only once the I/O-box wrapper above has

@@ -10,6 +10,7 @@
 #include "core/RootHelper.h"
 #include "industrial/scada/ScadaServer.h"
 #include "settings/Settings.h"
+#include "web/server/Resource.h"
 
 #include <chrono>
 #include <csignal>
@@ -77,6 +78,9 @@ WebServer::WebServer()
 {
     httpServer->config.threadName = "HTTP-Worker";
     httpsServer->config.threadName = "HTTPS-Worker";
+    // --- embedded resources: the customisation's logo and symbol reach the resources
+    ConnectCompanyImages();
+    // --- end of embedded resources
 }
 
 void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader)
