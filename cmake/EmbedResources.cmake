@@ -110,8 +110,16 @@ function(quorix_embed_resources target entries_var)
   string(APPEND cpp "const PageRow PageRows[] = {\n${page_rows}};\n")
   string(APPEND cpp "const std::size_t PageRowCount = sizeof(PageRows) / sizeof(PageRows[0]);\n")
 
-  file(CONFIGURE OUTPUT ${out_dir}/resources.S CONTENT "${asm}" @ONLY)
-  file(CONFIGURE OUTPUT ${out_dir}/resource_table.cpp CONTENT "${cpp}" @ONLY)
+  # Written only when the text changed, so that a new configuration alone rebuilds nothing.
+  foreach(generated IN ITEMS resources.S resource_table.cpp)
+    if(generated STREQUAL "resources.S")
+      set(text "${asm}")
+    else()
+      set(text "${cpp}")
+    endif()
+    file(WRITE ${out_dir}/${generated}.new "${text}")
+    configure_file(${out_dir}/${generated}.new ${out_dir}/${generated} COPYONLY)
+  endforeach()
   set_source_files_properties(${out_dir}/resources.S PROPERTIES
     LANGUAGE ASM OBJECT_DEPENDS "${depends}")
   # The made files as sources too, so that the target runs their commands.
