@@ -280,7 +280,7 @@ TEST(ClientAddress, KeepsTheIpv4PartOfAMappedAddressAndOtherAddressesWhole)
     Http::Request request;
     for (auto [peer, expected] :
          {std::pair{"::ffff:192.168.1.20", "192.168.1.20"}, std::pair{"0.0.0.0", "0.0.0.0"},
-          std::pair{"fe80::1%eth0", "fe80::1%eth0"}, std::pair{"::1", "1"}, std::pair{"", "0.0.0.0"}})
+          std::pair{"fe80::1%eth0", "fe80::1%eth0"}, std::pair{"::1", "::1"}, std::pair{"", "0.0.0.0"}})
     {
         request.remoteAddress = peer;
         EXPECT_EQ(PageIndex::GetClientAddress(request), expected) << peer;

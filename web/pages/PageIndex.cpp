@@ -285,7 +285,9 @@ std::string PageIndex::GetClientAddress(const Http::Request& request)
     const std::string& address = request.remoteAddress;
     if (address.empty())
         return "0.0.0.0";
-    if (address.front() == ':')
+    // An IPv4 peer of the dual-stack socket ("::ffff:192.168.1.20") as its IPv4 address;
+    // a real IPv6 address (such as "::1") stays whole.
+    if (address.front() == ':' && address.find('.') != std::string::npos)
         return address.substr(address.rfind(':') + 1);
     return address;
 }

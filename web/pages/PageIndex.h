@@ -38,8 +38,8 @@ class PageIndex : public WebPage
 
     // Browser name and version from "User-Agent"; empty without one.
     static std::string GetBrowser(const Http::CaseInsensitiveMultimap& header);
-    // The peer address (an IPv4 address mapped into IPv6 as the IPv4 part alone;
-    // "0.0.0.0" when it could not be read).
+    // The peer address (an IPv4 address mapped into IPv6 as the IPv4 part alone, IPv6
+    // addresses whole; "0.0.0.0" when it could not be read).
     static std::string GetClientAddress(const Http::Request& request);
     // The peer address, ", " and the browser.
     static std::string GetClientInfo(const Http::Request& request);
