@@ -85,6 +85,15 @@ test('an unknown page shows the not-found card', async () => {
   await context.close();
 });
 
+test('the production page opens with no console error and no failed request', async () => {
+  const { context, page, problems } = await OpenWatched();
+  await page.goto(new URL('/production', base).href);
+  await page.locator('#card-production').waitFor({ state: 'visible' });
+  await Settle(page);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the navigation opens the changes', async () => {
   const { context, page, problems } = await OpenWatched();
   await page.goto(new URL('/main', base).href);
