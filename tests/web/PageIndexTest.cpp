@@ -7,6 +7,7 @@
 #include "industrial/scada/ScadaServer.h"
 #include "settings/Settings.h"
 #include "web/pages/PageIndex.h"
+#include "web/server/PageList.h"
 #include "web/server/Resource.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,28 @@ TEST_F(IndexPage, AnUnknownPostGets400WithTheErrorTextAndNoHeaderOfItsOwn)
     ServePage();
     const std::string reply = Exchange(Post("/NoSuchRoute", "{\"a\": 1}"));
     EXPECT_EQ(reply, "HTTP/1.1 400 Bad Request\r\nContent-Length: 35\r\n\r\n{\"error\": \"Request not supported!\"}");
+}
+
+TEST_F(IndexPage, BothServersGetTheDefaultsAndTheEntryRoutes)
+{
+    MakePage();
+    for (Http::RouteTable* routes : {&Web().GetHttpServer().Routes(), &Web().GetHttpsServer().Routes()})
+    {
+        std::vector<std::string> groups;
+        EXPECT_TRUE(routes->Find("GET", "/anything", groups));
+        EXPECT_TRUE(routes->Find("POST", "/anything", groups));
+        EXPECT_FALSE(routes->Find("PUT", "/anything", groups));
+        EXPECT_TRUE(routes->Find("POST", "/StartApp", groups));
+        EXPECT_TRUE(routes->Find("GET", "/main", groups));
+    }
+}
+
+TEST_F(IndexPage, ThePageListMakesTheIndexPage)
+{
+    auto pages = std::make_unique<PageList>();
+    Serve();
+    EXPECT_EQ(Body(Exchange(Post("/NoSuchRoute", ""))), "{\"error\": \"Request not supported!\"}");
+    serving.reset();
 }
 
 TEST_F(IndexPage, OtherMethodsOnUnknownPathsGetNoAnswer)
