@@ -107,10 +107,16 @@ bool SettingsCustomize::FromJson(const JsonValue& document, const std::string& s
 
         std::string image = ReadImage(document, "companyLogo", source);
         if (!image.empty())
-            companyLogo = std::move(image); // WEBSERVER: SetCompanyLogo(companyLogo) once the web server exists
+        {
+            companyLogo = std::move(image);
+            CompanyImages::Get().SetCompanyLogo(companyLogo);
+        }
         image = ReadImage(document, "companySymbol", source);
         if (!image.empty())
-            companySymbol = std::move(image); // WEBSERVER: SetCompanySymbol(companySymbol)
+        {
+            companySymbol = std::move(image);
+            CompanyImages::Get().SetCompanySymbol(companySymbol);
+        }
         return true;
     }
     catch (const Json::Exception& e)
@@ -136,8 +142,10 @@ void SettingsCustomize::Reset()
     fontUrlMono.value.clear();
     footerText.value = DefaultFooterText;
     companyWebPage.value = DefaultCompanyWebPage;
-    companyLogo.clear();   // WEBSERVER: SetCompanyLogo("") brings back the built-in image
-    companySymbol.clear(); // WEBSERVER: SetCompanySymbol("")
+    companyLogo.clear();
+    companySymbol.clear();
+    CompanyImages::Get().SetCompanyLogo(companyLogo);
+    CompanyImages::Get().SetCompanySymbol(companySymbol);
 }
 
 std::string SettingsCustomize::GetPrimaryColor() const

@@ -1,8 +1,21 @@
 #pragma once
 
+#include "core/Registered.h"
 #include "settings/SettingsBase.h"
 
 #include <string>
+
+// Where the company logo and symbol go when the customisation changes them: the web
+// server, which serves them in place of its built-in images. The web server sits above
+// the settings and registers itself; until then the images stay with the section alone.
+class CompanyImages : public Registered<CompanyImages>
+{
+  public:
+    virtual ~CompanyImages() = default;
+    // The bytes replace the built-in image; empty bytes bring it back.
+    virtual void SetCompanyLogo(const std::string& bytes) {}
+    virtual void SetCompanySymbol(const std::string& bytes) {}
+};
 
 // Branding of the web interface: colour themes, fonts, footer, link, documentation switch
 // and the two images that replace the built-in logo and symbol. The file "Quorix.custom"

@@ -28,6 +28,7 @@
 #include "web/pages/PageExit.h"
 #include "web/server/AdminRight.h"
 #include "web/server/JupyterLab.h"
+#include "web/server/Resource.h"
 #include "web/server/WebServer.h"
 
 #include "platform/kvr/KVRSimulation.h"
@@ -76,6 +77,9 @@ void ResetProcessObjects()
     Helpers::ResetNetworkState();
     Helpers::ResetExitModes();
     ScadaExchange::Reset();
+    // --- embedded resources: the built-in logo and symbol again
+    ResetCompanyImages();
+    // --- end of embedded resources
 
     // The simulated camera, I/O box, encoder and SCADA connector live for the whole
     // process; back to their defaults (the box only once the I/O-box wrapper above has

@@ -2,7 +2,9 @@
 
 #include "web/pages/PageDigIO.h"
 #include "web/pages/PageExit.h"
+#include "web/pages/PageIndex.h"
 #include "web/pages/PageNeuvoFiles.h"
+#include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
 struct PageList::Pages
@@ -10,6 +12,11 @@ struct PageList::Pages
     // The first page of the list, the exit page right after it.
     std::unique_ptr<PageDigIO> digIO = std::make_unique<PageDigIO>();
     std::unique_ptr<PageExit> exit = std::make_unique<PageExit>();
+
+    // --- index page (after the data-API page)
+    std::unique_ptr<PageIndex> index =
+        std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
+    // --- end of index page
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();

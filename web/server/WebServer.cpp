@@ -17,6 +17,7 @@
 #include "web/server/Authentication.h"
 #include "web/server/Certificate.h"
 #include "web/server/PageList.h"
+#include "web/server/Resource.h"
 
 #include <chrono>
 #include <csignal>
@@ -153,6 +154,10 @@ WebServer::WebServer()
         log->Add(LogType::Warning, MessageTable::Get(MsgHttpsUnsupported));
     log->AddEscaped(LogType::Info, httpText);
     log->Add(LogType::Message, std::string(MessageTable::Get(MsgWebAuthentication)) + authenticationText);
+
+    // --- embedded resources: the customisation's logo and symbol reach the resources
+    ConnectCompanyImages();
+    // --- end of embedded resources
 }
 
 WebServer::~WebServer()

@@ -94,6 +94,9 @@ class WebServer
     // root rights and starts the camera.
     void OnServerStarted(unsigned short port);
 
+    // The web server's own routes (resources, downloads, service routes).
+    void RegisterBuiltInRoutes();
+
     // Route registration, on both servers in one call. A text and method registered
     // again replace the earlier handler.
     //   AddResource: status 200 with the handler's text and the header set chosen.
@@ -112,8 +115,14 @@ class WebServer
     // 200 with the bytes and their type, or 404 with an empty body when there are none.
     void SendBytes(const ResponsePtr& response, const std::vector<std::uint8_t>& bytes, const std::string& contentType);
 
-    // The web server's own routes (resources, downloads, service routes).
-    void RegisterBuiltInRoutes();
+    // --- Embedded resources ----------------------------------------------------------
+    // 200 with the bytes, their type, no-cache, nosniff and, for a gzip stream,
+    // "Content-Encoding: gzip"; size 0: 404 with an empty body (under the reply mutex).
+    void SendResource(const ResponsePtr& response, std::uint64_t size, const unsigned char* data,
+                      std::string_view contentType, bool gzip);
+    // The resource named by the text after the last "/" of the path, as sent.
+    void HandleFromResource(const ResponsePtr& response, const RequestPtr& request);
+    // --- end of embedded resources ---------------------------------------------------
 
     HttpServer& GetHttpServer() { return *httpServer; }
     HttpsServer& GetHttpsServer() { return *httpsServer; }

@@ -1,0 +1,68 @@
+# The files the program holds for its web interface (see cmake/EmbedResources.cmake for
+# the form of an entry). Our own files are in this folder; the browser libraries come
+# from npm (web/package.json, installed into web/node_modules by tools/setup.sh) and are
+# never committed. The names are those the pages link to below "fromres/".
+set(res ${CMAKE_SOURCE_DIR}/web/resources)
+set(npm ${CMAKE_SOURCE_DIR}/web/node_modules)
+
+set(QUORIX_RESOURCES
+  # Scripts
+  "main.js|plain|${res}/main.js"
+  "dashcam.js|plain|${res}/dashcam.js"
+  "production.js|plain|${res}/production.js"
+  "locale.js|plain|${res}/locale.js"
+  "vue.js|gzip|${npm}/vue/dist/vue.min.js"
+  "vuetify.js|gzip|${npm}/vuetify/dist/vuetify.min.js"
+  "httpvueloader.js|plain|${npm}/http-vue-loader/src/httpVueLoader.js"
+  "vue-i18n.js|gzip|${npm}/vue-i18n/dist/vue-i18n.min.js"
+  "prism.js|plain|${npm}/prismjs/components/prism-core.min.js|${npm}/prismjs/components/prism-markup.min.js|${npm}/prismjs/components/prism-log.min.js|${npm}/prismjs/components/prism-python.min.js"
+  "mousetrap.js|plain|${npm}/mousetrap/mousetrap.min.js"
+  "rapidoc.js|gzip|${npm}/rapidoc/dist/rapidoc-min.js"
+  "components.js|plain|${res}/components.js"
+  # Images
+  "TalvoSmall.png|plain|${res}/TalvoSmall.png"
+  "LogoTalvo.png|plain|${res}/LogoTalvo.png"
+  "LogoQuorix.svg|plain|${res}/LogoQuorix.svg"
+  "Empty.svg|plain|${res}/Empty.svg"
+  "Extension.svg|plain|${res}/Extension.svg"
+  # Components
+  "NavigationMain.vue|plain|${res}/NavigationMain.vue"
+  "CardError.vue|plain|${res}/CardError.vue"
+  "CardNotFound.vue|plain|${res}/CardNotFound.vue"
+  "FooterMain.vue|plain|${res}/FooterMain.vue"
+  "SnackbarMessage.vue|plain|${res}/SnackbarMessage.vue"
+  # Documents
+  "changelog.html|plain|${res}/changelog.html"
+  "nopage.html|plain|${res}/nopage.html"
+  "rest-api.html|plain|${res}/rest-api.html"
+  "rest-api.yaml|gzip|${res}/rest-api.yaml"
+  # Style sheets
+  "extra.css|plain|${res}/extra.css"
+  "vuetify.css|gzip|${npm}/vuetify/dist/vuetify.min.css"
+  "prism.css|plain|${npm}/prismjs/themes/prism.min.css"
+  "prism-dark.css|plain|${npm}/prismjs/themes/prism-tomorrow.min.css"
+  # Fonts
+  "roboto-500.woff2|plain|${npm}/@fontsource/roboto/files/roboto-latin-500-normal.woff2"
+  "roboto-700.woff2|plain|${npm}/@fontsource/roboto/files/roboto-latin-700-normal.woff2"
+  "roboto-regular.woff2|plain|${npm}/@fontsource/roboto/files/roboto-latin-400-normal.woff2"
+  "roboto-mono.woff2|plain|${npm}/@fontsource/roboto-mono/files/roboto-mono-latin-400-normal.woff2"
+  "materialicons.woff2|plain|${npm}/material-icons/iconfont/material-icons.woff2"
+  # Entry pages: not in the table, each sent by its own route
+  "index.html|page|${res}/index.html"
+  "production.html|page|${res}/production.html"
+  "dashcam.html|page|${res}/dashcam.html"
+)
+
+# The licence of every library whose files the program holds; they travel with it.
+set(QUORIX_RESOURCE_LICENSES
+  "vue|${npm}/vue/LICENSE"
+  "vuetify|${npm}/vuetify/LICENSE.md"
+  "vue-i18n|${npm}/vue-i18n/LICENSE"
+  "http-vue-loader|${npm}/http-vue-loader/LICENSE"
+  "mousetrap|${npm}/mousetrap/LICENSE"
+  "prismjs|${npm}/prismjs/LICENSE"
+  "rapidoc|${npm}/rapidoc/LICENSE.txt"
+  "roboto|${npm}/@fontsource/roboto/LICENSE"
+  "roboto-mono|${npm}/@fontsource/roboto-mono/LICENSE"
+  "material-icons|${npm}/material-icons/LICENSE"
+)
