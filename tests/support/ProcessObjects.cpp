@@ -23,6 +23,7 @@
 #include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
+#include "web/pages/PageHttpAccess.h"
 #include "web/server/WebServer.h"
 
 #include "platform/kvr/KVRSimulation.h"
@@ -36,6 +37,9 @@ void ResetProcessObjects()
     // run the plug-ins and feed the recorder and the industrial interfaces, everything
     // reads the settings and logs, and every logged error goes to the SCADA interface.
     WebServer::ResetInstance();
+    // The data API's head colour and JupyterLab check.
+    PageHttpAccess::ResetPrimaryColor();
+    PageHttpAccess::SetJupyterLabCheck(nullptr);
     Camera::ResetInstance();
     AutoWhiteBalance::ResetInstance();
     AutoExposure::ResetInstance();

@@ -103,6 +103,10 @@ class WebServer
     // Taken while a 404 answer is written.
     Mutex& GetReplyMutex() { return replyMutex; }
 
+    // The web server's own routes (resources, downloads, service routes); public so that
+    // a test can register them without starting the server.
+    void RegisterBuiltInRoutes();
+
     // Set when the main page was just served anew (see the main page's unload notice).
     void SetMainPageServed(bool served) { mainPageServed.store(served); }
     bool IsMainPageServed() const { return mainPageServed.load(); }
@@ -111,9 +115,6 @@ class WebServer
     template <typename> friend class ProcessWide;
 
     WebServer();
-
-    // The web server's own routes (resources, downloads, service routes).
-    void RegisterBuiltInRoutes();
 
     // Both servers listen: drop root rights, then start grabbing.
     void OnServersListening();

@@ -1,0 +1,155 @@
+// Every route the program registers is described in web/resources/rest-api.yaml.
+//
+// The test constructs the pages (PageList) and the web server's built-in routes, lists the
+// route texts of the HTTP server's route table and maps each text to the path under which
+// the document describes it, by these rules:
+//
+//   1. "^" at the start and "$" at the end are dropped.
+//   2. A data family's JSON form "/(Json|json|JSON)/N|(/N.json)" (also with the extra
+//      parentheses "/((Json|json|JSON)/N)|(/N.json)") is documented as "/json/N"; the XML
+//      form likewise as "/xml/N". The description names the other spellings.
+//   3. A number group "([0-9]+)" is documented as "{number}", a following extension
+//      ".[^/]+" as ".{extension}".
+//   4. A "." left over stands for itself ("/results.csv").
+//   5. Whatever still holds a character of an expression ("(", ")", "|", "[", "]", "*",
+//      "+", "?", "\", "{" before the rules above) has no rule yet: the test fails and names
+//      the route, so that a rule (here) and a path (in the document) are added with it.
+//
+// Each registered method must appear under its path in the document.
+
+#include "support/LogProbe.h"
+#include "support/ProcessObjects.h"
+#include "support/TestSupport.h"
+#include "web/server/PageList.h"
+#include "web/server/WebServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+// The documented path of a route text, or none when no rule applies.
+std::optional<std::string> DocumentedPath(const std::string& route)
+{
+    std::string text = route;
+    if (!text.empty() && text.front() == '^')
+        text.erase(0, 1);
+    if (!text.empty() && text.back() == '$')
+        text.pop_back();
+    if (text.find_first_of("{}") != std::string::npos)
+        return std::nullopt;
+    static const std::regex family(
+        R"(^/\(?\((Json|Xml)\|(json|xml)\|(JSON|XML)\)/([a-z0-9]+)\)?\|\(/([a-z0-9]+)\.(json|xml)\)$)");
+    std::smatch match;
+    if (std::regex_match(text, match, family) && match[4] == match[5])
+        return "/" + match[2].str() + "/" + match[4].str();
+    static const std::regex number(R"(\(\[0-9\]\+\))");
+    text = std::regex_replace(text, number, "{number}");
+    static const std::regex extension(R"(\}\.\[\^/\]\+$)");
+    text = std::regex_replace(text, extension, "}.{extension}");
+    const std::string withoutPlaceholders = std::regex_replace(text, std::regex(R"(\{(number|extension)\})"), "");
+    if (withoutPlaceholders.find_first_of("()|[]*+?\\{}") != std::string::npos)
+        return std::nullopt;
+    return text;
+}
+
+// The document's paths with their methods: keys two blanks deep under "paths:", methods
+// four blanks deep under a path.
+std::map<std::string, std::set<std::string>> DocumentedOperations(const std::string& file)
+{
+    std::ifstream in(file);
+    std::map<std::string, std::set<std::string>> operations;
+    std::string line;
+    bool inPaths = false;
+    std::string path;
+    static const std::regex pathLine(R"(^  ([^ #][^:]*|"[^"]*"|'[^']*'):\s*$)");
+    static const std::regex methodLine(R"(^    (get|put|post|delete|options|head|patch|trace):\s*$)");
+    while (std::getline(in, line))
+    {
+        if (line.rfind("paths:", 0) == 0)
+        {
+            inPaths = true;
+            continue;
+        }
+        if (!line.empty() && line[0] != ' ' && line[0] != '#')
+            inPaths = false;
+        if (!inPaths)
+            continue;
+        std::smatch match;
+        if (std::regex_match(line, match, pathLine))
+        {
+            path = match[1].str();
+            if (path.size() > 1 && (path.front() == '"' || path.front() == '\''))
+                path = path.substr(1, path.size() - 2);
+            operations[path];
+        }
+        else if (!path.empty() && std::regex_match(line, match, methodLine))
+            operations[path].insert(match[1].str());
+    }
+    return operations;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+class RestApiDocument : public testing::Test, protected LogProbe
+{
+  protected:
+    SandboxRoot sandbox;
+    FreshProcessObjects fresh;
+};
+
+TEST(RestApiPathRules, MapRouteTextsToReadablePaths)
+{
+    EXPECT_EQ(DocumentedPath("^/(Json|json|JSON)/status|(/status.json)$"), "/json/status");
+    EXPECT_EQ(DocumentedPath("^/((Xml|xml|XML)/images)|(/images.xml)$"), "/xml/images");
+    EXPECT_EQ(DocumentedPath("^/buffers/good/([0-9]+).[^/]+$"), "/buffers/good/{number}.{extension}");
+    EXPECT_EQ(DocumentedPath("^/results.csv$"), "/results.csv");
+    EXPECT_EQ(DocumentedPath("^/help$"), "/help");
+    EXPECT_EQ(DocumentedPath("^(/processing)?/fromres/(.+)$"), std::nullopt);
+    EXPECT_EQ(DocumentedPath("^/(Json|json|JSON)/a|(/b.json)$"), std::nullopt);
+}
+
+TEST_F(RestApiDocument, DescribesEveryRegisteredRouteAndMethod)
+{
+    WebServer& web = WebServer::Instance();
+    web.RegisterBuiltInRoutes();
+    PageList pages;
+    const auto documented = DocumentedOperations(std::string(QUORIX_SOURCE_DIR) + "/web/resources/rest-api.yaml");
+    ASSERT_FALSE(documented.empty());
+    const auto routes = web.GetHttpServer().Routes().List();
+    ASSERT_FALSE(routes.empty());
+    for (const auto& [route, methods] : routes)
+    {
+        const std::optional<std::string> path = DocumentedPath(route);
+        if (!path)
+        {
+            ADD_FAILURE() << "no rule maps the route " << route << " to a documented path";
+            continue;
+        }
+        const auto found = documented.find(*path);
+        if (found == documented.end())
+        {
+            ADD_FAILURE() << route << " is not documented as " << *path;
+            continue;
+        }
+        for (const std::string& method : methods)
+            EXPECT_EQ(found->second.count(Lower(method)), 1u) << Lower(method) << " " << *path << " (" << route << ")";
+    }
+    // Both servers carry the same routes.
+    EXPECT_EQ(web.GetHttpsServer().Routes().List(), routes);
+}
+
+} // namespace
