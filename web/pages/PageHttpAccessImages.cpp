@@ -72,6 +72,8 @@ void PageHttpAccess::SendBufferImage(const std::string& name, const cv::Mat& ima
     try
     {
         encoded = cv::imencode(extension, image, bytes);
+        if (!encoded)
+            log->AddEscaped(LogType::Error, "The image codec could not write '" + extension + "'");
     }
     catch (const cv::Exception& error)
     {

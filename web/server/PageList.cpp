@@ -6,7 +6,7 @@
 // The pages in their order of construction; members are destroyed in reverse.
 struct PageList::Pages
 {
-    // The data API.
+    // The data API: after the digital I/O and exit pages, before the index page.
     std::unique_ptr<PageHttpAccess> httpAccess =
         std::make_unique<PageHttpAccess>(WebServer::Instance().GetReplyMutex());
 };
