@@ -12,7 +12,7 @@ PACKAGES=(
   binutils curl openssl zip unzip procps iproute2 util-linux
   clang clang-format
   gupnp-tools
-  libxml2-utils
+  libxml2-utils python3-yaml
 )
 
 missing=()

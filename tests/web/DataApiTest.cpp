@@ -650,6 +650,36 @@ TEST_F(Results, SeparatedTextRoundTripsThroughPythonsCsvReader)
     EXPECT_EQ(Get("/results.csv?duration=0").body.find("Step1_ms"), std::string::npos);
 }
 
+TEST_F(Results, ExportsWhileImagesAreProcessedSeeWholeRecords)
+{
+    Record(1);
+    std::atomic<bool> stop{false};
+    std::thread processing(
+        [&]
+        {
+            cv::Mat image(8, 8, CV_8UC1, cv::Scalar(0));
+            for (uint32_t n = 2; !stop; ++n)
+            {
+                Processing::Instance().SetCurrentImage(n, 0, 0);
+                Processing::Instance().Process(image);
+            }
+        });
+    for (int round = 0; round < 30; ++round)
+    {
+        const std::string text = PageHttpAccess::GetResultsText(true, false);
+        size_t lines = 0;
+        for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2, ++lines)
+        {
+            // Five columns; the quoted note holds one separator of its own.
+            const std::string line = text.substr(start, end - start);
+            ASSERT_EQ(std::count(line.begin(), line.end(), ';'), lines == 0 ? 4 : 5) << line;
+        }
+        EXPECT_GE(lines, 2u);
+    }
+    stop = true;
+    processing.join();
+}
+
 TEST_F(Results, AnEmptyHistoryGivesTheHeaderLineAlone)
 {
     Serve();

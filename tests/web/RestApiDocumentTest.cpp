@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -148,6 +149,13 @@ TEST_F(RestApiDocument, DescribesEveryRegisteredRouteAndMethod)
         for (const std::string& method : methods)
             EXPECT_EQ(found->second.count(Lower(method)), 1u) << Lower(method) << " " << *path << " (" << route << ")";
     }
+    // The document loads in a YAML reader as an OpenAPI 3 description whose operations all
+    // name their answers.
+    const std::string check = "python3 -c 'import sys, yaml; d = yaml.safe_load(open(sys.argv[1])); "
+                              "assert str(d[\"openapi\"]).startswith(\"3.\"); "
+                              "assert all(\"responses\" in o for p in d[\"paths\"].values() for o in p.values())' " +
+                              std::string(QUORIX_SOURCE_DIR) + "/web/resources/rest-api.yaml";
+    EXPECT_EQ(std::system(check.c_str()), 0);
     // Both servers carry the same routes.
     EXPECT_EQ(web.GetHttpsServer().Routes().List(), routes);
 }
