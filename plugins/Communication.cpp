@@ -173,6 +173,26 @@ bool Communication::RunPost(cv::Mat& image, std::vector<ProcessParameter>& outpu
     return loaded && PostLocked(image, outputs, good);
 }
 
+void Communication::RunWithTemporaryValues(int which, cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good,
+                                           const std::function<bool(std::vector<ProcessParameter>& list)>& change,
+                                           JsonValue& after)
+{
+    MutexLock calls(callLock);
+    std::vector<ProcessParameter>& list = which == SelectPre ? preList : postList;
+    const std::vector<ProcessParameter> kept = list;
+    const bool restore = change && change(list);
+    if (loaded)
+    {
+        if (which == SelectPre)
+            PreLocked(image, outputs);
+        else
+            PostLocked(image, outputs, good);
+    }
+    after = GetParameterListJson(list, which == SelectPre ? SelectPre : SelectPost);
+    if (restore && !kept.empty())
+        list = kept;
+}
+
 bool Communication::PreForProcessing(cv::Mat& image)
 {
     MutexLock calls(callLock);

@@ -5,6 +5,7 @@
 #include "plugins/include/ProcessParameter.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ class Communication : public PlugInBase
     // The same for the pages' runs on a stored image: false while nothing is loaded.
     bool RunPre(cv::Mat& image, std::vector<ProcessParameter>& outputs) EXCLUDES(callLock);
     bool RunPost(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good) EXCLUDES(callLock);
+    // A page's one-off run with values that last for that run only, all under callLock so
+    // that the camera's Pre and Post never see the changed list: `change` edits the pre
+    // list (SelectPre) or the post list (any other selector) and answers whether the list
+    // is to be put back; the plug-in runs when one is loaded (its result is not used);
+    // `after` receives the list's JSON form as the run left it; then the list is put back
+    // as it was before the change when asked and that copy holds a parameter.
+    void RunWithTemporaryValues(int which, cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good,
+                                const std::function<bool(std::vector<ProcessParameter>& list)>& change,
+                                JsonValue& after) EXCLUDES(callLock);
 
     // Pre into the input list of the first enabled processing step (tried 0, 1, 2), or
     // into a list that is thrown away when none is enabled. False while nothing is loaded;

@@ -17,6 +17,7 @@ PACKAGES=(
   # --- web interface: Chromium for the browser test (npm below)
   chromium
   # --- end of web interface
+  libxml2-utils python3-yaml
 )
 # --- web interface: Node.js and npm from Debian, unless a Node.js with its own npm is
 # there already (its package conflicts with Debian's npm).

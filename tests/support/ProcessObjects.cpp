@@ -24,9 +24,10 @@
 #include "plugins/PythonSupport.h"
 #include "settings/ScadaExchange.h"
 #include "settings/Settings.h"
-#include "web/server/Certificate.h"
 #include "web/pages/PageExit.h"
+#include "web/pages/PageHttpAccess.h"
 #include "web/server/AdminRight.h"
+#include "web/server/Certificate.h"
 #include "web/server/JupyterLab.h"
 #include "web/server/Resource.h"
 #include "web/server/WebServer.h"
@@ -47,6 +48,9 @@ void ResetProcessObjects()
     PageExit::SetRootCheck(nullptr);
     WebServer::ResetInstance();
     FallbackCertificate::ResetInstance();
+    // The data API's head colour and JupyterLab check.
+    PageHttpAccess::ResetPrimaryColor();
+    PageHttpAccess::SetJupyterLabCheck(nullptr);
     Camera::ResetInstance();
     AutoWhiteBalance::ResetInstance();
     AutoExposure::ResetInstance();

@@ -2,6 +2,7 @@
 
 #include "web/pages/PageDigIO.h"
 #include "web/pages/PageExit.h"
+#include "web/pages/PageHttpAccess.h"
 #include "web/pages/PageIndex.h"
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/server/WebServer.h"
@@ -12,6 +13,10 @@ struct PageList::Pages
     // The first page of the list, the exit page right after it.
     std::unique_ptr<PageDigIO> digIO = std::make_unique<PageDigIO>();
     std::unique_ptr<PageExit> exit = std::make_unique<PageExit>();
+
+    // The data API: after the digital I/O and exit pages, before the index page.
+    std::unique_ptr<PageHttpAccess> httpAccess =
+        std::make_unique<PageHttpAccess>(WebServer::Instance().GetReplyMutex());
 
     // --- index page (after the data-API page)
     std::unique_ptr<PageIndex> index =

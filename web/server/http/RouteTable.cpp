@@ -38,6 +38,20 @@ void RouteTable::Clear()
     routes.clear();
 }
 
+std::vector<std::pair<std::string, std::vector<std::string>>> RouteTable::List() const
+{
+    MutexLock lock(routeLock);
+    std::vector<std::pair<std::string, std::vector<std::string>>> list;
+    for (const auto& [text, route] : routes)
+    {
+        std::vector<std::string> methods;
+        for (const auto& entry : route.methods)
+            methods.push_back(entry.first);
+        list.emplace_back(text, std::move(methods));
+    }
+    return list;
+}
+
 Handler RouteTable::Find(const std::string& method, const std::string& path, std::vector<std::string>& groups) const
 {
     groups.clear();

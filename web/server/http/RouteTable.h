@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Http
 {
@@ -33,6 +35,9 @@ class RouteTable
     // whole path, with its groups in `groups`; else the method's default (groups empty);
     // else an empty handler.
     Handler Find(const std::string& method, const std::string& path, std::vector<std::string>& groups) const;
+
+    // Every route text with its methods, in text order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> List() const;
 
   private:
     struct Route
