@@ -1,0 +1,147 @@
+// The device against a real GigE Vision client (the Aravis tools), in a private network
+// namespace.
+#include "GigEFixture.h"
+
+#include "core/Log.h"
+#include "industrial/gigevision/GigEDescription.h"
+#include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/gigevision/RegisterFile.h"
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ArvTool = "/usr/bin/arv-tool-0.8";
+constexpr const char* ArvCameraTest = "/usr/bin/arv-camera-test-0.8";
+
+// The figure after "<name>" in the test tool's summary; -1 when missing.
+long Figure(const std::string& output, const std::string& name)
+{
+    const std::regex line(name + "\\s*[=:]\\s*(\\d+)");
+    std::smatch match;
+    return std::regex_search(output, match, line) ? std::stol(match[1].str()) : -1;
+}
+
+class GigEAravis : public GigEFixture
+{
+  protected:
+    void SetUp() override
+    {
+        GigEFixture::SetUp();
+        if (IsSkipped())
+            return;
+        if (!std::filesystem::exists(ArvTool) || !std::filesystem::exists(ArvCameraTest))
+            GTEST_SKIP() << "the Aravis tools are not installed";
+        StartServer();
+    }
+
+    ProgramResult Tool(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout = 20s)
+    {
+        std::vector<std::string> all{"-a", "127.0.0.1"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return network.RunProgram(ArvTool, all, timeout);
+    }
+};
+
+TEST_F(GigEAravis, TheToolReadsTheEmbeddedDescription)
+{
+    const ProgramResult result = Tool({"genicam"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_NE(result.output.find(GigEVision::GetDescriptionResource()), std::string::npos) << result.output;
+}
+
+TEST_F(GigEAravis, TheToolReadsFeaturesAndRegisters)
+{
+    const ProgramResult result =
+        Tool({"control", "DeviceVendorName", "Width", "Height", "PayloadSize", "R[0x0000]", "R[0x0934]", "CameraType"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_NE(result.output.find("Talvo Technologies"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Width = 640"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Height = 480"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("PayloadSize = 307200"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("0x00001001"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("0x00000003"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("CameraType = 41"), std::string::npos) << result.output;
+}
+
+TEST_F(GigEAravis, AGainWrittenByTheToolReachesTheCameraAndControlIsFreeAfterwards)
+{
+    const ProgramResult result = Tool({"control", "Gain=100"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_EQ(Settings::Instance().camera.gain.Value(), 100) << AllLogText();
+    EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
+    EXPECT_EQ(GigEVisionServer::Instance().GetRegisterFile()->GetValue(0x0A00), 0u);
+    EXPECT_EQ(CountLog("GigE Vision connected to 127.0.0.1"), 1) << AllLogText();
+    EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed"), 1) << AllLogText();
+}
+
+class GigEAravisStream : public GigEAravis, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(GigEAravisStream, TheTestToolReceivesEveryImageComplete)
+{
+    StartFeeding(20ms);
+    // With the socket buffer sized to the payload (the tool leaves it small otherwise).
+    std::vector<std::string> arguments{"-n", "127.0.0.1", "--duration", "5", "-a"};
+    if (GetParam())
+        arguments.push_back("--no-packet-socket");
+    const ProgramResult result = network.RunProgram(ArvCameraTest, arguments, 30s);
+    StopFeeding();
+    ASSERT_TRUE(result.started) << result.output;
+    EXPECT_GE(Figure(result.output, "n_completed_buffers"), 140) << result.output;
+    EXPECT_EQ(Figure(result.output, "n_failures"), 0) << result.output;
+    EXPECT_EQ(Figure(result.output, "n_size_mismatch_errors"), 0) << result.output;
+    EXPECT_EQ(Figure(result.output, "n_missing_packets"), 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, GigEAravisStream, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "UdpSocket" : "PacketSocket"; });
+
+TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
+{
+    pid_t client = 0;
+    network.Run(
+        [&]
+        {
+            const char* argv[] = {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60", nullptr};
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+            posix_spawn_file_actions_t files;
+            posix_spawn_file_actions_init(&files);
+            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+            ASSERT_EQ(posix_spawn(&client, ArvCameraTest, &files, &attributes, const_cast<char**>(argv), environ), 0);
+            posix_spawn_file_actions_destroy(&files);
+            posix_spawnattr_destroy(&attributes);
+        });
+    ASSERT_TRUE(WaitForLog("GigE Vision connected to", 10s)) << AllLogText();
+    // Past the client's start-up, in the middle of its heartbeat.
+    std::this_thread::sleep_for(1500ms);
+    ::kill(client, SIGKILL);
+    const Clock::time_point killed = Clock::now();
+    ::waitpid(client, nullptr, 0);
+    ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 5s)) << AllLogText();
+    const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+    EXPECT_LE(seconds, 3.6);
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed"), 1) << AllLogText();
+    EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
+    const ProgramResult next = Tool({"control", "Width"});
+    EXPECT_TRUE(next.Succeeded()) << next.output;
+    EXPECT_NE(next.output.find("Width = 640"), std::string::npos) << next.output;
+}
+} // namespace
