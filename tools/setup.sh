@@ -12,6 +12,7 @@ PACKAGES=(
   binutils curl openssl zip unzip procps iproute2 util-linux
   clang clang-format
   gupnp-tools
+  aravis-tools-cli aravis-tools tshark libxml2-utils
 )
 
 missing=()
