@@ -48,9 +48,20 @@ uint32_t GvcpClient::Answer::Word(size_t index) const
            (uint32_t{data[4 * index + 2]} << 8) | data[4 * index + 3];
 }
 
-GvcpClient::GvcpClient(NamespaceThread& network, const char* address)
+GvcpClient::GvcpClient(NamespaceThread& network, const char* address, const char* source)
 {
-    network.Run([this] { socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    network.Run(
+        [this, source]
+        {
+            socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (source != nullptr)
+            {
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                ::inet_pton(AF_INET, source, &local.sin_addr);
+                ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+            }
+        });
     device.sin_family = AF_INET;
     device.sin_port = htons(3956);
     ::inet_pton(AF_INET, address, &device.sin_addr);

@@ -32,7 +32,8 @@ class GvcpClient
     };
 
     // Made on the namespace's thread; used from any thread afterwards.
-    explicit GvcpClient(NamespaceThread& network, const char* device = "127.0.0.1");
+    // With a source address the socket is bound to it (another loopback address).
+    explicit GvcpClient(NamespaceThread& network, const char* device = "127.0.0.1", const char* source = nullptr);
     ~GvcpClient();
     GvcpClient(const GvcpClient&) = delete;
     GvcpClient& operator=(const GvcpClient&) = delete;
