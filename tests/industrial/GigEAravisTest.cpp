@@ -10,12 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <regex>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace
 {
@@ -111,29 +107,13 @@ INSTANTIATE_TEST_SUITE_P(SocketKinds, GigEAravisStream, ::testing::Values(false,
 
 TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
 {
-    pid_t client = 0;
-    network.Run(
-        [&]
-        {
-            const char* argv[] = {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60", nullptr};
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init(&attributes);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, 0);
-            posix_spawn_file_actions_t files;
-            posix_spawn_file_actions_init(&files);
-            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-            ASSERT_EQ(posix_spawn(&client, ArvCameraTest, &files, &attributes, const_cast<char**>(argv), environ), 0);
-            posix_spawn_file_actions_destroy(&files);
-            posix_spawnattr_destroy(&attributes);
-        });
+    const pid_t client = Spawn(network, {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60"});
+    ASSERT_GT(client, 0);
     ASSERT_TRUE(WaitForLog("GigE Vision connected to", 10s)) << AllLogText();
     // Past the client's start-up, in the middle of its heartbeat.
     std::this_thread::sleep_for(1500ms);
-    ::kill(client, SIGKILL);
+    End(client);
     const Clock::time_point killed = Clock::now();
-    ::waitpid(client, nullptr, 0);
     ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 5s)) << AllLogText();
     const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
     EXPECT_LE(seconds, 3.6);
