@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
+#include <sstream>
+#include <sys/wait.h>
 
 namespace
 {
@@ -20,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* ArvTool = "/usr/bin/arv-tool-0.8";
 constexpr const char* ArvCameraTest = "/usr/bin/arv-camera-test-0.8";
+constexpr const char* Tshark = "/usr/bin/tshark";
 
 // The figure after "<name>" in the test tool's summary; -1 when missing.
 long Figure(const std::string& output, const std::string& name)
@@ -123,5 +127,37 @@ TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
     const ProgramResult next = Tool({"control", "Width"});
     EXPECT_TRUE(next.Succeeded()) << next.output;
     EXPECT_NE(next.output.find("Width = 640"), std::string::npos) << next.output;
+}
+TEST_F(GigEAravis, ACapturedSessionHasNoMalformedFrame)
+{
+    if (!std::filesystem::exists(Tshark))
+        GTEST_SKIP() << "tshark is not installed";
+    const std::string capture = sandbox.Resolve("/session.pcapng");
+    const pid_t tshark = Spawn(network, {Tshark, "-q", "-i", "lo", "-a", "duration:5", "-w", capture});
+    ASSERT_GT(tshark, 0);
+    std::this_thread::sleep_for(1500ms); // until it captures
+    StartFeeding(20ms);
+    const ProgramResult session = network.RunProgram(ArvCameraTest, {"-n", "127.0.0.1", "--duration", "1", "-a"}, 20s);
+    StopFeeding();
+    ::waitpid(tshark, nullptr, 0);
+    if (const char* keep = std::getenv("GIGE_KEEP_CAPTURE"))
+        std::filesystem::copy_file(capture, keep, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(session.started) << session.output;
+    auto count = [&](const std::string& filter)
+    {
+        const ProgramResult result = network.RunProgram(
+            Tshark,
+            {"-r", capture, "--enable-heuristic", "gvsp_udp", "-Y", filter, "-T", "fields", "-e", "frame.number"}, 30s);
+        EXPECT_TRUE(result.Succeeded()) << result.output;
+        // Frame numbers, one a line (the tool's own remarks on stderr are no frames).
+        std::istringstream lines(result.output);
+        int frames = 0;
+        for (std::string line; std::getline(lines, line);)
+            frames += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) ? 1 : 0;
+        return frames;
+    };
+    EXPECT_GT(count("gvcp"), 10);
+    EXPECT_GT(count("gvsp"), 1000);
+    EXPECT_EQ(count("_ws.malformed || _ws.expert.severity == error"), 0);
 }
 } // namespace
