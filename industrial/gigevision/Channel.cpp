@@ -312,7 +312,9 @@ void Channel::Resend(uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket
     job.firstPacket = firstPacket;
     job.lastPacket = lastPacket;
     job.resend = true;
-    resendQueue.Push(std::move(job));
+    // Served at once, not only when the next image comes: the client waits for it.
+    if (resendQueue.Push(std::move(job)))
+        sendQueue.NotifyAll();
 }
 
 size_t Channel::SendPayload(const ChannelData& entry, uint32_t first, uint32_t last)
@@ -369,8 +371,8 @@ void Channel::Run()
     {
         {
             UniqueLock wait(sendQueue.Lock());
-            wait.Wait(sendQueue.Changed(),
-                      [this]() REQUIRES(sendQueue.Lock()) { return !sendQueue.IsEmptyLocked() || !connected; });
+            wait.Wait(sendQueue.Changed(), [this]() REQUIRES(sendQueue.Lock())
+                      { return !sendQueue.IsEmptyLocked() || !resendQueue.IsEmpty() || !connected; });
         }
         if (!connected)
         {

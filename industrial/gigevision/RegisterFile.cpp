@@ -58,7 +58,7 @@ uint16_t RegisterFile::SetString(uint32_t address, const std::string& text)
     return Status::Success;
 }
 
-uint32_t RegisterFile::GetValue(uint32_t address)
+uint32_t RegisterFile::GetValue(uint32_t address) const
 {
     const auto found = registers.find(address);
     return found == registers.end() ? 0 : found->second.GetValue();

@@ -57,7 +57,7 @@ class RegisterFile
     uint16_t SetValue(uint32_t address, uint32_t value);
     uint16_t SetString(uint32_t address, const std::string& text);
     // The stored value (0 where no register starts); no callbacks.
-    uint32_t GetValue(uint32_t address);
+    uint32_t GetValue(uint32_t address) const;
 
     // Reads count bytes as stored into destination and returns the status; `bytes` tells
     // how many were read (the rest of the count is zero-filled, so a short read never

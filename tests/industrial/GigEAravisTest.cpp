@@ -95,8 +95,10 @@ TEST_P(GigEAravisStream, TheTestToolReceivesEveryImageComplete)
     StartFeeding(20ms);
     // With the socket buffer sized to the payload (the tool leaves it small otherwise).
     std::vector<std::string> arguments{"-n", "127.0.0.1", "--duration", "5", "-a"};
+    // The plain socket is read by the tool's stream thread: made real-time, so that a
+    // busy machine does not let its socket buffer overflow.
     if (GetParam())
-        arguments.push_back("--no-packet-socket");
+        arguments.insert(arguments.end(), {"--no-packet-socket", "--realtime"});
     const ProgramResult result = network.RunProgram(ArvCameraTest, arguments, 30s);
     StopFeeding();
     ASSERT_TRUE(result.started) << result.output;

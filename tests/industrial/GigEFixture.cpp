@@ -3,6 +3,7 @@
 #include "acquisition/Camera.h"
 #include "core/ProgramTable.h"
 #include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/gigevision/RegisterFile.h"
 #include "settings/Settings.h"
 
 #include "platform/lentix/LentixSimulation.h"
@@ -288,10 +289,14 @@ void GigEFixture::StartFeeding(std::chrono::milliseconds period, int type)
             cv::Mat image(Height, Width, type == 0 ? CV_8UC1 : type);
             uint64_t stamp = 0;
             auto next = Clock::now();
+            GigEVisionServer& server = GigEVisionServer::Instance();
             while (feeding)
             {
+                // As the camera would: images flow while acquisition runs.
+                const GigEVision::RegisterFile* registers = server.GetRegisterFile();
+                const bool acquiring = registers != nullptr && registers->GetValue(0xA004) != 0;
                 image.setTo(cv::Scalar::all(static_cast<double>(stamp % 256)));
-                if (GigEVisionServer::Instance().SendImage(image, stamp))
+                if (acquiring && server.SendImage(image, stamp))
                     ++fed;
                 stamp += 1000;
                 next += period;
