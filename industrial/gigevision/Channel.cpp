@@ -32,6 +32,7 @@ constexpr uint8_t FormatPayload = 3;
 constexpr uint16_t PayloadImage = 0x0001;
 constexpr uint16_t PayloadRawData = 0x0002;
 constexpr int MaxDatagram = 65535;
+constexpr const char* LoopbackInterface = "lo";
 
 void Put16(uint8_t* at, uint16_t value)
 {
@@ -92,6 +93,18 @@ int InterfaceMtu(int socket, const std::string& name)
     if (::ioctl(socket, SIOCGIFMTU, &request) != 0)
         return 0;
     return request.ifr_mtu;
+}
+// The largest packet the device's interface carries: its MTU, or the loopback's when the
+// device has no named interface (a host with loopback only); 1500 when neither is known.
+int ReadMaxPacketSize()
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return Channel::DefaultPacketSize;
+    const std::string name = Helpers::GetInterfaceName();
+    const int mtu = InterfaceMtu(probe, name.empty() ? LoopbackInterface : name);
+    ::close(probe);
+    return mtu > 0 ? std::min(mtu, MaxDatagram) : Channel::DefaultPacketSize;
 }
 } // namespace
 
@@ -169,7 +182,7 @@ bool Channel::Connect()
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int mode = dontFragment;
     ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof(mode));
-    int mtu = InterfaceMtu(fd, Helpers::GetInterfaceName());
+    int mtu = 0;
 
     // A receiver on the device itself (its own address, or loopback) gets the packets
     // paced: it reads them on the same machine's cores.
@@ -193,15 +206,12 @@ bool Channel::Connect()
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
         sourcePort = ntohs(local.sin_port);
         registerFile.SetValue(SourcePortRegister(index), sourcePort);
-        // Without a named interface (a host with loopback only) the route's MTU counts.
-        if (mtu <= 0)
-        {
-            socklen_t size = sizeof(mtu);
-            if (::getsockopt(fd, IPPROTO_IP, IP_MTU, &mtu, &size) != 0)
-                mtu = 0;
-        }
+        // The route to the receiver decides.
+        socklen_t size = sizeof(mtu);
+        if (::getsockopt(fd, IPPROTO_IP, IP_MTU, &mtu, &size) != 0)
+            mtu = 0;
     }
-    maxPacketSize = mtu > 0 ? std::min(mtu, MaxDatagram) : DefaultPacketSize;
+    maxPacketSize = mtu > 0 ? std::min(mtu, MaxDatagram) : ReadMaxPacketSize();
     socket = fd;
     connected = true;
     thread = std::thread(

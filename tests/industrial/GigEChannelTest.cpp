@@ -1,6 +1,7 @@
 // The stream channel: blocks as sent, queues, history and resends, packet size.
 #include "GigEFixture.h"
 
+#include "core/Helpers.h"
 #include "industrial/gigevision/Channel.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/gigevision/RegisterFile.h"
@@ -222,6 +223,15 @@ TEST_F(GigEChannel, PacketSizesOutsideTheLimitsAreRefusedAndATestPacketFillsTheP
     EXPECT_EQ(test[0], std::vector<uint8_t>(572, 0));
 }
 
+TEST_F(GigEChannel, LargePacketsFitTheLoopback)
+{
+    ASSERT_EQ(client->Write(0x0D04, 8192), 0);
+    EXPECT_EQ(Stream().GetPacketSize(), 8192);
+    const Datagrams block = SendAndCollect(mono, 2 + 38);
+    ASSERT_EQ(block.size(), 40u);
+    EXPECT_EQ(block[1].size(), 8192u - 28u);
+}
+
 TEST_F(GigEChannel, SendImageNeedsAClientInControl)
 {
     ASSERT_EQ(client->Write(0x0A00, 0), 0);
@@ -249,6 +259,8 @@ TEST_F(GigEChannelAlone, FiveImagesWaitAndASixthIsDropped)
 
 TEST_F(GigEChannelAlone, APacketSizeAboveTheMaximumIsRefused)
 {
+    // An interface whose MTU cannot be read: the maximum stays 1500.
+    Helpers::SetInterfaceName("qxnone0");
     GigEVision::RegisterFile registers;
     Channel channel(registers, 0);
     EXPECT_EQ(registers.WriteRegister(0x0D04, 9000, true), 0);
