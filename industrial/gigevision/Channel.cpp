@@ -14,6 +14,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -95,14 +96,15 @@ int InterfaceMtu(int socket, const std::string& name)
     return request.ifr_mtu;
 }
 // The largest packet the device's interface carries: its MTU, or the loopback's when the
-// device has no named interface (a host with loopback only); 1500 when neither is known.
+// device's interface is not there (a host with loopback only); 1500 when neither is known.
 int ReadMaxPacketSize()
 {
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return Channel::DefaultPacketSize;
-    const std::string name = Helpers::GetInterfaceName();
-    const int mtu = InterfaceMtu(probe, name.empty() ? LoopbackInterface : name);
+    int mtu = InterfaceMtu(probe, Helpers::GetInterfaceName());
+    if (mtu <= 0)
+        mtu = InterfaceMtu(probe, LoopbackInterface);
     ::close(probe);
     return mtu > 0 ? std::min(mtu, MaxDatagram) : Channel::DefaultPacketSize;
 }
@@ -110,6 +112,7 @@ int ReadMaxPacketSize()
 
 Channel::Channel(RegisterFile& registerFile, int index) : log(Log::Instance()), registerFile(registerFile), index(index)
 {
+    maxPacketSize = ReadMaxPacketSize();
     uint32_t value = 0;
     registerFile.ReadRegister(PortRegister(index), value);
     port = static_cast<uint16_t>(value);
@@ -218,6 +221,8 @@ bool Channel::Connect()
         [this]
         {
             pthread_setname_np(pthread_self(), "GVSPChannel");
+            // The delays' sleeps end when asked, not up to the default 50 µs later.
+            ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
             Run();
         });
     return true;
@@ -246,16 +251,20 @@ void Channel::Delay(uint32_t microseconds)
 {
     if (microseconds == 0)
         return;
+    // Measured from now on the steady clock: a long delay sleeps until 60 µs before its
+    // end (the system's wake-up latency), and the rest, like every short delay, is
+    // waited out busily, so that the pacing is what was asked.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
     if (microseconds > SleepMargin)
     {
-        const uint64_t nanoseconds = uint64_t{microseconds - SleepMargin} * 1000;
-        timespec wait{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
-        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR)
+        const auto wake = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (end - std::chrono::microseconds(SleepMargin)).time_since_epoch())
+                              .count();
+        const timespec until{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
         {
         }
-        return;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
     while (std::chrono::steady_clock::now() < end)
     {
     }

@@ -78,7 +78,7 @@ class Channel
     int GetMaxPacketSize() const { return maxPacketSize; }
     uint32_t GetPacketDelay() const { return packetDelay; }
 
-    // Waits d µs: sleeps d - 60 µs above 60, busy-waits on the steady clock below.
+    // Waits d µs on the steady clock: sleeps up to 60 µs before the end, busy-waits the rest.
     static void Delay(uint32_t microseconds);
     // Block ids run from 1 to 65535 and wrap to 1 (0 is reserved).
     static uint16_t NextBlockId(uint16_t id) { return id == 0xFFFF ? 1 : static_cast<uint16_t>(id + 1); }

@@ -86,6 +86,13 @@ TEST_F(GigEAravis, AGainWrittenByTheToolReachesTheCameraAndControlIsFreeAfterwar
     EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed"), 1) << AllLogText();
 }
 
+TEST_F(GigEAravis, TheToolSetsAPacketSizeTheLoopbackCarries)
+{
+    const ProgramResult result = Tool({"control", "GevSCPSPacketSize=8192", "GevSCPSPacketSize"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_NE(result.output.find("GevSCPSPacketSize = 8192"), std::string::npos) << result.output;
+}
+
 class GigEAravisStream : public GigEAravis, public ::testing::WithParamInterface<bool>
 {
 };
@@ -113,12 +120,12 @@ INSTANTIATE_TEST_SUITE_P(SocketKinds, GigEAravisStream, ::testing::Values(false,
 
 TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
 {
-    const pid_t client = Spawn(network, {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60"});
+    const pid_t client = SpawnInNamespace(network, {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60"});
     ASSERT_GT(client, 0);
     ASSERT_TRUE(WaitForLog("GigE Vision connected to", 10s)) << AllLogText();
     // Past the client's start-up, in the middle of its heartbeat.
     std::this_thread::sleep_for(1500ms);
-    End(client);
+    EndProcess(client);
     const Clock::time_point killed = Clock::now();
     ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 5s)) << AllLogText();
     const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
@@ -135,7 +142,7 @@ TEST_F(GigEAravis, ACapturedSessionHasNoMalformedFrame)
     if (!std::filesystem::exists(Tshark))
         GTEST_SKIP() << "tshark is not installed";
     const std::string capture = sandbox.Resolve("/session.pcapng");
-    const pid_t tshark = Spawn(network, {Tshark, "-q", "-i", "lo", "-a", "duration:5", "-w", capture});
+    const pid_t tshark = SpawnInNamespace(network, {Tshark, "-q", "-i", "lo", "-a", "duration:5", "-w", capture});
     ASSERT_GT(tshark, 0);
     std::this_thread::sleep_for(1500ms); // until it captures
     StartFeeding(20ms);

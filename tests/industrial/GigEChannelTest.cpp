@@ -1,7 +1,6 @@
 // The stream channel: blocks as sent, queues, history and resends, packet size.
 #include "GigEFixture.h"
 
-#include "core/Helpers.h"
 #include "industrial/gigevision/Channel.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/gigevision/RegisterFile.h"
@@ -259,13 +258,15 @@ TEST_F(GigEChannelAlone, FiveImagesWaitAndASixthIsDropped)
 
 TEST_F(GigEChannelAlone, APacketSizeAboveTheMaximumIsRefused)
 {
-    // An interface whose MTU cannot be read: the maximum stays 1500.
-    Helpers::SetInterfaceName("qxnone0");
     GigEVision::RegisterFile registers;
     Channel channel(registers, 0);
-    EXPECT_EQ(registers.WriteRegister(0x0D04, 9000, true), 0);
-    EXPECT_EQ(registers.GetValue(0x0D04), 1500u);
-    EXPECT_EQ(channel.GetPacketSize(), 1500);
+    const int above = channel.GetMaxPacketSize() + 1;
+    if (above > 0xFFFF)
+        GTEST_SKIP() << "the interface carries every packet size";
+    const uint16_t before = channel.GetPacketSize();
+    EXPECT_EQ(registers.WriteRegister(0x0D04, static_cast<uint32_t>(above), true), 0);
+    EXPECT_EQ(channel.GetPacketSize(), before);
+    EXPECT_NE(registers.GetValue(0x0D04), static_cast<uint32_t>(above));
 }
 
 TEST(GigEChannelBlockIds, WrapPastTheReservedZero)
@@ -282,7 +283,7 @@ TEST(GigEChannelDelay, WaitsAtLeastTheDelay)
         const auto start = std::chrono::steady_clock::now();
         Channel::Delay(microseconds);
         const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, std::chrono::microseconds(microseconds - (microseconds > 60 ? 60 : 0)));
+        EXPECT_GE(waited, std::chrono::microseconds(microseconds));
         EXPECT_LT(waited, std::chrono::microseconds(microseconds) + 20ms);
     }
 }

@@ -97,7 +97,7 @@ TEST_F(GigEDiscovery, FindsTheAravisFakeCamera)
 {
     if (!std::filesystem::exists(FakeCamera))
         GTEST_SKIP() << "the Aravis fake camera is not installed";
-    const pid_t camera = Spawn(network, {FakeCamera, "-i", "127.0.0.1"});
+    const pid_t camera = SpawnInNamespace(network, {FakeCamera, "-i", "127.0.0.1"});
     ASSERT_GT(camera, 0);
     bool up = false;
     for (int attempt = 0; attempt < 30 && !up; ++attempt)
@@ -107,7 +107,7 @@ TEST_F(GigEDiscovery, FindsTheAravisFakeCamera)
             std::this_thread::sleep_for(100ms);
     }
     const std::vector<GigEDeviceInfo> devices = up ? Discover() : std::vector<GigEDeviceInfo>{};
-    End(camera);
+    EndProcess(camera);
     ASSERT_TRUE(up) << "the fake camera did not start";
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].address, "127.0.0.1");

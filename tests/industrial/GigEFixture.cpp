@@ -1,6 +1,7 @@
 #include "GigEFixture.h"
 
 #include "acquisition/Camera.h"
+#include "core/Helpers.h"
 #include "core/ProgramTable.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/gigevision/RegisterFile.h"
@@ -44,35 +45,6 @@ bool WaitReadable(int socket, Clock::time_point end)
     return ::poll(&wait, 1, static_cast<int>(left)) > 0;
 }
 } // namespace
-
-pid_t Spawn(NamespaceThread& network, const std::vector<std::string>& argv)
-{
-    pid_t process = 0;
-    network.Run(
-        [&]
-        {
-            std::vector<char*> arguments;
-            for (const std::string& argument : argv)
-                arguments.push_back(const_cast<char*>(argument.c_str()));
-            arguments.push_back(nullptr);
-            posix_spawn_file_actions_t files;
-            posix_spawn_file_actions_init(&files);
-            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-            if (posix_spawn(&process, arguments[0], &files, nullptr, arguments.data(), environ) != 0)
-                process = 0;
-            posix_spawn_file_actions_destroy(&files);
-        });
-    return process;
-}
-
-void End(pid_t process)
-{
-    if (process <= 0)
-        return;
-    ::kill(process, SIGKILL);
-    ::waitpid(process, nullptr, 0);
-}
 
 uint32_t GvcpClient::Answer::Word(size_t index) const
 {
@@ -277,7 +249,13 @@ void GigEFixture::TearDown()
 
 void GigEFixture::StartServer()
 {
-    network.Run([] { GigEVisionServer::Instance().Start(); });
+    // The namespace's interfaces, not those the test's main thread saw (and cached).
+    network.Run(
+        []
+        {
+            Helpers::ResetNetworkState();
+            GigEVisionServer::Instance().Start();
+        });
 }
 
 void GigEFixture::StartFeeding(std::chrono::milliseconds period, int type)

@@ -17,11 +17,6 @@
 #include <thread>
 #include <vector>
 
-// Starts a program (absolute path first) in the namespace without waiting, its output
-// discarded; 0 when it could not be started. End ends it (SIGKILL) and reaps it.
-pid_t Spawn(NamespaceThread& network, const std::vector<std::string>& argv);
-void End(pid_t process);
-
 // A raw GVCP client: one UDP socket made in a namespace, talking to the device there.
 class GvcpClient
 {
