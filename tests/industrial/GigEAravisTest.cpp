@@ -129,6 +129,8 @@ TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
     const Clock::time_point killed = Clock::now();
     ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 5s)) << AllLogText();
     const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+    // Three seconds after the client's last request, which it sends at least every
+    // second: between 2 and 3 seconds after the kill, with some leeway.
     EXPECT_LE(seconds, 3.6);
     EXPECT_GE(seconds, 2.0);
     EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed"), 1) << AllLogText();
