@@ -47,10 +47,12 @@ GigEVisionServer::GigEVisionServer() : settings(Settings::Instance()) {}
 
 GigEVisionServer::~GigEVisionServer()
 {
+    // The protocol first: with it goes the heartbeat timer, whose expiry writes the
+    // acquisition register and so wakes the channels' queues.
     if (protocol)
         protocol->Stop();
-    channels.clear();
     protocol.reset();
+    channels.clear();
     registerFile.reset();
 }
 

@@ -1,5 +1,6 @@
 // The register file and the register map, without the network.
 #include "core/Log.h"
+#include "core/ProgramRunner.h"
 #include "industrial/gigevision/GigEDescription.h"
 #include "industrial/gigevision/Register.h"
 #include "industrial/gigevision/RegisterFile.h"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -53,6 +55,16 @@ TEST_F(GigERegisterFile, TheEmbeddedDescriptionIsTheSourceFile)
     text << source.rdbuf();
     ASSERT_FALSE(text.str().empty());
     EXPECT_EQ(GigEVision::GetDescriptionResource(), text.str());
+}
+
+TEST_F(GigERegisterFile, TheDescriptionIsWellFormed)
+{
+    constexpr const char* Xmllint = "/usr/bin/xmllint";
+    if (!std::filesystem::exists(Xmllint))
+        GTEST_SKIP() << "xmllint is not installed";
+    const ProgramResult result =
+        ProgramRunner::RunFile(Xmllint, {"--noout", QUORIX_SOURCE_DIR "/industrial/gigevision/GigEDescription.xml"});
+    EXPECT_TRUE(result.Succeeded()) << result.output;
 }
 
 TEST_F(GigERegisterFile, TheFirstUrlNamesTheDescriptionsUnpaddedLength)
