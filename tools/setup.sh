@@ -14,17 +14,18 @@ PACKAGES=(
   gupnp-tools
   # the web benchmark's peer and load (benchmarks/web-benchmark.sh)
   nginx wrk
-  # --- web interface: Chromium for the browser test (npm below)
+  # the browser test's browser (its driver comes from npm below)
   chromium
-  # --- end of web interface
+  # readers of the data API's answers in the tests
   libxml2-utils python3-yaml
+  # GigE Vision peers and dissector
+  aravis-tools-cli aravis-tools tshark
 )
-# --- web interface: Node.js and npm from Debian, unless a Node.js with its own npm is
-# there already (its package conflicts with Debian's npm).
+# Node.js and npm from Debian, unless a Node.js with its own npm is there already (its
+# package conflicts with Debian's npm).
 if ! command -v npm >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)
 fi
-# --- end of web interface
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -41,11 +42,10 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# --- web interface: the browser libraries the build embeds and the browser test's driver,
+# The browser libraries the build embeds and the browser test's driver,
 # at the versions of web/package-lock.json (installed again only when the lock changed).
 web="$(cd "$(dirname "$0")/.." && pwd)/web"
 if ! cmp -s "$web/package-lock.json" "$web/node_modules/.package-lock.json.installed" 2>/dev/null; then
   (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund)
   cp "$web/package-lock.json" "$web/node_modules/.package-lock.json.installed"
 fi
-# --- end of web interface

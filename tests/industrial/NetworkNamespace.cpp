@@ -1,8 +1,12 @@
 #include "NetworkNamespace.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -71,6 +75,35 @@ ProgramResult NamespaceThread::RunProgram(const std::string& path, const std::ve
     ProgramResult result;
     Run([&] { result = ProgramRunner::RunFile(path, arguments, timeout); });
     return result;
+}
+
+pid_t SpawnInNamespace(NamespaceThread& network, const std::vector<std::string>& argv)
+{
+    pid_t process = 0;
+    network.Run(
+        [&]
+        {
+            std::vector<char*> arguments;
+            for (const std::string& argument : argv)
+                arguments.push_back(const_cast<char*>(argument.c_str()));
+            arguments.push_back(nullptr);
+            posix_spawn_file_actions_t files;
+            posix_spawn_file_actions_init(&files);
+            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+            if (posix_spawn(&process, arguments[0], &files, nullptr, arguments.data(), environ) != 0)
+                process = 0;
+            posix_spawn_file_actions_destroy(&files);
+        });
+    return process;
+}
+
+void EndProcess(pid_t process)
+{
+    if (process <= 0)
+        return;
+    ::kill(process, SIGKILL);
+    ::waitpid(process, nullptr, 0);
 }
 
 VethPair::VethPair(bool addDeviceAddress)

@@ -48,6 +48,12 @@ class NamespaceThread
     std::thread thread;
 };
 
+// Starts a program (absolute path first) on the namespace's thread without waiting, its
+// output discarded: it lives in that namespace. 0 when it could not be started.
+// EndProcess kills (SIGKILL) and reaps it.
+pid_t SpawnInNamespace(NamespaceThread& network, const std::vector<std::string>& argv);
+void EndProcess(pid_t process);
+
 // Two namespaces joined by a veth pair: the device's with "v0" at 198.18.0.1/24 and the
 // peer's with "v1" at 198.18.0.2/24, both up.
 class VethPair

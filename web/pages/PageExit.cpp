@@ -164,8 +164,9 @@ std::string PageExit::GetGigEState(const std::string&)
     GigEVisionServer& gigE = GigEVisionServer::Instance();
     JsonValue reply;
     reply["gige"]["mac"] = mac;
-    reply["gige"]["connected"] = gigE.IsClientConnected();
-    reply["gige"]["ip"] = "";
+    const bool connected = gigE.IsConnected();
+    reply["gige"]["connected"] = connected;
+    reply["gige"]["ip"] = connected ? gigE.GetClientAddress() : std::string();
     RecursiveMutexLock lock(settings->Mutex());
     reply["kvrState"] = settings->kvr.recorderState;
     return reply.ToString();

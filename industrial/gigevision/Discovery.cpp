@@ -1,0 +1,133 @@
+#include "industrial/gigevision/Discovery.h"
+
+#include "core/Helpers.h"
+#include "industrial/gigevision/Protocol.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace GigEVision
+{
+namespace
+{
+constexpr uint16_t DiscoveryAck = 0x0003;
+constexpr uint16_t ReadMemAck = 0x0085;
+constexpr uint8_t DiscoveryRequest[8] = {0x42, 0x11, 0x00, 0x02, 0x00, 0x00, 0x00, 0x2A};
+constexpr uint8_t ProbeRequest[16] = {0x42, 0x11, 0x00, 0x84, 0x00, 0x08, 0x00, 0x01,
+                                      0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00};
+constexpr size_t DiscoveryReceiveLimit = 576;
+constexpr size_t ProbeReceiveLimit = 520;
+constexpr size_t MacOffset = 10;
+constexpr size_t ManufacturerOffset = 72;
+constexpr size_t ModelOffset = 104;
+constexpr size_t SerialOffset = 216;
+constexpr size_t NameField = 32;
+constexpr size_t SerialField = 16;
+constexpr timeval AnswerTimeout{1, 0};
+
+std::string Field(const uint8_t* at, size_t width)
+{
+    const char* text = reinterpret_cast<const char*>(at);
+    return std::string(text, strnlen(text, width));
+}
+
+sockaddr_in Address(uint32_t networkAddress)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Protocol::Port);
+    address.sin_addr.s_addr = networkAddress;
+    return address;
+}
+
+void SleepBriefly()
+{
+    timespec wait{0, 100000000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR)
+    {
+    }
+}
+} // namespace
+
+bool ParseDiscoveryAck(const uint8_t* datagram, size_t size, const std::string& address, GigEDeviceInfo& info)
+{
+    if (size < Protocol::HeaderSize + DiscoveryAckData)
+        return false;
+    if (((datagram[2] << 8) | datagram[3]) != DiscoveryAck)
+        return false;
+    const uint8_t* data = datagram + Protocol::HeaderSize;
+    char mac[18];
+    std::snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", data[MacOffset], data[MacOffset + 1],
+                  data[MacOffset + 2], data[MacOffset + 3], data[MacOffset + 4], data[MacOffset + 5]);
+    info.address = address;
+    info.mac = mac;
+    info.manufacturer = Field(data + ManufacturerOffset, NameField);
+    info.model = Field(data + ModelOffset, NameField);
+    info.serialNumber = Field(data + SerialOffset, SerialField);
+    info.usable = info.manufacturer == UsableManufacturer;
+    return true;
+}
+
+bool ProbeDevice(uint32_t address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof(AnswerTimeout));
+    const sockaddr_in device = Address(address);
+    bool answered = false;
+    if (::sendto(fd, ProbeRequest, sizeof(ProbeRequest), 0, reinterpret_cast<const sockaddr*>(&device),
+                 sizeof(device)) == static_cast<ssize_t>(sizeof(ProbeRequest)))
+    {
+        uint8_t answer[ProbeReceiveLimit];
+        const ssize_t n = ::recv(fd, answer, sizeof(answer), 0);
+        answered = n >= 12 && ((answer[2] << 8) | answer[3]) == ReadMemAck;
+    }
+    ::close(fd);
+    return answered;
+}
+
+std::vector<GigEDeviceInfo> DiscoverDevices()
+{
+    std::vector<GigEDeviceInfo> devices;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return devices;
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0)
+    {
+        ::close(fd);
+        return devices;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof(AnswerTimeout));
+    const sockaddr_in broadcast = Address(INADDR_BROADCAST);
+    ::sendto(fd, DiscoveryRequest, sizeof(DiscoveryRequest), 0, reinterpret_cast<const sockaddr*>(&broadcast),
+             sizeof(broadcast));
+    SleepBriefly();
+    const uint32_t own = Helpers::GetIpAddressValue();
+    for (;;)
+    {
+        uint8_t answer[DiscoveryReceiveLimit];
+        sockaddr_in sender{};
+        socklen_t length = sizeof(sender);
+        const ssize_t n = ::recvfrom(fd, answer, sizeof(answer), 0, reinterpret_cast<sockaddr*>(&sender), &length);
+        if (n < 0)
+            break;
+        if (ntohs(sender.sin_port) != Protocol::Port || sender.sin_addr.s_addr == own)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text));
+        GigEDeviceInfo info;
+        if (ParseDiscoveryAck(answer, static_cast<size_t>(n), text, info) && ProbeDevice(sender.sin_addr.s_addr))
+            devices.push_back(info);
+    }
+    ::close(fd);
+    return devices;
+}
+} // namespace GigEVision

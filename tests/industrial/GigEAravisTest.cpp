@@ -1,0 +1,174 @@
+// The device against a real GigE Vision client (the Aravis tools), in a private network
+// namespace.
+#include "GigEFixture.h"
+
+#include "core/Log.h"
+#include "industrial/gigevision/GigEDescription.h"
+#include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/gigevision/RegisterFile.h"
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ArvTool = "/usr/bin/arv-tool-0.8";
+constexpr const char* ArvCameraTest = "/usr/bin/arv-camera-test-0.8";
+constexpr const char* Tshark = "/usr/bin/tshark";
+
+// The figure after "<name>" in the test tool's summary; -1 when missing.
+long Figure(const std::string& output, const std::string& name)
+{
+    const std::regex line(name + "\\s*[=:]\\s*(\\d+)");
+    std::smatch match;
+    return std::regex_search(output, match, line) ? std::stol(match[1].str()) : -1;
+}
+
+class GigEAravis : public GigEFixture
+{
+  protected:
+    void SetUp() override
+    {
+        GigEFixture::SetUp();
+        if (IsSkipped())
+            return;
+        if (!std::filesystem::exists(ArvTool) || !std::filesystem::exists(ArvCameraTest))
+            GTEST_SKIP() << "the Aravis tools are not installed";
+        StartServer();
+    }
+
+    ProgramResult Tool(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout = 20s)
+    {
+        std::vector<std::string> all{"-a", "127.0.0.1"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return network.RunProgram(ArvTool, all, timeout);
+    }
+};
+
+TEST_F(GigEAravis, TheToolReadsTheEmbeddedDescription)
+{
+    const ProgramResult result = Tool({"genicam"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_NE(result.output.find(GigEVision::GetDescriptionResource()), std::string::npos) << result.output;
+}
+
+TEST_F(GigEAravis, TheToolReadsFeaturesAndRegisters)
+{
+    const ProgramResult result =
+        Tool({"control", "DeviceVendorName", "Width", "Height", "PayloadSize", "R[0x0000]", "R[0x0934]", "CameraType"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_NE(result.output.find("Talvo Technologies"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Width = 640"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Height = 480"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("PayloadSize = 307200"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("0x00001001"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("0x00000003"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("CameraType = 41"), std::string::npos) << result.output;
+}
+
+TEST_F(GigEAravis, AGainWrittenByTheToolReachesTheCameraAndControlIsFreeAfterwards)
+{
+    const ProgramResult result = Tool({"control", "Gain=100"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_EQ(Settings::Instance().camera.gain.Value(), 100) << AllLogText();
+    EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
+    EXPECT_EQ(GigEVisionServer::Instance().GetRegisterFile()->GetValue(0x0A00), 0u);
+    EXPECT_EQ(CountLog("GigE Vision connected to 127.0.0.1"), 1) << AllLogText();
+    EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed"), 1) << AllLogText();
+}
+
+TEST_F(GigEAravis, TheToolSetsAPacketSizeTheLoopbackCarries)
+{
+    const ProgramResult result = Tool({"control", "GevSCPSPacketSize=8192", "GevSCPSPacketSize"});
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    EXPECT_NE(result.output.find("GevSCPSPacketSize = 8192"), std::string::npos) << result.output;
+}
+
+class GigEAravisStream : public GigEAravis, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(GigEAravisStream, TheTestToolReceivesEveryImageComplete)
+{
+    StartFeeding(20ms);
+    // With the socket buffer sized to the payload (the tool leaves it small otherwise).
+    std::vector<std::string> arguments{"-n", "127.0.0.1", "--duration", "5", "-a"};
+    // The plain socket is read by the tool's stream thread: made real-time, so that a
+    // busy machine does not let its socket buffer overflow.
+    if (GetParam())
+        arguments.insert(arguments.end(), {"--no-packet-socket", "--realtime"});
+    const ProgramResult result = network.RunProgram(ArvCameraTest, arguments, 30s);
+    StopFeeding();
+    ASSERT_TRUE(result.started) << result.output;
+    EXPECT_GE(Figure(result.output, "n_completed_buffers"), 140) << result.output;
+    EXPECT_EQ(Figure(result.output, "n_failures"), 0) << result.output;
+    EXPECT_EQ(Figure(result.output, "n_size_mismatch_errors"), 0) << result.output;
+    EXPECT_EQ(Figure(result.output, "n_missing_packets"), 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, GigEAravisStream, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "UdpSocket" : "PacketSocket"; });
+
+TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
+{
+    const pid_t client = SpawnInNamespace(network, {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60"});
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(WaitForLog("GigE Vision connected to", 10s)) << AllLogText();
+    // Past the client's start-up, in the middle of its heartbeat.
+    std::this_thread::sleep_for(1500ms);
+    EndProcess(client);
+    const Clock::time_point killed = Clock::now();
+    ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 5s)) << AllLogText();
+    const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+    // Three seconds after the client's last request, which it sends at least every
+    // second: between 2 and 3 seconds after the kill, with some leeway.
+    EXPECT_LE(seconds, 3.6);
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed"), 1) << AllLogText();
+    EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
+    const ProgramResult next = Tool({"control", "Width"});
+    EXPECT_TRUE(next.Succeeded()) << next.output;
+    EXPECT_NE(next.output.find("Width = 640"), std::string::npos) << next.output;
+}
+TEST_F(GigEAravis, ACapturedSessionHasNoMalformedFrame)
+{
+    if (!std::filesystem::exists(Tshark))
+        GTEST_SKIP() << "tshark is not installed";
+    const std::string capture = sandbox.Resolve("/session.pcapng");
+    const pid_t tshark = SpawnInNamespace(network, {Tshark, "-q", "-i", "lo", "-a", "duration:5", "-w", capture});
+    ASSERT_GT(tshark, 0);
+    std::this_thread::sleep_for(1500ms); // until it captures
+    StartFeeding(20ms);
+    const ProgramResult session = network.RunProgram(ArvCameraTest, {"-n", "127.0.0.1", "--duration", "1", "-a"}, 20s);
+    StopFeeding();
+    ::waitpid(tshark, nullptr, 0);
+    if (const char* keep = std::getenv("GIGE_KEEP_CAPTURE"))
+        std::filesystem::copy_file(capture, keep, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(session.started) << session.output;
+    auto count = [&](const std::string& filter)
+    {
+        const ProgramResult result = network.RunProgram(
+            Tshark,
+            {"-r", capture, "--enable-heuristic", "gvsp_udp", "-Y", filter, "-T", "fields", "-e", "frame.number"}, 30s);
+        EXPECT_TRUE(result.Succeeded()) << result.output;
+        // Frame numbers, one a line (the tool's own remarks on stderr are no frames).
+        std::istringstream lines(result.output);
+        int frames = 0;
+        for (std::string line; std::getline(lines, line);)
+            frames += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) ? 1 : 0;
+        return frames;
+    };
+    EXPECT_GT(count("gvcp"), 10);
+    EXPECT_GT(count("gvsp"), 1000);
+    EXPECT_EQ(count("_ws.malformed || _ws.expert.severity == error"), 0);
+}
+} // namespace
