@@ -1,7 +1,7 @@
 #include "web/WebServerFixture.h"
 
 #include "core/ProgramRunner.h"
-#include "web/pages/PageIndex.h"
+#include "web/server/PageList.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +17,25 @@ namespace
 constexpr const char* Node = "/usr/bin/node";
 const std::string Script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/shell.test.mjs";
 
-// The web server's own routes and the index page on a free loopback port, and the browser
-// test (tests/browser/shell.test.mjs) run against them.
+// The web server's own routes and every page on a free loopback port, and the browser
+// test (tests/browser/shell.test.mjs) run against them. (The program test runs the same
+// browser test against the whole program.)
 class BrowserShell : public WebServerFixture
 {
   protected:
     void TearDown() override
     {
         WebServerFixture::TearDown();
-        index.reset();
+        pages.reset();
     }
 
-    std::unique_ptr<PageIndex> index;
+    std::unique_ptr<PageList> pages;
 };
 
 TEST_F(BrowserShell, TheInterfaceOpensInChromiumWithoutErrors)
 {
     Web().RegisterBuiltInRoutes();
-    index = std::make_unique<PageIndex>(Web().GetHttpServer(), Web().GetHttpsServer());
+    pages = std::make_unique<PageList>();
     Serve();
     ProgramResult result = ProgramRunner::RunFile(Node, {Script, Url("/")}, 180s);
     EXPECT_TRUE(result.Succeeded()) << result.output;

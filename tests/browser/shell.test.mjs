@@ -117,3 +117,13 @@ test('the REST documentation loads its description', async () => {
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('the help page of the data API opens with no console error and no failed request', async () => {
+  const { context, page, problems } = await OpenWatched();
+  const answer = await page.goto(new URL('/help', base).href);
+  assert.equal(answer.status(), 200);
+  assert.equal(await page.locator('h1').first().textContent(), 'HTTP Interface');
+  await Settle(page);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

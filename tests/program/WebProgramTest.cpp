@@ -405,3 +405,27 @@ TEST_F(WebProgram, WithoutRootRightsPortsBelow1024AreRaisedBy8000)
 }
 
 } // namespace
+
+namespace
+{
+
+// The browser test of the web interface (tests/browser/shell.test.mjs) against the whole
+// program on the virtual camera: "/" lands on the main page with no console error and no
+// failed request, and so do the other pages it opens.
+TEST_F(WebProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
+{
+    const unsigned short http = FreePort();
+    const unsigned short https = FreePort();
+    WriteMainSettings(http, https);
+    auto process = Launch();
+    ASSERT_TRUE(WaitForPort(http)) << process->Output();
+    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 20s)) << process->Output();
+    const std::string script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/shell.test.mjs";
+    ProgramResult browser =
+        ProgramRunner::RunFile("/usr/bin/node", {script, "http://127.0.0.1:" + std::to_string(http) + "/"}, 180s);
+    EXPECT_TRUE(browser.Succeeded()) << browser.output;
+    EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
+} // namespace

@@ -287,6 +287,14 @@ TEST_F(CertificateReloadTest, MissingNamedFilesFallBackToTheSettingsFolderPair)
     EXPECT_EQ(Settings::Instance().certificateFile.value, "");
 }
 
+TEST_F(CertificateReloadTest, WithoutAnyPairOnDiskTheDevicesOwnPairIsLoaded)
+{
+    Json::Value reply = Reload(R"({"certificate": "gone.crt", "privateKey": "gone.key"})");
+    EXPECT_TRUE(reply["result"].asBool());
+    EXPECT_EQ(reply["Message"].asString(), MessageTable::GetString(MsgDefaultCertificate));
+    EXPECT_TRUE(Reload("{}")["result"].asBool());
+}
+
 TEST_F(CertificateReloadTest, PathsMismatchedPairsAndClientsWithoutTheRightAreRefused)
 {
     MakePair("one");

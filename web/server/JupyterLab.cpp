@@ -10,6 +10,7 @@
 #include "core/SystemRoot.h"
 #include "settings/JsonValue.h"
 #include "settings/Settings.h"
+#include "web/server/Certificate.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -254,9 +255,19 @@ bool JupyterLab::GetTlsOptions(std::vector<std::string>& arguments)
     std::string certificate;
     std::string key;
     std::string error;
-    const bool read =
+    bool read =
         SafeFile::Read(certificatePath, certificate, error, Settings::TlsFileLimit) == SafeFile::ReadResult::Read &&
         SafeFile::Read(keyPath, key, error, Settings::TlsFileLimit) == SafeFile::ReadResult::Read;
+    if (!read)
+    {
+        // The device's own pair, as the web server's HTTPS falls back to it.
+        OPENSSL_cleanse(key.data(), key.size());
+        const PemText ownCertificate = GetCertificatePem();
+        const PemText ownKey = GetPrivateKeyPem();
+        certificate.assign(ownCertificate.data ? ownCertificate.data : "", ownCertificate.size);
+        key.assign(ownKey.data ? ownKey.data : "", ownKey.size);
+        read = !certificate.empty() && !key.empty();
+    }
     const int owner = ServerOwner();
     const std::string certificateCopy = SystemRoot::Resolve(TlsCertificate);
     const std::string keyCopy = SystemRoot::Resolve(TlsKey);
@@ -400,4 +411,10 @@ void JupyterLab::Stop()
     started = false;
     server = "---";
     ReapChild();
+}
+
+bool JupyterLab::IsAvailable()
+{
+    MutexLock guard(lock);
+    return available;
 }

@@ -44,6 +44,8 @@ class JupyterLab
     JsonValue GetStatusJson(bool start, bool tls) EXCLUDES(lock);
     // {"running", "server"} after stopping a running server.
     JsonValue StopJson() EXCLUDES(lock);
+    // Whether JupyterLab is installed (looked up once, at construction).
+    bool IsAvailable() EXCLUDES(lock);
 
   private:
     friend class ProcessWide<JupyterLab>;

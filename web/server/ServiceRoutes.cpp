@@ -11,6 +11,7 @@
 #include "settings/SafeName.h"
 #include "settings/Settings.h"
 #include "web/server/AdminRight.h"
+#include "web/server/Certificate.h"
 #include "web/server/JupyterLab.h"
 
 #include <openssl/crypto.h>
@@ -123,7 +124,7 @@ void WebServer::HandleReloadCertificate(const ResponsePtr& response, const Reque
         settings->privateKeyFile.value = named ? folder + keyName : std::string();
     }
 
-    // The configured pair, else the settings folder's own pair.
+    // The configured pair, else the settings folder's pair, else the device's own.
     std::string chain;
     std::string key;
     bool replaced = false;
@@ -133,6 +134,17 @@ void WebServer::HandleReloadCertificate(const ResponsePtr& response, const Reque
         Cleanse(chain);
         Cleanse(key);
         found = ReadPem(folder + SettingsCertificateName, chain) && ReadPem(folder + SettingsPrivateKeyName, key);
+        if (!found)
+        {
+            // The device's own pair, made at its first start.
+            Cleanse(chain);
+            Cleanse(key);
+            const PemText certificate = GetCertificatePem();
+            const PemText privateKey = GetPrivateKeyPem();
+            chain.assign(certificate.data ? certificate.data : "", certificate.size);
+            key.assign(privateKey.data ? privateKey.data : "", privateKey.size);
+            found = !chain.empty() && !key.empty();
+        }
         replaced = named && found;
     }
     std::string error;

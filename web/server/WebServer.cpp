@@ -14,8 +14,10 @@
 #include "plugins/Communication.h"
 #include "plugins/Processing.h"
 #include "settings/Settings.h"
+#include "web/pages/PageHttpAccess.h"
 #include "web/server/Authentication.h"
 #include "web/server/Certificate.h"
+#include "web/server/JupyterLab.h"
 #include "web/server/PageList.h"
 #include "web/server/Resource.h"
 
@@ -396,7 +398,11 @@ void WebServer::RunWebThread()
         // Every page registers its routes here, before either server accepts a request.
         PageList pages;
         pthread_setname_np(pthread_self(), "HTTP-Server");
+        // Made before the servers run, so that its version query starts early.
+        JupyterLab::Instance();
+        PageHttpAccess::SetJupyterLabCheck([] { return JupyterLab::Instance().IsAvailable(); });
         ssdp.Start();
+        GigEVisionServer::Instance().StartIfEnabled();
 
         httpsThread = std::thread(&WebServer::RunHttpsThread, this);
         RunServer(*httpServer);

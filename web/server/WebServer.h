@@ -62,9 +62,6 @@ using HeaderFunctionHandler = std::function<std::string(const std::unordered_mul
 // Threads: the main thread constructs, starts, waits and stops; the web thread
 // "HTTP-Server" makes the pages and runs the HTTP server, the thread "HTTPS-Server" the
 // HTTPS server. Each server runs its handlers on its own thread and one worker.
-//
-// Partial: the web thread does not start JupyterLab and the GigE Vision service yet;
-// completed by the JupyterLab launcher and the GigE Vision device server.
 class WebServer
 {
   public:
