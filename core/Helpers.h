@@ -22,6 +22,15 @@ enum class IpMode : int
     Static = 2,
 };
 
+// The forms of markup escaping (Helpers::EscapeMarkup).
+enum class MarkupForm : int
+{
+    Text = 0, // "&", "<" and ">": text between tags
+    Html = 1, // and both quotes, "'" as "&#39;": text or attribute value of either quote
+    Xml = 2,  // and both quotes, "'" as "&apos;", and every control character but tab,
+              // CR and LF (which cannot stand in XML 1.0) as "?"
+};
+
 // Answer of the service-manager queries.
 enum class ServiceState : int
 {
@@ -102,6 +111,8 @@ class Helpers
     static std::string DecodeBase64(const std::string& text);
     // "%XX" to its byte and "+" to a blank, in one pass.
     static std::string DecodeUrl(const std::string& text);
+    // The text with the characters of the form written as entities.
+    static std::string EscapeMarkup(const std::string& text, MarkupForm form);
     // Asks the service manager about "<unit>.service".
     static ServiceState IsServiceEnabled(const std::string& unit);
     static ServiceState IsServiceActive(const std::string& unit);

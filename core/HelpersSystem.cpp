@@ -1,4 +1,4 @@
-// System facts and text utilities: Base64, URL decoding, service-manager queries,
+// System facts and text utilities: Base64, URL decoding, markup escaping, service-manager queries,
 // effective user, available memory, storage identification and the package
 // description in the "app_version" section of a program file.
 
@@ -187,6 +187,49 @@ std::string Helpers::DecodeUrl(const std::string& text)
             decoded += c;
     }
     return decoded;
+}
+
+std::string Helpers::EscapeMarkup(const std::string& text, MarkupForm form)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+    {
+        switch (c)
+        {
+        case '&':
+            out += "&amp;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '"':
+            if (form != MarkupForm::Text)
+            {
+                out += "&quot;";
+                continue;
+            }
+            break;
+        case '\'':
+            if (form != MarkupForm::Text)
+            {
+                out += form == MarkupForm::Xml ? "&apos;" : "&#39;";
+                continue;
+            }
+            break;
+        default:
+            if (form == MarkupForm::Xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            {
+                out += '?';
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
 }
 
 ServiceState Helpers::IsServiceEnabled(const std::string& unit)

@@ -448,26 +448,7 @@ void Log::SetDebug(bool on)
 
 std::string Log::EscapeHtml(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return Helpers::EscapeMarkup(text, MarkupForm::Text);
 }
 
 std::string Log::StripTags(const std::string& html, bool decode)

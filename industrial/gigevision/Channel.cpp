@@ -2,6 +2,7 @@
 
 #include "core/Helpers.h"
 #include "core/Log.h"
+#include "industrial/gigevision/ByteOrder.h"
 #include "industrial/gigevision/RegisterFile.h"
 
 #include <opencv2/core.hpp>
@@ -34,20 +35,6 @@ constexpr uint16_t PayloadImage = 0x0001;
 constexpr uint16_t PayloadRawData = 0x0002;
 constexpr int MaxDatagram = 65535;
 constexpr const char* LoopbackInterface = "lo";
-
-void Put16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
-void Put32(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
 
 // The 8-byte GVSP header.
 void PutHeader(uint8_t* at, uint16_t status, uint16_t blockId, uint8_t format, uint32_t packetId)
@@ -376,10 +363,8 @@ void Channel::SendBlock(ChannelData& entry)
     PutHeader(trailer, 0, entry.GetBlockId(), FormatTrailer, packets + 1);
     Put16(trailer + 10, PayloadImage);
     const std::vector<uint8_t>& leader = *entry.leader;
-    const uint32_t sizeY =
-        (uint32_t{leader[28]} << 24) | (uint32_t{leader[29]} << 16) | (uint32_t{leader[30]} << 8) | leader[31];
-    const uint32_t offsetY =
-        (uint32_t{leader[36]} << 24) | (uint32_t{leader[37]} << 16) | (uint32_t{leader[38]} << 8) | leader[39];
+    const uint32_t sizeY = Get32(leader.data() + 28);
+    const uint32_t offsetY = Get32(leader.data() + 36);
     Put32(trailer + 12, sizeY - offsetY);
     ::send(socket, trailer, sizeof(trailer), MSG_NOSIGNAL);
 }

@@ -1,5 +1,7 @@
 #include "industrial/gigevision/ChannelDataQueue.h"
 
+#include "industrial/gigevision/ByteOrder.h"
+
 namespace GigEVision
 {
 namespace
@@ -8,8 +10,7 @@ uint32_t Word(const std::vector<uint8_t>& bytes, size_t offset)
 {
     if (offset + 4 > bytes.size())
         return 0;
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) | (uint32_t{bytes[offset + 2]} << 8) |
-           bytes[offset + 3];
+    return Get32(bytes.data() + offset);
 }
 
 constexpr uint16_t PayloadImage = 0x0001;
@@ -21,15 +22,14 @@ uint16_t ChannelData::GetBlockId() const
 {
     if (!leader || leader->size() < 4)
         return 0;
-    return static_cast<uint16_t>(((*leader)[2] << 8) | (*leader)[3]);
+    return Get16(leader->data() + 2);
 }
 
 void ChannelData::SetBlockId(uint16_t id)
 {
     if (!leader || leader->size() < 4)
         return;
-    (*leader)[2] = static_cast<uint8_t>(id >> 8);
-    (*leader)[3] = static_cast<uint8_t>(id);
+    Put16(leader->data() + 2, id);
 }
 
 uint64_t ChannelData::GetPayloadSize() const
@@ -37,7 +37,7 @@ uint64_t ChannelData::GetPayloadSize() const
     if (!leader || leader->size() < 28)
         return 0;
     const std::vector<uint8_t>& bytes = *leader;
-    const uint16_t type = static_cast<uint16_t>((bytes[10] << 8) | bytes[11]);
+    const uint16_t type = Get16(bytes.data() + 10);
     if (type == PayloadImage)
     {
         const uint32_t pixelFormat = Word(bytes, 20);

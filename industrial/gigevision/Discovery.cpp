@@ -1,6 +1,7 @@
 #include "industrial/gigevision/Discovery.h"
 
 #include "core/Helpers.h"
+#include "industrial/gigevision/ByteOrder.h"
 #include "industrial/gigevision/Protocol.h"
 
 #include <arpa/inet.h>
@@ -59,7 +60,7 @@ bool ParseDiscoveryAck(const uint8_t* datagram, size_t size, const std::string& 
 {
     if (size < Protocol::HeaderSize + DiscoveryAckData)
         return false;
-    if (((datagram[2] << 8) | datagram[3]) != DiscoveryAck)
+    if (Get16(datagram + 2) != DiscoveryAck)
         return false;
     const uint8_t* data = datagram + Protocol::HeaderSize;
     char mac[18];
@@ -87,7 +88,7 @@ bool ProbeDevice(uint32_t address)
     {
         uint8_t answer[ProbeReceiveLimit];
         const ssize_t n = ::recv(fd, answer, sizeof(answer), 0);
-        answered = n >= 12 && ((answer[2] << 8) | answer[3]) == ReadMemAck;
+        answered = n >= 12 && Get16(answer + 2) == ReadMemAck;
     }
     ::close(fd);
     return answered;

@@ -4,6 +4,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
+#include "industrial/gigevision/ByteOrder.h"
 #include "industrial/gigevision/Channel.h"
 #include "industrial/gigevision/RegisterFile.h"
 #include "settings/Settings.h"
@@ -19,30 +20,6 @@ namespace GigEVision
 {
 namespace
 {
-uint16_t Get16(const uint8_t* at)
-{
-    return static_cast<uint16_t>((at[0] << 8) | at[1]);
-}
-
-uint32_t Get32(const uint8_t* at)
-{
-    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
-
-void Put16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
-void Put32(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
-
 std::string Dotted(const sockaddr_in& address)
 {
     char text[INET_ADDRSTRLEN] = {};

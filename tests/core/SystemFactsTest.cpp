@@ -11,6 +11,8 @@
 #include <regex>
 #include <unistd.h>
 
+using namespace std::string_literals;
+
 namespace
 {
 std::string OpenSslBase64(const std::string& bytes)
@@ -94,6 +96,30 @@ TEST(HelpersText, ToLowerChangesAsciiLettersOnly)
 {
     EXPECT_EQ(Helpers::ToLower("AbC-\xC3\x84.PNG"), "abc-\xC3\x84.png");
 }
+
+struct MarkupCase
+{
+    MarkupForm form;
+    std::string expected;
+};
+
+class HelpersMarkup : public testing::TestWithParam<MarkupCase>
+{
+};
+
+// Every character that one of the forms treats apart, next to bytes that all keep; the
+// NUL shows that the whole text counts, not only what comes before its first NUL.
+TEST_P(HelpersMarkup, EscapesTheCharactersOfItsFormOnly)
+{
+    const std::string text = "a&<b>\"c'\t\n\r\x01\x1F\0\x7F\xC3\x84"s;
+    EXPECT_EQ(Helpers::EscapeMarkup(text, GetParam().form), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HelpersMarkup,
+    testing::Values(MarkupCase{MarkupForm::Text, "a&amp;&lt;b&gt;\"c'\t\n\r\x01\x1F\0\x7F\xC3\x84"s},
+                    MarkupCase{MarkupForm::Html, "a&amp;&lt;b&gt;&quot;c&#39;\t\n\r\x01\x1F\0\x7F\xC3\x84"s},
+                    MarkupCase{MarkupForm::Xml, "a&amp;&lt;b&gt;&quot;c&apos;\t\n\r???\x7F\xC3\x84"s}));
 
 TEST(HelpersRoot, AnswerIsTheEffectiveUserAtTheFirstCall)
 {

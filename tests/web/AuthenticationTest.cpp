@@ -6,9 +6,11 @@
 #include "core/ProgramRunner.h"
 #include "settings/Settings.h"
 #include "web/server/Authentication.h"
+#include "web/server/RandomToken.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace
@@ -155,6 +157,25 @@ TEST(BasicAuthenticationBytes, AreTheSameOnlyWithEqualLengthAndBytes)
     EXPECT_FALSE(BasicAuthentication::SameBytes("abc", "abd"));
     EXPECT_FALSE(BasicAuthentication::SameBytes("abc", std::string("abc\0", 4)));
     EXPECT_FALSE(BasicAuthentication::SameBytes("", "a"));
+}
+
+// The cookie and JupyterLab tokens: two lower-case hex digits a byte, never the same twice.
+TEST(RandomTokens, AreLowerCaseHexOfTheLengthAskedAndDiffer)
+{
+    std::set<std::string> seen;
+    for (const size_t bytes : {size_t{1}, size_t{16}, size_t{32}})
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string token = RandomToken::MakeHex(bytes);
+            ASSERT_EQ(token.size(), 2 * bytes);
+            EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+            if (bytes > 1)
+            {
+                EXPECT_TRUE(seen.insert(token).second) << token;
+            }
+        }
+    }
 }
 
 } // namespace

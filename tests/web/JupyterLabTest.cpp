@@ -13,23 +13,12 @@
 #include <cctype>
 #include <dirent.h>
 #include <fstream>
-#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-Json::Value ParseJson(const std::string& text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
-
 // Children of this process that ended and were never waited for.
 int ZombieChildren()
 {
@@ -121,7 +110,7 @@ class JupyterLabTest : public WebServerFixture
 
 TEST_F(JupyterLabTest, WithoutAServerProcessNothingRuns)
 {
-    Json::Value status = ParseJson(Post("/JupyterCheck").body);
+    Json::Value status = Post("/JupyterCheck").BodyJson();
     EXPECT_TRUE(status["available"].asBool());
     EXPECT_FALSE(status["running"].asBool());
     EXPECT_EQ(status["server"].asString(), "---");
@@ -133,17 +122,17 @@ TEST_F(JupyterLabTest, TheProcessLineGivesTheServerAddress)
 {
     std::ofstream(line) << "4242 /usr/bin/python3 /usr/local/bin/jupyter-lab --ip 192.168.1.10 --port 8888 "
                            "--keyfile=/tmp/certificate.key\n";
-    Json::Value secure = ParseJson(Post("/JupyterCheck").body);
+    Json::Value secure = Post("/JupyterCheck").BodyJson();
     EXPECT_TRUE(secure["running"].asBool());
     EXPECT_EQ(secure["server"].asString(), "https://192.168.1.10:8888");
     std::ofstream(line) << "4242 jupyter-lab --ip 192.168.1.10 --port 8888\n";
-    EXPECT_EQ(ParseJson(Post("/JupyterCheck").body)["server"].asString(), "http://192.168.1.10:8888");
+    EXPECT_EQ(Post("/JupyterCheck").BodyJson()["server"].asString(), "http://192.168.1.10:8888");
 }
 
 TEST_F(JupyterLabTest, ALaunchPassesTheTokenOnlyThroughTheEnvironment)
 {
     Settings::Instance().allowStartOfJupyterLab.value = true;
-    Json::Value status = ParseJson(Post("/JupyterLaunch").body);
+    Json::Value status = Post("/JupyterLaunch").BodyJson();
     if (UserOf1000().empty())
     {
         EXPECT_TRUE(ServerStarts().empty()) << "as root only as the unprivileged user";
@@ -220,7 +209,7 @@ TEST_F(JupyterLabTest, ALaunchOverHttpsHandsTheServerPrivateCopiesOfThePair)
 TEST_F(JupyterLabTest, StartAndStopNeedTheRight)
 {
     std::ofstream(line) << "4242 jupyter-lab --ip 127.0.0.1 --port 8888\n";
-    Json::Value refused = ParseJson(Post("/JupyterStop").body);
+    Json::Value refused = Post("/JupyterStop").BodyJson();
     EXPECT_FALSE(refused["result"].asBool());
     EXPECT_TRUE(sandbox.StubCalls(Program::Jupyter).empty());
     std::remove(line.c_str());
@@ -228,12 +217,12 @@ TEST_F(JupyterLabTest, StartAndStopNeedTheRight)
     EXPECT_TRUE(ServerStarts().empty());
 
     const std::string cookie = AdminRight::Instance().Issue();
-    Json::Value status = ParseJson(Post("/JupyterLaunch", cookie).body);
+    Json::Value status = Post("/JupyterLaunch", cookie).BodyJson();
     if (UserOf1000().empty())
         return;
     EXPECT_TRUE(status["running"].asBool());
     EXPECT_EQ(status["token"].asString(), DeviceToken());
-    Json::Value stopped = ParseJson(Post("/JupyterStop", cookie).body);
+    Json::Value stopped = Post("/JupyterStop", cookie).BodyJson();
     EXPECT_FALSE(stopped["running"].asBool());
     EXPECT_EQ(stopped["server"].asString(), "---");
     const auto stops = sandbox.StubCalls(Program::Runuser);

@@ -26,16 +26,6 @@ namespace
 {
 constexpr const char* Install = "/opt/TalvoTechnologies/Quorix/";
 
-Json::Value ParseJson(const std::string& text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
-
 bool NotRoot()
 {
     return false;
@@ -93,7 +83,7 @@ TEST_F(ServicePagesTest, ClosingTheWebInterfaceKeepsTheProgramRunning)
     ServiceReply reply = Post("/Exit", R"({"mode": 4})");
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8");
-    Json::Value json = ParseJson(reply.body);
+    Json::Value json = reply.BodyJson();
     EXPECT_EQ(json["mode"].asInt(), 4);
     EXPECT_EQ(json["icon"].asString(), "desktop_access_disabled");
     EXPECT_FALSE(json["loading"].asBool());
@@ -128,7 +118,7 @@ TEST_P(ExitModes, TheServerDecidesWhichModesARequestMayChoose)
     const std::string token = c.admin ? AdminRight::Instance().Issue() : std::string();
     ServiceReply reply = Post("/Exit", c.body, token);
     ASSERT_EQ(reply.status, 200);
-    Json::Value json = ParseJson(reply.body);
+    Json::Value json = reply.BodyJson();
     if (c.accepted)
     {
         EXPECT_EQ(json["icon"].asString(), c.icon) << reply.body;
@@ -169,9 +159,9 @@ TEST_F(ServicePagesTest, AForgedOrRevokedAdministratorCookieGivesNoRight)
     EXPECT_EQ(token.size(), 2 * AdminRight::TokenBytes);
     std::string forged = token;
     forged[0] = forged[0] == 'a' ? 'b' : 'a';
-    EXPECT_FALSE(ParseJson(Post("/Exit", R"({"mode": 0})", forged).body).isMember("icon"));
+    EXPECT_FALSE(Post("/Exit", R"({"mode": 0})", forged).BodyJson().isMember("icon"));
     AdminRight::Instance().Revoke(token);
-    EXPECT_FALSE(ParseJson(Post("/Exit", R"({"mode": 0})", token).body).isMember("icon"));
+    EXPECT_FALSE(Post("/Exit", R"({"mode": 0})", token).BodyJson().isMember("icon"));
     EXPECT_FALSE(Web().IsStopRequested());
     const std::string cookie = AdminRight::CookieValue("abc");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
@@ -182,10 +172,10 @@ TEST_F(ServicePagesTest, StateRoutesReportWithoutChangingAnything)
 {
     Settings::Instance().allowExit.value = false;
     PageExit::SetRootCheck(Root);
-    Json::Value exit = ParseJson(Post("/GetExit", "").body);
+    Json::Value exit = Post("/GetExit", "").BodyJson();
     EXPECT_FALSE(exit["allowExit"].asBool());
     EXPECT_TRUE(exit["isRoot"].asBool());
-    Json::Value gige = ParseJson(Post("/GetGigEState", "").body);
+    Json::Value gige = Post("/GetGigEState", "").BodyJson();
     EXPECT_FALSE(gige["gige"]["connected"].asBool());
     EXPECT_EQ(gige["gige"]["ip"].asString(), "");
     EXPECT_EQ(gige["gige"]["mac"].asString().size(), 17u);
@@ -203,7 +193,7 @@ TEST_F(ServicePagesTest, OutputsAreSetByTheirPositionInTheList)
     EXPECT_EQ(set.body, "{}");
     EXPECT_EQ(PKR::Simulation::GetOutputs() & 0xff, 0b101u);
 
-    Json::Value io = ParseJson(Post("/GetDigitalIO", "").body);
+    Json::Value io = Post("/GetDigitalIO", "").BodyJson();
     ASSERT_EQ(io["stateInputs"].size(), Pelikor::Instance().GetDigitalInputCount());
     EXPECT_TRUE(io["stateInputs"][0]["value"].asBool());
     EXPECT_FALSE(io["stateInputs"][1]["value"].asBool());
@@ -211,7 +201,7 @@ TEST_F(ServicePagesTest, OutputsAreSetByTheirPositionInTheList)
     ASSERT_EQ(io["stateOutputs"].size(), Pelikor::Instance().GetDigitalOutputCount());
     for (const auto& output : io["stateOutputs"])
         EXPECT_FALSE(output["value"].asBool());
-    Json::Value in = ParseJson(Post("/GetDigitalIn", "").body);
+    Json::Value in = Post("/GetDigitalIn", "").BodyJson();
     EXPECT_FALSE(in.isMember("stateOutputs"));
     EXPECT_EQ(in["stateInputs"].size(), io["stateInputs"].size());
 }
@@ -230,7 +220,7 @@ TEST_F(ServicePagesTest, AnOutputValueThatIsNoSwitchIsRefused)
 {
     ServiceReply reply =
         Post("/SetDigitalOut", R"({"stateOutputs": [{"value": true}, {"value": "on"}, {"value": true}]})");
-    EXPECT_FALSE(ParseJson(reply.body)["result"].asBool());
+    EXPECT_FALSE(reply.BodyJson()["result"].asBool());
     EXPECT_EQ(PKR::Simulation::GetOutputs() & 0b111, 0b001u) << "the element before stays set";
 }
 
@@ -262,7 +252,7 @@ class CertificateReloadTest : public ServicePagesTest
 
     Json::Value Reload(const std::string& body, bool admin = true)
     {
-        return ParseJson(Post("/ReloadCertificate", body, admin ? AdminRight::Instance().Issue() : "").body);
+        return Post("/ReloadCertificate", body, admin ? AdminRight::Instance().Issue() : "").BodyJson();
     }
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/JsonText.h"
 #include "web/server/http/CaseInsensitiveMultimap.h"
+
+#include <json/json.h>
 
 #include <string>
 
@@ -15,6 +18,16 @@ struct ServiceReply
     {
         auto found = header.find(name);
         return found == header.end() ? std::string() : found->second;
+    }
+
+    // The body as JSON; null when it does not parse.
+    Json::Value BodyJson() const
+    {
+        Json::Value value;
+        std::string errors;
+        if (!JsonText::Parse(body.data(), body.data() + body.size(), value, errors))
+            return Json::Value();
+        return value;
     }
 
     static ServiceReply Parse(const std::string& raw)

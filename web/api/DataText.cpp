@@ -1,5 +1,7 @@
 #include "web/api/DataText.h"
 
+#include "core/Helpers.h"
+
 #include <cstdio>
 
 namespace DataText
@@ -7,66 +9,12 @@ namespace DataText
 
 std::string EscapeHtml(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return Helpers::EscapeMarkup(text, MarkupForm::Html);
 }
 
 std::string EscapeXml(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            // Control characters other than tab, CR and LF cannot stand in XML 1.0.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += "?";
-            else
-                out += c;
-        }
-    }
-    return out;
+    return Helpers::EscapeMarkup(text, MarkupForm::Xml);
 }
 
 std::string EncodeHref(const std::string& path)

@@ -73,7 +73,8 @@ class PageHttpAccess : public WebPage
     // --- parameter lists -----------------------------------------------------------------
 
     static JsonValue GetAllParametersJson();
-    static std::string GetParameterValueText(const ProcessParameter& parameter);
+    // The value as lists and exports show it; unknownText for a parameter of no known type.
+    static std::string GetParameterValueText(const ProcessParameter& parameter, const char* unknownText = "");
     static std::string GetParameterListPage(const std::vector<ProcessParameter>& list, const char* name,
                                             bool withImage);
     static JsonValue GetParameterListDocument(const JsonValue& list, const char* name, bool withImage);

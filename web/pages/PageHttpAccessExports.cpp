@@ -45,21 +45,6 @@ class ResultTable
 
 constexpr const char* DurationNames[] = {"Step1_ms", "Step2_ms", "Step3_ms"};
 
-std::string ValueText(const ProcessParameter& parameter)
-{
-    switch (parameter.type)
-    {
-    case ParameterInt:
-        return std::to_string(parameter.intValue);
-    case ParameterReal:
-        return std::to_string(parameter.realValue);
-    case ParameterString:
-        return parameter.stringValue;
-    default:
-        return "0";
-    }
-}
-
 std::string IndexText(const Processing::ResultRecord& record)
 {
     return std::to_string(static_cast<uint32_t>(record.imageNumber));
@@ -241,7 +226,7 @@ std::string PageHttpAccess::GetResultsText(bool semicolon, bool durations)
         const Processing::ResultRecord& record = table.Record(i);
         std::vector<std::string> fields{IndexText(record), Helpers::GetDateTimeWithMs(record.time)};
         for (const ProcessParameter& output : record.outputs)
-            fields.push_back(ValueText(output));
+            fields.push_back(GetParameterValueText(output, "0"));
         if (durations)
             for (uint64_t duration : record.stepDurations)
                 fields.push_back(std::to_string(duration));
@@ -275,7 +260,8 @@ std::string PageHttpAccess::GetResultsSpreadsheet(bool durations)
         sheet += SpreadsheetNumberCell(IndexText(record));
         sheet += SpreadsheetStringCell(Helpers::GetDateTimeWithMs(record.time));
         for (const ProcessParameter& output : record.outputs)
-            sheet += SpreadsheetCell(ValueText(output), output.type == ParameterInt || output.type == ParameterReal);
+            sheet += SpreadsheetCell(GetParameterValueText(output, "0"),
+                                     output.type == ParameterInt || output.type == ParameterReal);
         if (durations)
             for (uint64_t duration : record.stepDurations)
                 sheet += SpreadsheetNumberCell(std::to_string(duration));
@@ -309,7 +295,7 @@ std::string PageHttpAccess::GetResultsPage(bool indexPage)
         page += "<tr><td>" + IndexText(record) + "</td><td>" + EscapeHtml(Helpers::GetDateTimeWithMs(record.time)) +
                 "</td>";
         for (const ProcessParameter& output : record.outputs)
-            page += "<td>" + EscapeHtml(ValueText(output)) + "</td>";
+            page += "<td>" + EscapeHtml(GetParameterValueText(output, "0")) + "</td>";
         for (uint64_t duration : record.stepDurations)
             page += "<td>" + std::to_string(duration) + "</td>";
         page += "</tr>\n";

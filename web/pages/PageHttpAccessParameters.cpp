@@ -7,6 +7,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "plugins/Communication.h"
+#include "plugins/PlugInBase.h"
 #include "plugins/Processing.h"
 #include "settings/JsonWeb.h"
 #include "settings/Settings.h"
@@ -23,21 +24,6 @@ namespace
 constexpr const char* KindNames[] = {"inits", "inputs", "outputs"};
 constexpr const char* PreWarning = "REST API Pre(): %s";
 constexpr const char* PostWarning = "REST API Post(): %s";
-
-const char* TypeText(int32_t type)
-{
-    switch (type)
-    {
-    case ParameterInt:
-        return "Int";
-    case ParameterReal:
-        return "Real";
-    case ParameterString:
-        return "String";
-    default:
-        return "Unknown";
-    }
-}
 
 // The image that the lists belong to: the last one that finished the chain, with the time
 // its ring entry carries (the epoch once it has left both rings or before the first).
@@ -85,7 +71,7 @@ JsonValue PageHttpAccess::GetAllParametersJson()
     return document;
 }
 
-std::string PageHttpAccess::GetParameterValueText(const ProcessParameter& parameter)
+std::string PageHttpAccess::GetParameterValueText(const ProcessParameter& parameter, const char* unknownText)
 {
     switch (parameter.type)
     {
@@ -96,7 +82,7 @@ std::string PageHttpAccess::GetParameterValueText(const ProcessParameter& parame
     case ParameterString:
         return parameter.stringValue;
     default:
-        return std::string();
+        return unknownText;
     }
 }
 
@@ -109,9 +95,9 @@ std::string PageHttpAccess::GetParameterListPage(const std::vector<ProcessParame
         "<body>\n<h1>Index of <span class='mono'>/" + EscapeHtml(name) +
         "</span></h1>\n<table class='quorix'>\n<tr><th>Name</th><th>Type</th><th>Value</th><th>Description</th></tr>\n";
     for (const ProcessParameter& parameter : list)
-        page += "<tr><td>" + EscapeHtml(parameter.name) + "</td><td>" + TypeText(parameter.type) + "</td><td>" +
-                EscapeHtml(GetParameterValueText(parameter)) + "</td><td>" + EscapeHtml(parameter.description) +
-                "</td></tr>\n";
+        page += "<tr><td>" + EscapeHtml(parameter.name) + "</td><td>" + PlugInBase::GetTypeName(parameter.type) +
+                "</td><td>" + EscapeHtml(GetParameterValueText(parameter)) + "</td><td>" +
+                EscapeHtml(parameter.description) + "</td></tr>\n";
     page += "</table>\n";
     if (withImage)
     {

@@ -1,12 +1,10 @@
 #include "web/server/AdminRight.h"
 
 #include "core/ProcessWide.h"
+#include "web/server/RandomToken.h"
 #include "web/server/http/Request.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
 
 namespace
 {
@@ -42,17 +40,9 @@ void AdminRight::ResetInstance()
 
 std::string AdminRight::Issue()
 {
-    unsigned char bytes[TokenBytes];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    const std::string token = RandomToken::MakeHex(TokenBytes);
+    if (token.empty())
         return {};
-    std::string token;
-    for (unsigned char byte : bytes)
-    {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        token += hex;
-    }
-    OPENSSL_cleanse(bytes, sizeof bytes);
     MutexLock lock(tokenLock);
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(tokens, [now](const auto& entry) { return entry.second <= now; });

@@ -122,8 +122,10 @@ void WebServer::RegisterDownloadRoutes()
     route(R"(^/(resultfile|resultfiles)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleResultFile);
     route(R"(^/(log|logs)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleLog);
     route(R"(^/(report|reports)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleReport);
-    route(R"(^/(procedure|procedures)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleProcedureFile);
-    route(R"(^/(communication|communications)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleCommunicationFile);
+    AddResourcePair(R"(^/(procedure|procedures)/(([^\/]*[\/])*)([^\/]+)$)", "GET",
+                    [this](ResponsePtr response, RequestPtr request) { HandleScriptFile(response, request, true); });
+    AddResourcePair(R"(^/(communication|communications)/(([^\/]*[\/])*)([^\/]+)$)", "GET",
+                    [this](ResponsePtr response, RequestPtr request) { HandleScriptFile(response, request, false); });
     route(R"(^/(PKR_Interface|Lentix|Linux_SDK)/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleSdkDoc);
     route(R"(^/processing/(([^\/]*[\/])*)([^\/]+)$)", &WebServer::HandleProcessingFile);
     route(R"(^(/processing)?/fromfile/([\w-]+\.[\w]+)$)", &WebServer::HandleFromFile);
@@ -266,9 +268,9 @@ void WebServer::HandleReport(const ResponsePtr& response, const RequestPtr& requ
     SendFile(response, file, "text/html");
 }
 
-bool WebServer::GetScriptPath(const std::string& path, bool procedure, std::string& file, std::string& mimeType)
+void WebServer::HandleScriptFile(const ResponsePtr& response, const RequestPtr& request, bool procedure)
 {
-    const std::string name = DownloadPath::LastComponent(path);
+    const std::string name = DownloadPath::LastComponent(request->path);
     const std::string folder =
         FolderOf(*settings, procedure ? settings->processing[0].procedurePath : settings->io.procedurePath);
     std::string extension = Helpers::GetExtension(name);
@@ -278,26 +280,10 @@ bool WebServer::GetScriptPath(const std::string& path, bool procedure, std::stri
         extension = ".py";
         fileName += extension;
     }
-    mimeType = Helpers::GetMimeType(extension);
-    return DownloadPath::JoinName(folder, fileName, file);
-}
-
-void WebServer::HandleProcedureFile(const ResponsePtr& response, const RequestPtr& request)
-{
     std::string file;
-    std::string type;
-    if (!GetScriptPath(request->path, true, file, type))
+    if (!DownloadPath::JoinName(folder, fileName, file))
         return SendNotFound(response);
-    SendFile(response, file, type);
-}
-
-void WebServer::HandleCommunicationFile(const ResponsePtr& response, const RequestPtr& request)
-{
-    std::string file;
-    std::string type;
-    if (!GetScriptPath(request->path, false, file, type))
-        return SendNotFound(response);
-    SendFile(response, file, type);
+    SendFile(response, file, Helpers::GetMimeType(extension));
 }
 
 void WebServer::HandleSdkDoc(const ResponsePtr& response, const RequestPtr& request)

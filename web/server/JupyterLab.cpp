@@ -11,14 +11,13 @@
 #include "settings/JsonValue.h"
 #include "settings/Settings.h"
 #include "web/server/Certificate.h"
+#include "web/server/RandomToken.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -155,17 +154,9 @@ std::string JupyterLab::LoadToken()
         if (IsToken(text) && ::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) == 0)
             return text;
     }
-    unsigned char bytes[TokenBytes];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    const std::string made = RandomToken::MakeHex(TokenBytes);
+    if (made.empty())
         return {};
-    std::string made;
-    for (unsigned char byte : bytes)
-    {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        made += hex;
-    }
-    OPENSSL_cleanse(bytes, sizeof bytes);
     if (!WritePrivateFile(path, made + "\n", -1))
     {
         Log::Instance().Add(LogType::Error, "JupyterLab: the access token file cannot be written");

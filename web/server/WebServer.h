@@ -199,8 +199,9 @@ class WebServer
     void HandleResultFile(const ResponsePtr& response, const RequestPtr& request);
     void HandleLog(const ResponsePtr& response, const RequestPtr& request);
     void HandleReport(const ResponsePtr& response, const RequestPtr& request);
-    void HandleProcedureFile(const ResponsePtr& response, const RequestPtr& request);
-    void HandleCommunicationFile(const ResponsePtr& response, const RequestPtr& request);
+    // The file behind a procedure (procedure set) or communication request path; a name
+    // without an extension is looked up with ".py".
+    void HandleScriptFile(const ResponsePtr& response, const RequestPtr& request, bool procedure);
     void HandleSdkDoc(const ResponsePtr& response, const RequestPtr& request);
     void HandleProcessingFile(const ResponsePtr& response, const RequestPtr& request);
     void HandleFromFile(const ResponsePtr& response, const RequestPtr& request);
@@ -217,9 +218,6 @@ class WebServer
     bool MayStartJupyterLab(const Http::Request& request);
     void HandleJupyter(const ResponsePtr& response, const RequestPtr& request, bool launch);
     void HandleJupyterStop(const ResponsePtr& response, const RequestPtr& request);
-    // The file behind a procedure (true) or communication request path and its MIME type;
-    // false when the name cannot lie inside the folder.
-    bool GetScriptPath(const std::string& path, bool procedure, std::string& file, std::string& mimeType);
     void SendInsufficientStorage(const ResponsePtr& response);
     void SendArchiverFailure(const ResponsePtr& response, const ProgramResult& result);
     void SendGenerated(const ResponsePtr& response, const std::string& text, const std::string& contentType);
