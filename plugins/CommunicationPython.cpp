@@ -201,28 +201,14 @@ PyObject* CommunicationPython::AnalyseCheckTrigger(PyObject* module, const std::
 
 bool CommunicationPython::Analyse(const std::string& name, Analysis& analysis)
 {
-    std::string reason;
-    analysis.module = ImportFromFolder(name, GetFolder(), "communication folder", true, reason);
-    if (!analysis.module)
+    if (!AnalyseModuleStart(name, GetFolder(), "communication folder",
+                            {&analysis.initList, &analysis.preList, &analysis.postList}, analysis.module,
+                            analysis.pluginParameterStyle, analysis.initFunction, analysis.initArguments))
     {
-        Error("Cannot import module " + Quoted(name) + ": " + reason);
-        return false;
-    }
-    const int mode = CallGetInfo(analysis.module, {&analysis.initList, &analysis.preList, &analysis.postList});
-    if (mode == GetInfoFailed)
-    {
-        Error("GetInfo() function in module " + Quoted(name) + " failed");
         analysis.Release();
         return false;
     }
-    analysis.pluginParameterStyle = mode == GetInfoRead;
     const int style = analysis.pluginParameterStyle ? PluginParameterStyle : SignatureStyle;
-    analysis.initFunction = AnalyseInit(analysis.module, name, style, analysis.initArguments);
-    if (!analysis.initFunction)
-    {
-        analysis.Release();
-        return false;
-    }
     // Pre and Post: found, and returning no array.
     ArgumentVector preOutputs;
     const struct

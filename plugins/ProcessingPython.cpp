@@ -112,29 +112,14 @@ bool ProcessingPython::IsStepInitialised(int step) const
 
 bool ProcessingPython::Analyse(int step, const std::string& name, Analysis& analysis)
 {
-    std::string reason;
-    analysis.module = ImportFromFolder(name, GetProcedureFolder(), "procedure folder", true, reason);
-    if (!analysis.module)
+    if (!AnalyseModuleStart(name, GetProcedureFolder(), "procedure folder",
+                            {&analysis.initList, &analysis.inputList, &analysis.outputList}, analysis.module,
+                            analysis.pluginParameterStyle, analysis.initFunction, analysis.initArguments))
     {
-        Error("Cannot import module " + Quoted(name) + ": " + reason);
-        return false;
-    }
-
-    const int mode = CallGetInfo(analysis.module, {&analysis.initList, &analysis.inputList, &analysis.outputList});
-    if (mode == GetInfoFailed)
-    {
-        Error("GetInfo() function in module " + Quoted(name) + " failed");
         analysis.Release();
         return false;
     }
-    analysis.pluginParameterStyle = mode == GetInfoRead;
     const int style = analysis.pluginParameterStyle ? PluginParameterStyle : SignatureStyle;
-    analysis.initFunction = AnalyseInit(analysis.module, name, style, analysis.initArguments);
-    if (!analysis.initFunction)
-    {
-        analysis.Release();
-        return false;
-    }
     analysis.processFunction =
         AnalyseFunction(analysis.module, "Process", analysis.processInputs, analysis.processOutputs, false, style);
     std::string failure;

@@ -508,3 +508,28 @@ bool PythonSupport::ReadChoiceTable(PyObject* module, const std::string& moduleN
     }
     return true;
 }
+
+bool PythonSupport::AnalyseModuleStart(const std::string& name, const std::string& folder,
+                                       const std::string& folderLabel,
+                                       const std::vector<std::vector<ProcessParameter>*>& lists, PyObject*& module,
+                                       bool& pluginParameterStyle, PyObject*& initFunction,
+                                       ArgumentVector& initArguments)
+{
+    std::string reason;
+    module = ImportFromFolder(name, folder, folderLabel, true, reason);
+    if (!module)
+    {
+        LogError("Cannot import module '" + name + "': " + reason);
+        return false;
+    }
+    const int mode = CallGetInfo(module, lists);
+    if (mode == GetInfoFailed)
+    {
+        LogError("GetInfo() function in module '" + name + "' failed");
+        return false;
+    }
+    pluginParameterStyle = mode == GetInfoRead;
+    initFunction =
+        AnalyseInit(module, name, pluginParameterStyle ? PluginParameterStyle : SignatureStyle, initArguments);
+    return initFunction != nullptr;
+}

@@ -139,6 +139,15 @@ class PythonSupport : public PythonAnalysis
     // Frees the entry, releasing its references. Expects the interpreter lock.
     void ClearEntry(int entry);
 
+    // The start of a back end's analysis of a module: imports it freshly from the folder
+    // (see ImportFromFolder), reads the lists its GetInfo() returns, if it has one, and
+    // analyses its Init. `module` and `initFunction` receive new references as soon as
+    // they are found, `pluginParameterStyle` whether GetInfo() described the parameters.
+    // False after a logged failure; the caller then releases what was set. Expects the
+    // interpreter lock.
+    static bool AnalyseModuleStart(const std::string& name, const std::string& folder, const std::string& folderLabel,
+                                   const std::vector<std::vector<ProcessParameter>*>& lists, PyObject*& module,
+                                   bool& pluginParameterStyle, PyObject*& initFunction, ArgumentVector& initArguments);
     // After a call of a function of the entry's module: when the module's error_count is
     // an int above 0, one more error is counted in `errors`. Its text is
     // "Procedure <module>:<function>(): <message>" when the module's GetErrorMessage()
