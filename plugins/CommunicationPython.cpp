@@ -57,19 +57,6 @@ std::string CallFailure(const std::string& function)
     return std::string(MessageTable::Get(MsgErrorCallingFunction)) + function + "(): " + PythonSupport::GetErrorText();
 }
 
-// The text of a str without the quotes of its printable form.
-bool ReadStrElement(PyObject* object, std::string& text)
-{
-    if (!object || !PyUnicode_Check(object))
-        return false;
-    PythonReference representation(PyObject_Repr(object));
-    std::string printable;
-    if (!PythonArguments::ReadText(representation.Get(), printable) || printable.size() < 2)
-        return false;
-    text = printable.substr(1, printable.size() - 2);
-    return true;
-}
-
 // Takes a Python value into the parameter when its kind fits the parameter's type and
 // range: an int (or bool) into Int, a float into Real, a str into String.
 void TakeFittingValue(PyObject* value, ProcessParameter& parameter)
@@ -214,28 +201,14 @@ PyObject* CommunicationPython::AnalyseCheckTrigger(PyObject* module, const std::
 
 bool CommunicationPython::Analyse(const std::string& name, Analysis& analysis)
 {
-    std::string reason;
-    analysis.module = ImportFromFolder(name, GetFolder(), "communication folder", true, reason);
-    if (!analysis.module)
+    if (!AnalyseModuleStart(name, GetFolder(), "communication folder",
+                            {&analysis.initList, &analysis.preList, &analysis.postList}, analysis.module,
+                            analysis.pluginParameterStyle, analysis.initFunction, analysis.initArguments))
     {
-        Error("Cannot import module " + Quoted(name) + ": " + reason);
-        return false;
-    }
-    const int mode = CallGetInfo(analysis.module, {&analysis.initList, &analysis.preList, &analysis.postList});
-    if (mode == GetInfoFailed)
-    {
-        Error("GetInfo() function in module " + Quoted(name) + " failed");
         analysis.Release();
         return false;
     }
-    analysis.pluginParameterStyle = mode == GetInfoRead;
     const int style = analysis.pluginParameterStyle ? PluginParameterStyle : SignatureStyle;
-    analysis.initFunction = AnalyseInit(analysis.module, name, style, analysis.initArguments);
-    if (!analysis.initFunction)
-    {
-        analysis.Release();
-        return false;
-    }
     // Pre and Post: found, and returning no array.
     ArgumentVector preOutputs;
     const struct
@@ -624,16 +597,14 @@ void CommunicationPython::ReadPreResults(std::vector<ProcessParameter>& outputs)
     }
 }
 
-bool CommunicationPython::Pre(cv::Mat& image, std::vector<ProcessParameter>& preList,
-                              std::vector<ProcessParameter>& outputs)
+bool CommunicationPython::IsReadyToLaunch(const PyObject* function, const char* functionName) const
 {
-    PythonLock lock;
     const std::string& name = entries[Entry].moduleName;
     const std::string launch = "Error while launching communication from procedure " + Quoted(name) + ": ";
-    if (!preFunction)
+    if (!function)
     {
-        Warning(launch + "function Pre() has not been initialized. Please call GetInfo(" + Quoted(name) +
-                ") once before.");
+        Warning(launch + "function " + functionName + "() has not been initialized. Please call GetInfo(" +
+                Quoted(name) + ") once before.");
         return false;
     }
     if (!initialised)
@@ -641,7 +612,14 @@ bool CommunicationPython::Pre(cv::Mat& image, std::vector<ProcessParameter>& pre
         Warning(launch + "you must call the Init() function once before!");
         return false;
     }
-    if (!lock.IsHeld())
+    return true;
+}
+
+bool CommunicationPython::Pre(cv::Mat& image, std::vector<ProcessParameter>& preList,
+                              std::vector<ProcessParameter>& outputs)
+{
+    PythonLock lock;
+    if (!IsReadyToLaunch(preFunction, "Pre") || !lock.IsHeld())
         return false;
     SetInputImage(preArguments, image);
     if (entries[Entry].pluginParameterStyle)
@@ -716,20 +694,7 @@ bool CommunicationPython::Post(cv::Mat& image, std::vector<ProcessParameter>& po
                                std::vector<ProcessParameter>& outputs, bool good)
 {
     PythonLock lock;
-    const std::string& name = entries[Entry].moduleName;
-    const std::string launch = "Error while launching communication from procedure " + Quoted(name) + ": ";
-    if (!postFunction)
-    {
-        Warning(launch + "function Post() has not been initialized. Please call GetInfo(" + Quoted(name) +
-                ") once before.");
-        return false;
-    }
-    if (!initialised)
-    {
-        Warning(launch + "you must call the Init() function once before!");
-        return false;
-    }
-    if (!lock.IsHeld())
+    if (!IsReadyToLaunch(postFunction, "Post") || !lock.IsHeld())
         return false;
     SetInputImage(postArguments, image);
     const bool listStyle = entries[Entry].pluginParameterStyle;
@@ -777,66 +742,17 @@ bool CommunicationPython::CheckTrigger()
 
 void CommunicationPython::CheckModuleErrors(const std::string& functionName)
 {
-    const ModuleEntry& entry = entries[Entry];
-    PythonReference count(entry.module ? PyObject_GetAttrString(entry.module, "error_count") : nullptr);
-    PyErr_Clear();
-    int64_t value = 0;
-    if (!count || !PyLong_Check(count.Get()) || !ReadInteger(count.Get(), value, "error_count") || value <= 0)
-    {
-        PyErr_Clear();
-        return;
-    }
-    std::string text = errors.GetLast();
-    PythonReference getMessage(PyObject_GetAttrString(entry.module, "GetErrorMessage"));
-    PyErr_Clear();
-    if (getMessage && PyCallable_Check(getMessage.Get()))
-    {
-        PythonReference message(PyObject_CallNoArgs(getMessage.Get()));
-        if (message)
-        {
-            std::string letters;
-            ReadStrElement(message.Get(), letters);
-            text = "Procedure " + entry.moduleName + ":" + functionName + "(): " + letters;
-            errors.Count(text);
-            Error(text);
-            PyErr_Clear();
-            return;
-        }
-    }
-    errors.Count(text);
-    PyErr_Clear();
+    const std::string text = CountModuleError(entries[Entry], functionName, errors);
+    if (!text.empty())
+        Error(text);
 }
 
 void CommunicationPython::ReadChoices(PyObject* module, const std::string& moduleName, const std::string& functionName,
                                       int which)
 {
-    ArgumentVector inputs;
-    ArgumentVector outputs;
-    PythonReference function(AnalyseFunction(module, functionName, inputs, outputs, true, SignatureStyle));
-    PyErr_Clear();
-    if (!function)
-        return;
-    if (outputs.empty())
-    {
-        Warning(functionName + "() function in module " + Quoted(moduleName) + " returns output no argument!");
-        return;
-    }
     ParameterChoices table;
-    for (const auto& output : outputs)
-    {
-        if (output->kind != KindList)
-            continue;
-        PyObject* list = output->ToPython();
-        std::vector<std::string>& texts = table[output->name];
-        texts.clear();
-        for (Py_ssize_t i = 0; list && PyList_Check(list) && i < PyList_GET_SIZE(list); ++i)
-        {
-            std::string text;
-            if (ReadStrElement(PyList_GET_ITEM(list, i), text))
-                texts.push_back(text);
-        }
-    }
-    Communication::Instance().SetChoices(table, which);
+    if (ReadChoiceTable(module, moduleName, functionName, table))
+        Communication::Instance().SetChoices(table, which);
 }
 
 void CommunicationPython::RefreshStrings()

@@ -115,6 +115,9 @@ class CommunicationPython : public CommunicationBase, public PythonSupport
     bool Analyse(const std::string& name, Analysis& analysis);
     // The optional trigger function: no inputs and at least one output.
     PyObject* AnalyseCheckTrigger(PyObject* module, const std::string& name);
+    // Warns and gives false when Pre or Post (the function given) is not loaded or the
+    // module's Init has not run.
+    bool IsReadyToLaunch(const PyObject* function, const char* functionName) const;
     void SetInitParameter(const ProcessParameter& parameter);
     void SetPreParameter(const ProcessParameter& parameter);
     bool SetPostParameter(const ProcessParameter& parameter);

@@ -23,19 +23,6 @@ std::string Quoted(const std::string& name)
 {
     return "'" + name + "'";
 }
-
-// The text of a str without the quotes of its printable form.
-bool ReadStrElement(PyObject* object, std::string& text)
-{
-    if (!object || !PyUnicode_Check(object))
-        return false;
-    PythonReference representation(PyObject_Repr(object));
-    std::string printable;
-    if (!PythonArguments::ReadText(representation.Get(), printable) || printable.size() < 2)
-        return false;
-    text = printable.substr(1, printable.size() - 2);
-    return true;
-}
 } // namespace
 
 ProcessingPython& ProcessingPython::Instance()
@@ -125,29 +112,14 @@ bool ProcessingPython::IsStepInitialised(int step) const
 
 bool ProcessingPython::Analyse(int step, const std::string& name, Analysis& analysis)
 {
-    std::string reason;
-    analysis.module = ImportFromFolder(name, GetProcedureFolder(), "procedure folder", true, reason);
-    if (!analysis.module)
+    if (!AnalyseModuleStart(name, GetProcedureFolder(), "procedure folder",
+                            {&analysis.initList, &analysis.inputList, &analysis.outputList}, analysis.module,
+                            analysis.pluginParameterStyle, analysis.initFunction, analysis.initArguments))
     {
-        Error("Cannot import module " + Quoted(name) + ": " + reason);
-        return false;
-    }
-
-    const int mode = CallGetInfo(analysis.module, {&analysis.initList, &analysis.inputList, &analysis.outputList});
-    if (mode == GetInfoFailed)
-    {
-        Error("GetInfo() function in module " + Quoted(name) + " failed");
         analysis.Release();
         return false;
     }
-    analysis.pluginParameterStyle = mode == GetInfoRead;
     const int style = analysis.pluginParameterStyle ? PluginParameterStyle : SignatureStyle;
-    analysis.initFunction = AnalyseInit(analysis.module, name, style, analysis.initArguments);
-    if (!analysis.initFunction)
-    {
-        analysis.Release();
-        return false;
-    }
     analysis.processFunction =
         AnalyseFunction(analysis.module, "Process", analysis.processInputs, analysis.processOutputs, false, style);
     std::string failure;
@@ -501,68 +473,17 @@ bool ProcessingPython::EvaluateResult(const std::vector<ProcessParameter>& outpu
 
 void ProcessingPython::CheckModuleErrors(int step, const std::string& functionName)
 {
-    ModuleEntry& entry = entries[step];
-    PythonReference count(PyObject_GetAttrString(entry.module, "error_count"));
-    PyErr_Clear();
-    if (!count || !PyLong_Check(count.Get()) || PyLong_AsLongLong(count.Get()) <= 0)
-    {
-        PyErr_Clear();
-        return;
-    }
-    std::string text = errors.GetLast();
-    PythonReference getMessage(PyObject_GetAttrString(entry.module, "GetErrorMessage"));
-    PyErr_Clear();
-    if (getMessage && PyCallable_Check(getMessage.Get()))
-    {
-        PythonReference message(PyObject_CallNoArgs(getMessage.Get()));
-        if (message)
-        {
-            std::string letters;
-            ReadStrElement(message.Get(), letters);
-            text = "Procedure " + entry.moduleName + ":" + functionName + "(): " + letters;
-            errors.Count(text);
-            Error(text);
-            PyErr_Clear();
-            return;
-        }
-    }
-    errors.Count(text);
-    PyErr_Clear();
+    const std::string text = CountModuleError(entries[step], functionName, errors);
+    if (!text.empty())
+        Error(text);
 }
 
 void ProcessingPython::ReadChoices(int step, PyObject* module, const std::string& moduleName,
                                    const std::string& functionName, int selector)
 {
-    ArgumentVector inputs;
-    ArgumentVector outputs;
-    PythonReference function(AnalyseFunction(module, functionName, inputs, outputs, true, SignatureStyle));
-    PyErr_Clear();
-    if (!function)
-        return;
-    if (outputs.empty())
-    {
-        Warning(functionName + "() function in module " + Quoted(moduleName) + " returns output no argument!");
-        return;
-    }
     ParameterChoices table;
-    for (const auto& output : outputs)
-    {
-        if (output->kind != KindList)
-            continue;
-        PythonReference list(output->ToPython());
-        Py_XINCREF(list.Get()); // ToPython lends the list the argument keeps
-        std::vector<std::string>& texts = table[output->name];
-        texts.clear();
-        if (!list || !PyList_Check(list.Get()))
-            continue;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.Get()); ++i)
-        {
-            std::string text;
-            if (ReadStrElement(PyList_GET_ITEM(list.Get(), i), text))
-                texts.push_back(text);
-        }
-    }
-    Processing::Instance().SetChoices(step, table, selector);
+    if (ReadChoiceTable(module, moduleName, functionName, table))
+        Processing::Instance().SetChoices(step, table, selector);
 }
 
 void ProcessingPython::RefreshStrings(int step)

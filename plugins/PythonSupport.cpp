@@ -6,6 +6,7 @@
 
 #include "core/Helpers.h"
 #include "core/Log.h"
+#include "plugins/PlugInErrors.h"
 #include "plugins/PythonReference.h"
 #include "settings/Settings.h"
 
@@ -44,6 +45,11 @@ bool IsMainThread()
 void LogError(const std::string& text)
 {
     Log::Instance().AddEscaped(LogType::Error, text);
+}
+
+void LogWarning(const std::string& text)
+{
+    Log::Instance().AddEscaped(LogType::Warning, text);
 }
 } // namespace
 
@@ -426,4 +432,104 @@ PythonSupport::InterpreterLock::~InterpreterLock()
         return;
     --interpreterLocksHeld;
     PyGILState_Release(static_cast<PyGILState_STATE>(gilState));
+}
+
+bool PythonSupport::ReadStrElement(PyObject* object, std::string& text)
+{
+    if (!object || !PyUnicode_Check(object))
+        return false;
+    PythonReference representation(PyObject_Repr(object));
+    std::string printable;
+    if (!ReadText(representation.Get(), printable) || printable.size() < 2)
+        return false;
+    text = printable.substr(1, printable.size() - 2);
+    return true;
+}
+
+std::string PythonSupport::CountModuleError(const ModuleEntry& entry, const std::string& functionName,
+                                            PlugInErrors& errors)
+{
+    PythonReference count(entry.module ? PyObject_GetAttrString(entry.module, "error_count") : nullptr);
+    PyErr_Clear();
+    int64_t value = 0;
+    if (!count || !PyLong_Check(count.Get()) || !ReadInteger(count.Get(), value, "error_count") || value <= 0)
+    {
+        PyErr_Clear();
+        return {};
+    }
+    PythonReference getMessage(PyObject_GetAttrString(entry.module, "GetErrorMessage"));
+    PyErr_Clear();
+    if (getMessage && PyCallable_Check(getMessage.Get()))
+    {
+        PythonReference message(PyObject_CallNoArgs(getMessage.Get()));
+        if (message)
+        {
+            std::string letters;
+            ReadStrElement(message.Get(), letters);
+            const std::string text = "Procedure " + entry.moduleName + ":" + functionName + "(): " + letters;
+            errors.Count(text);
+            PyErr_Clear();
+            return text;
+        }
+    }
+    errors.Count(errors.GetLast());
+    PyErr_Clear();
+    return {};
+}
+
+bool PythonSupport::ReadChoiceTable(PyObject* module, const std::string& moduleName, const std::string& functionName,
+                                    ParameterChoices& table)
+{
+    ArgumentVector inputs;
+    ArgumentVector outputs;
+    PythonReference function(AnalyseFunction(module, functionName, inputs, outputs, true, SignatureStyle));
+    PyErr_Clear();
+    if (!function)
+        return false;
+    if (outputs.empty())
+    {
+        LogWarning(functionName + "() function in module '" + moduleName + "' returns output no argument!");
+        return false;
+    }
+    for (const auto& output : outputs)
+    {
+        if (output->kind != KindList)
+            continue;
+        // Lent by the argument, which keeps it.
+        PyObject* list = output->ToPython();
+        std::vector<std::string>& texts = table[output->name];
+        texts.clear();
+        for (Py_ssize_t i = 0; list && PyList_Check(list) && i < PyList_GET_SIZE(list); ++i)
+        {
+            std::string text;
+            if (ReadStrElement(PyList_GET_ITEM(list, i), text))
+                texts.push_back(text);
+        }
+    }
+    return true;
+}
+
+bool PythonSupport::AnalyseModuleStart(const std::string& name, const std::string& folder,
+                                       const std::string& folderLabel,
+                                       const std::vector<std::vector<ProcessParameter>*>& lists, PyObject*& module,
+                                       bool& pluginParameterStyle, PyObject*& initFunction,
+                                       ArgumentVector& initArguments)
+{
+    std::string reason;
+    module = ImportFromFolder(name, folder, folderLabel, true, reason);
+    if (!module)
+    {
+        LogError("Cannot import module '" + name + "': " + reason);
+        return false;
+    }
+    const int mode = CallGetInfo(module, lists);
+    if (mode == GetInfoFailed)
+    {
+        LogError("GetInfo() function in module '" + name + "' failed");
+        return false;
+    }
+    pluginParameterStyle = mode == GetInfoRead;
+    initFunction =
+        AnalyseInit(module, name, pluginParameterStyle ? PluginParameterStyle : SignatureStyle, initArguments);
+    return initFunction != nullptr;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class PlugInErrors;
+
 // The embedded Python interpreter with NumPy, shared by the two Python back ends of the
 // plug-in host, which derive from it: the start and end of the interpreter, the module
 // search path, the locks every use of Python takes, pending exceptions as log texts, and
@@ -71,6 +73,10 @@ class PythonSupport : public PythonAnalysis
     static PyObject* ImportFromFolder(const std::string& name, const std::string& folder,
                                       const std::string& folderLabel, bool reload, std::string& reason);
 
+    // The text of a str without the quotes of its printable form; false for anything
+    // else. Expects the interpreter lock.
+    static bool ReadStrElement(PyObject* object, std::string& text);
+
     // The value of "PluginParameter" in the dictionary of the entry's module (borrowed),
     // or null. Expects the interpreter lock.
     PyObject* GetPluginParameterClass(int entry) const;
@@ -132,6 +138,28 @@ class PythonSupport : public PythonAnalysis
 
     // Frees the entry, releasing its references. Expects the interpreter lock.
     void ClearEntry(int entry);
+
+    // The start of a back end's analysis of a module: imports it freshly from the folder
+    // (see ImportFromFolder), reads the lists its GetInfo() returns, if it has one, and
+    // analyses its Init. `module` and `initFunction` receive new references as soon as
+    // they are found, `pluginParameterStyle` whether GetInfo() described the parameters.
+    // False after a logged failure; the caller then releases what was set. Expects the
+    // interpreter lock.
+    static bool AnalyseModuleStart(const std::string& name, const std::string& folder, const std::string& folderLabel,
+                                   const std::vector<std::vector<ProcessParameter>*>& lists, PyObject*& module,
+                                   bool& pluginParameterStyle, PyObject*& initFunction, ArgumentVector& initArguments);
+    // After a call of a function of the entry's module: when the module's error_count is
+    // an int above 0, one more error is counted in `errors`. Its text is
+    // "Procedure <module>:<function>(): <message>" when the module's GetErrorMessage()
+    // gives one, and is returned for the back end to log; otherwise the last error text
+    // is counted again and the return is empty. Expects the interpreter lock.
+    static std::string CountModuleError(const ModuleEntry& entry, const std::string& functionName,
+                                        PlugInErrors& errors);
+    // The choice lists the module's function returns: the str items of each List output,
+    // by the output's name. False when the module has no such function, or (with a
+    // warning logged) when it declares no output. Expects the interpreter lock.
+    static bool ReadChoiceTable(PyObject* module, const std::string& moduleName, const std::string& functionName,
+                                ParameterChoices& table);
 
     ModuleEntry entries[EntryCount];
     // The object counts as one user of the interpreter, which its destruction ends. A back
