@@ -335,11 +335,30 @@ TEST_F(CommunicationFixture, TheTriggerPollNeverRunsIntoALibraryBeingReloaded)
                 ++polls;
             }
         });
+    // Stopped and joined however the test ends.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            thread.join();
+        }
+    } joiner{stop, grabber};
+    // The reloads begin once the poll runs; on a busy machine the thread may need a moment.
+    auto waitForPollsAbove = [&](int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (polls.load() <= count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return polls.load() > count;
+    };
+    ASSERT_TRUE(waitForPollsAbove(0));
+    const int before = polls.load();
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(Use(i % 2 ? "First" : "Second", 1000000));
-    stop = true;
-    grabber.join();
-    EXPECT_GT(polls.load(), 0);
+    EXPECT_TRUE(waitForPollsAbove(before));
 }
 
 // --- describing ------------------------------------------------------------------------------
