@@ -226,15 +226,15 @@ bool AutoExposure::Step()
     progress = 100 - (std::abs(peak - Target) * 100) / Target;
     const int step = ++steps;
 
+    // The switch goes off last: whoever sees the search ended sees its values and its message.
     if (peak >= Target - Tolerance && peak <= Target + Tolerance)
     {
-        RunningFlag::Set(camera.useAutoExposure, false);
         log->Add(LogType::Message, MessageTable::GetString(MsgAutoExposureFinished));
+        RunningFlag::Set(camera.useAutoExposure, false);
         return false;
     }
     if (step >= MaxSteps)
     {
-        RunningFlag::Set(camera.useAutoExposure, false);
         Property<int>& exposure = camera.exposure;
         Property<int>& gain = camera.gain;
         if (savedExposure >= exposure.Min() && savedExposure <= exposure.Max())
@@ -243,6 +243,7 @@ bool AutoExposure::Step()
             gain.SetUnchecked(savedGain);
         failed = true;
         log->Add(LogType::Warning, MessageTable::GetString(MsgAutoExposureFailed));
+        RunningFlag::Set(camera.useAutoExposure, false);
         return false;
     }
 
