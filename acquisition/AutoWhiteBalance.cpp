@@ -116,20 +116,22 @@ bool AutoWhiteBalance::Step(const cv::Mat& image)
     int dr = 0, db = 0;
     const bool measured = Measure(image, method, dr, db);
     Camera& controller = Camera::Instance();
+    // As with the exposure search, the switch goes off last: whoever sees the balance ended
+    // sees its gains, its outcome and its message.
     if (method != Continuous)
     {
         if (dr >= -Balanced && dr <= Balanced && db >= -Balanced && db <= Balanced)
         {
-            RunningFlag::Set(camera.useAutoWhiteBalance, false);
             Log::Instance().Add(LogType::Message, MessageTable::GetString(MsgWhiteBalanceFinished));
+            RunningFlag::Set(camera.useAutoWhiteBalance, false);
             return true;
         }
         if (++steps >= MaxSteps)
         {
-            RunningFlag::Set(camera.useAutoWhiteBalance, false);
             failed = true;
             controller.SetGainRGB(red, green, blue, false);
             Log::Instance().Add(LogType::Warning, MessageTable::GetString(MsgWhiteBalanceFailed));
+            RunningFlag::Set(camera.useAutoWhiteBalance, false);
             return false;
         }
     }
