@@ -17,7 +17,9 @@ const require = createRequire(path.join(here, '..', '..', 'web', 'package.json')
 const { chromium } = require('playwright-core');
 
 const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
-const wait = 20000;
+// Every wait is for a condition; its limit only ends a test that would wait for ever, and is
+// generous enough for a machine with every core busy (sanitizer builds, a cold browser).
+const wait = 120000;
 let browser;
 
 before(async () => {
@@ -101,6 +103,12 @@ test('the navigation opens the changes', async () => {
   await page.locator('#nav-changelog').click();
   await page.locator('#changelog-text .quorix-changelog').waitFor({ state: 'visible' });
   await Settle(page);
+  // The dialog frame's close button closes it.
+  const dialog = page.locator('.quorix-dialog').filter({ has: page.locator('#changelog-text') });
+  assert.equal(await dialog.locator('.quorix-dialog-title').textContent(), 'Changes');
+  assert.equal(await dialog.locator('.quorix-dialog-error').count(), 0);
+  await dialog.locator('.quorix-dialog-close').click();
+  await page.locator('#changelog-text').waitFor({ state: 'hidden' });
   assert.deepEqual(problems, []);
   await context.close();
 });

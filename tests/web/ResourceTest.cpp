@@ -101,7 +101,7 @@ class Resources : public WebServerFixture
     std::unique_ptr<PageIndex> index;
 };
 
-// --- the table ---------------------------------------------------------------------------
+// the table
 
 // (name, the file it is made of, stored as gzip)
 using Stored = std::tuple<std::string, std::string, bool>;
@@ -163,13 +163,13 @@ TEST_F(Resources, NamesAreExactAndTheEntryPagesAreNotInTheTable)
         EXPECT_TRUE(resource.contentType.empty()) << name;
         EXPECT_FALSE(resource.gzip) << name;
     }
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(GetIndexHtml().data), GetIndexHtml().size),
-              ReadSource("web/resources/index.html"));
+    // Their bytes: tests/web/ComponentListTest.cpp.
+    EXPECT_GT(GetIndexHtml().size, 0u);
     EXPECT_GT(GetProductionHtml().size, 0u);
     EXPECT_GT(GetDashcamHtml().size, 0u);
 }
 
-// --- the routes --------------------------------------------------------------------------
+// the routes
 
 // (path, content type, gzip)
 using Served = std::tuple<std::string, std::string, bool>;
@@ -260,7 +260,7 @@ TEST_F(Resources, RobotsGetExactly34BytesOfPlainText)
     EXPECT_EQ(Body(reply), "User-agent: *\r\nDisallow: /images\r\n");
 }
 
-// --- the company logo and symbol ---------------------------------------------------------
+// the company logo and symbol
 
 TEST_F(Resources, TheCompanySymbolReplacesFaviconAndSymbolUntilEmptied)
 {
@@ -315,7 +315,7 @@ TEST_F(Resources, ALogoReplacedWhileItIsReadNeverGivesOtherBytes)
     writer.join();
 }
 
-// --- with curl ---------------------------------------------------------------------------
+// with curl
 
 TEST_F(Resources, CurlGetsTheGzipStreamAsStoredAndTheFileWhenItDecompresses)
 {

@@ -4,6 +4,31 @@
 # never committed. The names are those the pages link to below "fromres/".
 set(res ${CMAKE_SOURCE_DIR}/web/resources)
 set(npm ${CMAKE_SOURCE_DIR}/web/node_modules)
+set(made ${CMAKE_BINARY_DIR}/generated/web)
+
+# The Vue components of the interface, "<tag>|<file>": each becomes an entry of the
+# resource table and is registered in the browser under its tag (components.js). A new
+# dialog or card is one line here and its file.
+set(QUORIX_COMPONENTS
+  "navigation-main|NavigationMain.vue"
+  "card-error|CardError.vue"
+  "card-not-found|CardNotFound.vue"
+  "footer-main|FooterMain.vue"
+  "snackbar-message|SnackbarMessage.vue"
+  "dlg-frame|DlgFrame.vue"
+)
+
+# The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the
+# page; any other path the browser is sent the interface for is a page that does not exist.
+set(QUORIX_PAGES
+  "index.html|/|/main"
+  "production.html|/production"
+  "dashcam.html|/dashcam"
+)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Pages.cmake)
+quorix_component_list("${QUORIX_COMPONENTS}" "${QUORIX_PAGES}" ${made}/component-list.js component_entries)
+quorix_entry_pages(${res} ${made}/pages "${QUORIX_PAGES}" page_entries)
 
 set(QUORIX_RESOURCES
   # Scripts
@@ -18,19 +43,15 @@ set(QUORIX_RESOURCES
   "prism.js|plain|${npm}/prismjs/components/prism-core.min.js|${npm}/prismjs/components/prism-markup.min.js|${npm}/prismjs/components/prism-log.min.js|${npm}/prismjs/components/prism-python.min.js"
   "mousetrap.js|plain|${npm}/mousetrap/mousetrap.min.js"
   "rapidoc.js|gzip|${npm}/rapidoc/dist/rapidoc-min.js"
-  "components.js|plain|${res}/components.js"
+  "components.js|plain|${made}/component-list.js|${res}/components.js"
   # Images
   "TalvoSmall.png|plain|${res}/TalvoSmall.png"
   "LogoTalvo.png|plain|${res}/LogoTalvo.png"
   "LogoQuorix.svg|plain|${res}/LogoQuorix.svg"
   "Empty.svg|plain|${res}/Empty.svg"
   "Extension.svg|plain|${res}/Extension.svg"
-  # Components
-  "NavigationMain.vue|plain|${res}/NavigationMain.vue"
-  "CardError.vue|plain|${res}/CardError.vue"
-  "CardNotFound.vue|plain|${res}/CardNotFound.vue"
-  "FooterMain.vue|plain|${res}/FooterMain.vue"
-  "SnackbarMessage.vue|plain|${res}/SnackbarMessage.vue"
+  # Components (QUORIX_COMPONENTS above)
+  ${component_entries}
   # Documents
   "changelog.html|plain|${res}/changelog.html"
   "nopage.html|plain|${res}/nopage.html"
@@ -47,10 +68,9 @@ set(QUORIX_RESOURCES
   "roboto-regular.woff2|plain|${npm}/@fontsource/roboto/files/roboto-latin-400-normal.woff2"
   "roboto-mono.woff2|plain|${npm}/@fontsource/roboto-mono/files/roboto-mono-latin-400-normal.woff2"
   "materialicons.woff2|plain|${npm}/material-icons/iconfont/material-icons.woff2"
-  # Entry pages: not in the table, each sent by its own route
-  "index.html|page|${res}/index.html"
-  "production.html|page|${res}/production.html"
-  "dashcam.html|page|${res}/dashcam.html"
+  # Entry pages with their common head and scripts: not in the table, each sent by its
+  # own route
+  ${page_entries}
 )
 
 # The licence of every library whose files the program holds; they travel with it.

@@ -1,27 +1,20 @@
 // The components every page shares, compiled in the browser from their .vue files, and the
-// small helpers of the pages.
+// small helpers of the pages. The build puts the component list (QuorixComponents, tag to
+// file) and the paths of the pages (QuorixPages) in front of this file.
 (function () {
   'use strict';
-  var components = {
-    'navigation-main': 'NavigationMain.vue',
-    'card-error': 'CardError.vue',
-    'card-not-found': 'CardNotFound.vue',
-    'footer-main': 'FooterMain.vue',
-    'snackbar-message': 'SnackbarMessage.vue'
-  };
-  Object.keys(components).forEach(function (tag) {
-    Vue.component(tag, httpVueLoader('fromres/' + components[tag]));
+  Object.keys(QuorixComponents).forEach(function (tag) {
+    Vue.component(tag, httpVueLoader('fromres/' + QuorixComponents[tag]));
   });
 })();
 
 var QuorixShell = (function () {
   'use strict';
-  // The paths that are pages of the interface; any other path the server answered with
-  // the interface is a page that does not exist.
-  var pages = ['/', '/main', '/production', '/dashcam'];
   return {
+    // Any path the server answered with the interface that is not one of its pages is a
+    // page that does not exist.
     IsNotFoundPath: function (path) {
-      return pages.indexOf(path) < 0;
+      return QuorixPages.indexOf(path) < 0;
     },
     // POST of a JSON body to a route of the device; the reply's JSON.
     Post: function (route, body) {

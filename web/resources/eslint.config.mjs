@@ -14,6 +14,7 @@ const pageGlobals = {
   QuorixShell: 'writable',
   QuorixLocale: 'writable',
   QuorixComponents: 'readonly',
+  QuorixPages: 'readonly',
 };
 
 export default [

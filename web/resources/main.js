@@ -13,6 +13,8 @@
       kvr: 0,
       changelog: false,
       changelogText: '',
+      changelogBusy: false,
+      changelogError: '',
       snackbar: { show: false, text: '' }
     },
     computed: {
@@ -43,11 +45,15 @@
       OnNavigation: function (item) {
         var self = this;
         if (item.id === 'changelog') {
+          self.changelog = true;
+          self.changelogBusy = true;
+          self.changelogError = '';
           QuorixShell.GetText('changelog.html').then(function (text) {
             self.changelogText = text;
-            self.changelog = true;
           }).catch(function (failure) {
-            self.snackbar = { show: true, text: String(failure) };
+            self.changelogError = String(failure);
+          }).then(function () {
+            self.changelogBusy = false;
           });
         } else if (item.href) {
           window.location.href = item.href;
