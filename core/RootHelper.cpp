@@ -659,6 +659,37 @@ bool RootHelper::HasAccount(int userId)
     return error == 0 && account != nullptr;
 }
 
+int RootHelper::FindUnprivilegedUser()
+{
+    if (HasAccount(DefaultUserId))
+        return DefaultUserId;
+    return HasAccount(FallbackUserId) ? FallbackUserId : -1;
+}
+
+bool RootHelper::CanUserAccess(int userId, const std::string& path, int mode)
+{
+    if (!IsRootUser())
+        return ::access(path.c_str(), mode) == 0;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        // Only system calls from here on: the parent may have threads.
+        const gid_t group = static_cast<gid_t>(userId);
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(static_cast<uid_t>(userId)) != 0)
+            ::_exit(2);
+        ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int RootHelper::GetUnprivilegedUserId()
 {
     return unprivilegedUserId.load();

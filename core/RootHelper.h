@@ -124,7 +124,7 @@ class RootHelper
     // {verb, unit + ".service"}.
     static std::vector<std::string> GetSystemctlCommand(const std::string& verb, const std::string& unit);
 
-    // --- Client operations (act directly when no split is active) ---------------------
+    // Client operations (act directly when no split is active).
 
     bool SetIp(int mode, const std::string& address, const std::string& netmask, const std::string& gateway,
                const std::string& dns0, const std::string& dns1);
@@ -136,7 +136,7 @@ class RootHelper
     void HandleExit(int exitMode, int updateMode);
     bool SetNTPSettings(const NtpSettings& ntp);
 
-    // --- Root-side operations (also used directly when no split is active) ------------
+    // Root-side operations (also used directly when no split is active).
 
     // The exit action of an exit and update mode; false when its command failed (a "!"
     // line is printed then). Modes without an action give true.
@@ -162,6 +162,13 @@ class RootHelper
 
     // The account database has an entry for the user id.
     static bool HasAccount(int userId);
+    // The user the split would switch to: 1000, else 999; -1 when neither has an account.
+    static int FindUnprivilegedUser();
+    // True when the user, with its own group as DropPrivileges sets it, may use the path as
+    // the access() mode says (R_OK, W_OK, X_OK); asked in a short-lived child process that
+    // switches to the user, so that the kernel's own rules decide. Without root rights the
+    // question is asked of this process.
+    static bool CanUserAccess(int userId, const std::string& path, int mode);
 
     // The unprivileged user id (1000, or 999 when 1000 has no account); the same number
     // is used as the group id.

@@ -15,6 +15,8 @@ class SystemRoot
     // Well-known fixed paths (absolute, as on the device).
     static constexpr const char* InstallFolder = "/opt/TalvoTechnologies/Quorix/";
     static constexpr const char* RootHelperSocket = "/tmp/quorixsock";
+    // Held locked by the running program of this installation (its single-instance check).
+    static constexpr const char* InstanceLock = "/opt/TalvoTechnologies/Quorix/Quorix.lock";
     static constexpr const char* FocusDevice = "/dev/i2c-3";
     static constexpr const char* MiscStateFolder = "/var/lib/misc/";
     // Uploaded updates wait in a folder of their own (made by root, mode 0700, given to

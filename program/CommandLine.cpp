@@ -3,24 +3,24 @@
 #include "acquisition/Pelikor.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
-#include "core/ProgramRunner.h"
 #include "core/RootHelper.h"
+#include "core/SystemRoot.h"
 #include "program/ConsoleInfo.h"
 #include "settings/Settings.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <getopt.h>
 #include <iostream>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace
 {
-// The first line of the pidof answer is read up to this many characters.
-constexpr size_t PidofLineLimit = 511;
-constexpr std::chrono::milliseconds PidofTimeout{5000};
 constexpr int DefaultHttpPort = 80;
 
 constexpr const char* ShortOptions = "hvqifFmMsSpldor";
@@ -67,22 +67,112 @@ void PrintHelp(const std::string& programPath)
 }
 } // namespace
 
+namespace
+{
+// The lock of this installation, held open (and so locked) until the process ends; the
+// root-helper child shares it. -1 while not taken.
+int instanceLockFd = -1;
+std::string instanceHolder;
+
+// The holder's own description in the lock file: process id and program path.
+std::string ReadHolder(int fd)
+{
+    std::string text(512, '\0');
+    const ssize_t length = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    std::istringstream lines(text);
+    std::string pid;
+    std::string path;
+    std::getline(lines, pid);
+    std::getline(lines, path);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+        return "an unknown process";
+    return "process " + pid + (path.empty() ? std::string() : ", " + path);
+}
+
+void WriteHolder(int fd, const char* programPath)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(programPath ? programPath : "", error);
+    const std::string text = std::to_string(::getpid()) + "\n" +
+                             (error ? std::string(programPath ? programPath : "") : absolute.string()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        Log::Instance().AddEscaped(LogType::Warning, "Cannot describe this instance in '" +
+                                                         SystemRoot::Resolve(SystemRoot::InstanceLock) +
+                                                         "': " + std::strerror(errno));
+}
+} // namespace
+
 bool IsAnotherInstanceRunning(const char* programPath)
 {
     RootHelper::ProbeSocket(); // also clears a socket nobody listens on
-    const std::string name = Helpers::GetFileName(programPath ? programPath : "");
-    const ProgramResult result = ProgramRunner::Run(Program::Pidof, {name}, PidofTimeout);
-    if (!result.started)
+    if (instanceLockFd >= 0)
         return false;
-    std::string line = result.output.substr(0, result.output.find('\n'));
-    if (line.size() > PidofLineLimit)
-        line.resize(PidofLineLimit);
-    std::istringstream fields(line);
-    std::string field;
-    int count = 0;
-    while (fields >> field)
-        ++count;
-    return count > 1;
+    // A lock on a file of this installation: other installations (another checkout,
+    // another user's build) have their own, and the lock ends with the process that held
+    // it, whatever its process id is given to later.
+    const std::string path = SystemRoot::Resolve(SystemRoot::InstanceLock);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A file another user made (a start as root before) still locks when read only.
+    const bool readOnly = fd < 0 && (errno == EACCES || errno == EROFS);
+    if (readOnly)
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+    {
+        Log::Instance().AddEscaped(LogType::Warning,
+                                   "Cannot check for another instance: '" + path + "': " + std::strerror(errno));
+        return false;
+    }
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+    {
+        const int reason = errno;
+        instanceHolder = reason == EWOULDBLOCK ? ReadHolder(fd) : std::string();
+        ::close(fd);
+        if (reason == EWOULDBLOCK)
+            return true;
+        Log::Instance().AddEscaped(LogType::Warning,
+                                   "Cannot check for another instance: '" + path + "': " + std::strerror(reason));
+        return false;
+    }
+    instanceLockFd = fd;
+    instanceHolder.clear();
+    if (!readOnly)
+        WriteHolder(fd, programPath);
+    return false;
+}
+
+std::string GetInstanceHolder()
+{
+    if (instanceHolder.empty())
+        return {};
+    return instanceHolder + " (lock file " + SystemRoot::Resolve(SystemRoot::InstanceLock) + ")";
+}
+
+bool IsStartRequested(int argc, char** argv)
+{
+    // The parser as ParseCommandLine runs it, silent: its diagnostics come from that run.
+    const int savedOpterr = opterr;
+    opterr = 0;
+    optind = 0;
+    bool start = true;
+    for (;;)
+    {
+        const int option = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+        if (option == -1)
+            break;
+        if (std::strchr("hvfFmMsSp?", option))
+        {
+            start = false;
+            break;
+        }
+    }
+    opterr = savedOpterr;
+    optind = 0;
+    return start;
 }
 
 std::string GetStartBanner()

@@ -4,9 +4,20 @@
 
 // Start-up of the program: the single-instance check and the command line.
 
-// True when pidof reports more than one process of this program's file name (the
-// program path as given in argv[0]). A root-helper socket that exists is probed first.
+// True when another process holds the lock of this installation (a file of the install
+// folder below the system root); otherwise this process takes the lock, keeps it until it
+// ends and writes its process id and program path (argv[0]) into the file. A root-helper
+// socket that exists is probed first. Programs of other installations do not count.
 bool IsAnotherInstanceRunning(const char* programPath);
+
+// Who holds the lock after IsAnotherInstanceRunning was true: "process <pid>, <path>"
+// and the lock file; empty otherwise.
+std::string GetInstanceHolder();
+
+// False when the command line only asks for information (help, version, the tables) or
+// holds an option that is not recognised: the program then ends after the options without
+// starting, so it needs no single-instance check. Prints nothing.
+bool IsStartRequested(int argc, char** argv);
 
 // Creates the log and the settings, prints the start banner, makes the program's folder
 // the working folder, creates the default folders and reads the options. False when the

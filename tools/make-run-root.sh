@@ -34,15 +34,29 @@ stub "$root/usr/local/bin/jupyter-lab"
 # Main settings file of the sandbox: unprivileged web ports, and the log and change report
 # written at exit (into run-root/opt/TalvoTechnologies/Quorix/logs and .../reports). An
 # existing file is left as the program last saved it.
+# A new sandbox takes QUORIX_HTTP_PORT and QUORIX_HTTPS_PORT, else the first pair of free
+# ports from 8080 and 8443 on, so that another checkout's running program keeps its own.
 settings="$root/opt/TalvoTechnologies/Quorix/.quorix"
 mkdir -p "$settings"
-[ -f "$settings/Quorix.ini" ] || cat > "$settings/Quorix.ini" <<'INI'
+port_in_use() {
+  ss -Htln "sport = :$1" 2>/dev/null | grep -q .
+}
+if [ ! -f "$settings/Quorix.ini" ]; then
+  http=${QUORIX_HTTP_PORT:-}
+  https=${QUORIX_HTTPS_PORT:-}
+  if [ -z "$http" ] || [ -z "$https" ]; then
+    for ((step = 0; step < 100; ++step)); do
+      http=$((8080 + step)) https=$((8443 + step))
+      port_in_use "$http" || port_in_use "$https" || break
+    done
+  fi
+  cat > "$settings/Quorix.ini" <<INI
 {
 	"Settings" :
 	{
 		"SaveAtExit" : true,
-		"WebServicePort" : 8080,
-		"WebServicePortHttps" : 8443,
+		"WebServicePort" : $http,
+		"WebServicePortHttps" : $https,
 		"Processing" :
 		{
 			"Process0" : true
@@ -50,6 +64,7 @@ mkdir -p "$settings"
 	}
 }
 INI
+fi
 
 # The virtual camera replays the sample images the build draws; the camera module file
 # of the sandbox points it at them.

@@ -3,23 +3,53 @@
 # (run-root/) on the virtual camera with its sample images and non-privileged ports.
 # Nothing outside the checkout is written; the stubs in run-root stand in for the
 # programs that would change the machine (reboot, ifup, apt-get, ...).
+#
+# Started as root (sudo), the program hands its work to the unprivileged user (uid 1000 or
+# 999) once its ports are bound, as on the device; when the program has ended, the files
+# of the sandbox are handed back to the user who ran this command (SUDO_UID, else the
+# caller). Each checkout has its own sandbox and, unless QUORIX_HTTP_PORT and
+# QUORIX_HTTPS_PORT say otherwise, takes the first free pair of ports from 8080 and 8443 on
+# when its sandbox is made (tools/make-run-root.sh), so two checkouts run side by side.
+#
+# QUORIX_RUN_BUILD=<build folder> runs that build's program instead of installing and
+# building (the test of this command uses it); QUORIX_RUN_ROOT=<folder> puts the sandbox
+# elsewhere than run-root/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh
+build=${QUORIX_RUN_BUILD:-}
+if [[ -z $build ]]; then
+  bash tools/setup.sh
+  build=build/release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)"
+  # The SCADA connector stand-in lies in the program's folder, where the program loads it.
+  install -m 0644 "$build/platform/plantbridge/full/libPlantBridge.so" "$build/libPlantBridge.so"
+fi
+root=${QUORIX_RUN_ROOT:-$PWD/run-root}
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
 
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-
-bash tools/make-run-root.sh run-root "$build"
-# The SCADA connector stand-in lies in the program's folder, where the program loads it.
-install -m 0644 "$build/platform/plantbridge/full/libPlantBridge.so" "$build/libPlantBridge.so"
-export QUORIX_ROOT="$PWD/run-root"
+bash tools/make-run-root.sh "$root" "$build"
+export QUORIX_ROOT="$root"
 # The SSDP responder announces nothing and serves its description on 127.0.0.1 only.
 export QUORIX_SSDP_LOOPBACK=1
 # Control FIFOs of the simulated I/O box and encoder (see platform/pkr and platform/kvr).
-export PKR_SIM_CONTROL="${PKR_SIM_CONTROL:-$PWD/run-root/pkr-control}"
-export KVR_SIM_CONTROL="${KVR_SIM_CONTROL:-$PWD/run-root/kvr-control}"
+export PKR_SIM_CONTROL="${PKR_SIM_CONTROL:-$root/pkr-control}"
+export KVR_SIM_CONTROL="${KVR_SIM_CONTROL:-$root/kvr-control}"
+
+# The user the sandbox's files belong to when the program has ended.
+owner=$(id -u)
+group=$(id -g)
+if ((owner == 0)) && [[ ${SUDO_UID:-} =~ ^[0-9]+$ ]]; then
+  owner=$SUDO_UID
+  group=${SUDO_GID:-$SUDO_UID}
+fi
+
 # --info shows the start-up blocks (camera, I/O box, plug-ins) on the console.
-exec "$build/Quorix" --info "$@"
+status=0
+"$build/Quorix" --info "$@" || status=$?
+if (($(id -u) == 0)); then
+  chown -R -h "$owner:$group" "$root"
+fi
+exit "$status"

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -31,6 +33,10 @@ constexpr const char* ProgramPath = QUORIX_PROGRAM;
 constexpr const char* InstallFolder = "/opt/TalvoTechnologies/Quorix/";
 constexpr const char* SerialNumber = "QTST000042";
 constexpr const char* CardId = "1b534d3030303030";
+constexpr const char* InstanceLock = "/opt/TalvoTechnologies/Quorix/Quorix.lock";
+// The limit of every wait for the program: it waits for what the program prints, and is
+// generous for a machine with every core busy.
+constexpr auto StartLimit = std::chrono::seconds(120);
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -111,6 +117,16 @@ class ProgramFixture : public ::testing::Test
         return port;
     }
 
+    // The program's folders and its socket's folder open to everybody, so that the
+    // unprivileged user of a split may write there.
+    void OpenFolders() const
+    {
+        for (const char* folder : {".quorix", "logs", "reports", "results", "rectifications", "rtcc"})
+            fs::permissions(Folder(folder), fs::perms::all);
+        fs::permissions(sandbox.Resolve("/tmp"), fs::perms::all | fs::perms::sticky_bit);
+        fs::permissions(sandbox.Resolve(MainFile()), fs::perms::all);
+    }
+
     std::string MainFile() const { return std::string(InstallFolder) + ".quorix/Quorix.ini"; }
     std::string Folder(const char* name) const { return sandbox.Resolve(std::string(InstallFolder) + name); }
 
@@ -136,7 +152,7 @@ class ProgramFixture : public ::testing::Test
     unsigned short httpsPort = 0;
 };
 
-// --- Help text ------------------------------------------------------------------------------
+// Help text
 
 std::string ExpectedHelp(const std::string& addresses)
 {
@@ -199,7 +215,7 @@ TEST_F(ProgramFixture, HelpLeavesPort80OutOfTheAddresses)
     EXPECT_EQ(run.output, "Quorix 1.9.0.0\n" + ExpectedHelp(ExpectedAddresses("")));
 }
 
-// --- Options that end the program ------------------------------------------------------------
+// Options that end the program
 
 struct EndingCase
 {
@@ -255,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"OptionGivenTwiceActsTwice", {"-M", "-M"}, {"\nCamera=", "\nCamera="}, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --- Banner -----------------------------------------------------------------------------------
+// Banner
 
 TEST_F(ProgramFixture, BannerIsOneLineWithoutTermAndFiveLinesOfArtWithIt)
 {
@@ -284,37 +300,211 @@ TEST_F(ProgramFixture, BannerIsOneLineWithoutTermAndFiveLinesOfArtWithIt)
     }
 }
 
-// --- Single instance --------------------------------------------------------------------------
+// Single instance
 
-TEST_F(ProgramFixture, TwoProcessIdsFromPidofEndTheProgramWithOne)
+// Holds the lock of a sandbox's installation as a running program would, with the
+// description it writes.
+class HeldLock
 {
-    sandbox.StubProgram(Program::Pidof, "4242 4343");
-    const ProgramRun run = Run({"--version"});
-    EXPECT_EQ(run.exitCode, 1);
-    // Nothing else happened: no banner, no version.
-    EXPECT_EQ(run.output, "[E] Another instance of this application is already running!\n");
-    const auto calls = sandbox.StubCalls(Program::Pidof);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], std::vector<std::string>{"Quorix"});
+  public:
+    HeldLock(const SandboxRoot& sandbox, const std::string& description)
+    {
+        fd = ::open(sandbox.Resolve(InstanceLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                 ::write(fd, description.data(), description.size()) == static_cast<ssize_t>(description.size());
+    }
+    ~HeldLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool locked = false;
+
+  private:
+    int fd = -1;
+};
+
+TEST_F(ProgramFixture, AStartBesideTheRunningInstanceIsRefusedAndNamesIt)
+{
+    HeldLock holder(sandbox, "4242\n/somewhere/Quorix\n");
+    ASSERT_TRUE(holder.locked);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--nokey"}, {"--remainroot", "--info", "--nokey"}, {}})
+    {
+        const ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        // Nothing else happened: no banner, no folders.
+        EXPECT_EQ(run.output, "[E] Another instance of this application is already running!\n"
+                              "Running instance: process 4242, /somewhere/Quorix (lock file " +
+                                  sandbox.Resolve(InstanceLock) + ")\n");
+    }
+    // The check asks nobody else: another program of the same name anywhere is no instance.
+    EXPECT_TRUE(sandbox.StubCalls(Program::Pidof).empty());
 }
 
-TEST_F(ProgramFixture, OneOrNoProcessIdOrNoPidofLetsTheProgramStart)
+TEST_F(ProgramFixture, HelpVersionAndTheTablesAnswerBesideTheRunningInstance)
 {
-    for (const char* answer : {"4242", "", "none"})
+    HeldLock holder(sandbox, "4242\n/somewhere/Quorix\n");
+    ASSERT_TRUE(holder.locked);
+    // And more programs of this name run on the machine.
+    sandbox.StubProgram(Program::Pidof, "4242 4343 4444");
+    struct Case
     {
-        SCOPED_TRACE(answer);
-        if (std::string(answer) == "none")
-            fs::remove(sandbox.Resolve(ProgramTable::DevicePath(Program::Pidof)));
-        else
-            sandbox.StubProgram(Program::Pidof, answer);
-        const ProgramRun run = Run({"--version"});
+        std::vector<std::string> arguments;
+        const char* shows;
+    };
+    for (const Case& c : {Case{{"--help"}, "SYNOPSIS"}, Case{{"--version"}, "V 1.9.0.0 - "},
+                          Case{{"-q", "--modules"}, "│ Setting     │ File"}, Case{{"--print"}, "V 1.9.0.0 - "},
+                          Case{{"--nokey", "-x"}, "Try '"}})
+    {
+        SCOPED_TRACE(c.arguments.back());
+        const ProgramRun run = Run(c.arguments);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.output.find("Another instance"), std::string::npos);
-        EXPECT_NE(run.output.find("V 1.9.0.0 - "), std::string::npos);
+        EXPECT_EQ(run.output.find("Another instance"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.shows), std::string::npos) << run.output;
     }
 }
 
-// --- Information tables -----------------------------------------------------------------------
+TEST_F(ProgramFixture, ALockFileLeftByAnEndedProcessLetsTheProgramStart)
+{
+    // The pid in the file is a living process (this test): only the lock counts.
+    sandbox.WriteFile(InstanceLock, std::to_string(::getpid()) + "\n/old/Quorix\n");
+    const ProgramRun run = Run({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
+    EXPECT_EQ(process.Output().find("Another instance"), std::string::npos) << process.Output();
+    // The file now names the running program.
+    EXPECT_EQ(sandbox.ReadFile(InstanceLock), std::to_string(process.Pid()) + "\n" + ProgramPath + "\n");
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(StartLimit), 0);
+}
+
+TEST_F(ProgramFixture, OneInstallationRunsOnceAndAnotherBesideIt)
+{
+    ProgramProcess first(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
+    ASSERT_TRUE(first.WaitForOutput("Starting web service...\n", StartLimit)) << first.Output();
+
+    const ProgramRun second = Run({"--remainroot", "--nokey"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.output.find("[E] Another instance of this application is already running!\n"
+                                 "Running instance: process " +
+                                 std::to_string(first.Pid()) + ", " + ProgramPath + " (lock file "),
+              std::string::npos)
+        << second.output;
+
+    // A second checkout: its own sandbox and ports.
+    SandboxRoot other;
+    for (const char* folder : {".quorix", "logs", "reports", "results", "rectifications", "rtcc"})
+        fs::create_directories(other.Resolve(std::string(InstallFolder) + folder));
+    fs::create_directories(other.Resolve("/tmp"));
+    other.ShowRealProcesses();
+    other.WriteFile(MainFile(), "{\"Settings\": {\"WebServicePort\": " + std::to_string(FreePort()) +
+                                    ", \"WebServicePortHttps\": " + std::to_string(FreePort()) + "}}");
+    ProgramProcess beside(ProgramPath, {"--remainroot", "--nokey", "--info"},
+                          {{"QUORIX_ROOT", other.Path()}, {"PKR_SIM_CONTROL", std::nullopt}});
+    ASSERT_TRUE(beside.WaitForOutput("Starting web service...\n", StartLimit)) << beside.Output();
+
+    beside.Signal(SIGTERM);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(beside.Wait(StartLimit), 0) << beside.Output();
+    EXPECT_EQ(first.Wait(StartLimit), 0) << first.Output();
+}
+
+// The split to the unprivileged user
+
+struct SplitCase
+{
+    const char* name;
+    bool openFolders; // the unprivileged user may enter the sandbox and write the program's folders
+    bool split;
+};
+
+class SplitTest : public ProgramFixture, public ::testing::WithParamInterface<SplitCase>
+{
+};
+
+TEST_P(SplitTest, SplitsOnlyWhenTheUserReachesTheSettingsAndTheSocket)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root rights";
+    const int user = ::getpwuid(1000) ? 1000 : (::getpwuid(999) ? 999 : -1);
+    if (user < 0)
+        GTEST_SKIP() << "no unprivileged user";
+    WriteMainSettings("\"SaveAtExit\": true");
+    if (GetParam().openFolders)
+        OpenFolders();
+    else
+        fs::permissions(sandbox.Path(), fs::perms::owner_all); // as mkdtemp makes it
+
+    ProgramProcess process(ProgramPath, {"--nokey", "--info"}, Environment());
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
+    process.Signal(SIGTERM);
+    ASSERT_EQ(process.Wait(StartLimit), 0) << process.Output();
+    const std::string output = process.Output();
+    const std::string remains = "[W] The unprivileged user " + std::to_string(user) + " cannot reach '" +
+                                sandbox.Resolve(std::string(InstallFolder) + ".quorix") +
+                                "': the application remains at root level.\n";
+    EXPECT_EQ(output.find(remains) == std::string::npos, GetParam().split) << output;
+    // Either way every save and every privileged request works.
+    EXPECT_EQ(output.find("Error writing"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Cannot connect to root socket"), std::string::npos) << output;
+    EXPECT_EQ(FilesIn(Folder("logs")).size(), 1u);
+    EXPECT_EQ(FilesIn(Folder("reports")).size(), 1u);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat((Folder("logs") + "/" + FilesIn(Folder("logs")).at(0)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, GetParam().split ? static_cast<uid_t>(user) : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SplitTest,
+                         ::testing::Values(SplitCase{"ClosedSandbox", false, false},
+                                           SplitCase{"OpenFolders", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The run command
+
+TEST_F(ProgramFixture, TheRunCommandSavesAtExitAndHandsTheSandboxToItsUser)
+{
+    const std::string runRoot = sandbox.Path() + "run-root";
+    ProgramProcess::Environment environment{
+        {"QUORIX_RUN_BUILD", std::string(QUORIX_BINARY_DIR)},
+        {"QUORIX_RUN_ROOT", runRoot},
+        {"QUORIX_HTTP_PORT", std::to_string(httpPort)},
+        {"QUORIX_HTTPS_PORT", std::to_string(httpsPort)},
+        {"PKR_SIM_CONTROL", runRoot + "/pkr-control"},
+        {"KVR_SIM_CONTROL", runRoot + "/kvr-control"},
+        {"SUDO_UID", "4321"},
+        {"SUDO_GID", "4322"},
+    };
+    ProgramProcess run("/usr/bin/bash", {std::string(QUORIX_SOURCE_DIR) + "/tools/run.sh"}, environment);
+    ASSERT_TRUE(run.WaitForOutput("Press <enter> to stop the application\n", StartLimit))
+        << run.Output() << run.Errors();
+    run.WriteInput("\n");
+    ASSERT_EQ(run.Wait(StartLimit), 0) << run.Output() << run.Errors();
+
+    const std::string install = runRoot + InstallFolder;
+    EXPECT_FALSE(FilesIn(install + "logs").empty()) << run.Output();
+    EXPECT_FALSE(FilesIn(install + "reports").empty()) << run.Output();
+    if (::getuid() != 0)
+        return;
+    // Everything of the sandbox belongs to the user who ran the command.
+    for (const auto& entry : fs::recursive_directory_iterator(runRoot))
+    {
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u) << entry.path();
+        EXPECT_EQ(info.st_gid, 4322u) << entry.path();
+    }
+}
+
+// Information tables
 
 TEST_F(ProgramFixture, ModulesPrintTheTableCutToTwentyAndThePlainLinesWhole)
 {
@@ -444,7 +634,7 @@ TEST_F(ProgramFixture, SerialNumbersPrintLabelledAndPlainLines)
     EXPECT_EQ(match[1].str(), match[2].str());
 }
 
-// --- Running and stopping ---------------------------------------------------------------------
+// Running and stopping
 
 class StopSignalTest : public ProgramFixture, public ::testing::WithParamInterface<int>
 {
@@ -453,13 +643,13 @@ class StopSignalTest : public ProgramFixture, public ::testing::WithParamInterfa
 TEST_P(StopSignalTest, StopsOnTheSignalAndEndsWithZero)
 {
     ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info", "word"}, Environment());
-    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
     // The program's folder is its working folder.
     std::error_code error;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(process.Pid()) + "/cwd", error),
               fs::path(ProgramPath).parent_path());
     process.Signal(GetParam());
-    EXPECT_EQ(process.Wait(20s), 0);
+    EXPECT_EQ(process.Wait(StartLimit), 0);
     const std::string output = process.Output();
     // A word alone is reported and start-up goes on.
     EXPECT_NE(output.find("[E] non-option arguments:\nword\n"), std::string::npos) << output;
@@ -478,28 +668,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIG
 TEST_F(ProgramFixture, StopsOnALineOfInputUnlessTheKeyCheckIsOff)
 {
     ProgramProcess process(ProgramPath, {"--remainroot", "--info"}, Environment());
-    ASSERT_TRUE(process.WaitForOutput("Press <enter> to stop the application\n", 20s)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Press <enter> to stop the application\n", StartLimit)) << process.Output();
     process.WriteInput("\n");
-    EXPECT_EQ(process.Wait(20s), 0);
+    EXPECT_EQ(process.Wait(StartLimit), 0);
     EXPECT_NE(process.Output().find("Stopping web service...\n"), std::string::npos) << process.Output();
     EXPECT_EQ(process.Output().find("Received SIGNAL"), std::string::npos);
 
     ProgramProcess noKey(ProgramPath, {"--remainroot", "--info", "--nokey"}, Environment());
-    ASSERT_TRUE(noKey.WaitForOutput("Starting web service...\n", 20s)) << noKey.Output();
+    ASSERT_TRUE(noKey.WaitForOutput("Starting web service...\n", StartLimit)) << noKey.Output();
     noKey.WriteInput("\n");
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(noKey.HasEnded());
     noKey.Signal(SIGTERM);
-    EXPECT_EQ(noKey.Wait(20s), 0);
+    EXPECT_EQ(noKey.Wait(StartLimit), 0);
 }
 
 TEST_F(ProgramFixture, SavingAtExitWritesOneLogAndOneReportWithTheSameTimeStamp)
 {
     WriteMainSettings("\"SaveAtExit\": true, \"SystemName\": \"Line <7>\"");
     ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
-    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
     process.Signal(SIGTERM);
-    ASSERT_EQ(process.Wait(20s), 0);
+    ASSERT_EQ(process.Wait(StartLimit), 0);
 
     const auto logs = FilesIn(Folder("logs"));
     const auto reports = FilesIn(Folder("reports"));
@@ -526,9 +716,9 @@ TEST_F(ProgramFixture, WithoutSavingAtExitNothingIsWrittenAtExit)
     WriteMainSettings("\"SaveAtExit\": false");
     const std::string before = sandbox.ReadFile(MainFile());
     ProgramProcess process(ProgramPath, {"--remainroot", "--nokey", "--info"}, Environment());
-    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
     process.Signal(SIGTERM);
-    ASSERT_EQ(process.Wait(20s), 0);
+    ASSERT_EQ(process.Wait(StartLimit), 0);
     EXPECT_TRUE(FilesIn(Folder("logs")).empty());
     EXPECT_TRUE(FilesIn(Folder("reports")).empty());
     EXPECT_EQ(sandbox.ReadFile(MainFile()), before);
@@ -542,9 +732,9 @@ TEST_F(ProgramFixture, OverrideIgnoresTheStoredSettings)
         "/usr/bin/unshare",
         {"--user", "--map-root-user", "--net", ProgramPath, "--override", "--remainroot", "--nokey", "--info"},
         Environment());
-    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
     process.Signal(SIGTERM);
-    ASSERT_EQ(process.Wait(20s), 0);
+    ASSERT_EQ(process.Wait(StartLimit), 0);
     const std::string output = process.Output();
     EXPECT_NE(output.find("[W] Ignoring stored settings and using default values.\n"), std::string::npos) << output;
     EXPECT_NE(output.find("[W] Application will remain at root level!\n"), std::string::npos) << output;
@@ -570,9 +760,9 @@ TEST_P(ThemeOptionTest, ForcesTheThemeOverTheMainFile)
     const ThemeCase& c = GetParam();
     WriteMainSettings(std::string("\"SaveAtExit\": true, \"DarkTheme\": ") + (c.stored ? "true" : "false"));
     ProgramProcess process(ProgramPath, {c.option, "--remainroot", "--nokey", "--info"}, Environment());
-    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
     process.Signal(SIGTERM);
-    ASSERT_EQ(process.Wait(20s), 0);
+    ASSERT_EQ(process.Wait(StartLimit), 0);
     const std::string saved = sandbox.ReadFile(MainFile());
     EXPECT_NE(saved.find(std::string("\"DarkTheme\" : ") + (c.expected ? "true" : "false")), std::string::npos)
         << saved;
@@ -594,16 +784,17 @@ TEST_F(ProgramFixture, RootHelperServesItsSocketInsideTheSandboxAndEndsWithThePr
     const bool splits = geteuid() == 0 && (getpwuid(1000) != nullptr || getpwuid(999) != nullptr);
     if (!splits)
         GTEST_SKIP() << "the split needs root and an unprivileged account";
+    OpenFolders();
     const std::string socket = sandbox.Resolve("/tmp/quorixsock");
     ProgramProcess process(ProgramPath, {"--nokey", "--info"}, Environment());
-    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", 20s)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Starting web service...\n", StartLimit)) << process.Output();
     struct stat info
     {
     };
     ASSERT_EQ(stat(socket.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     process.Signal(SIGTERM);
-    EXPECT_EQ(process.Wait(20s), 0);
+    EXPECT_EQ(process.Wait(StartLimit), 0);
     EXPECT_NE(stat(socket.c_str(), &info), 0) << "the helper left its socket behind";
     // No process of the program's group is left.
     EXPECT_NE(kill(-process.Pid(), 0), 0);
