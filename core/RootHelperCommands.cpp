@@ -146,7 +146,7 @@ void LogWithValue(int id, const std::string& value)
 }
 } // namespace
 
-// --- Update staging ------------------------------------------------------------------------
+// Update staging
 
 namespace
 {
@@ -252,7 +252,7 @@ bool RootHelper::IsStagedFileUsable(const std::string& path, bool programFile)
     return true;
 }
 
-// --- Checks ------------------------------------------------------------------------------
+// Checks
 
 bool RootHelper::IsValidUnitName(const std::string& name)
 {
@@ -269,7 +269,7 @@ bool RootHelper::IsValidHostName(const std::string& address)
     return IsMadeOf(address, ".:-");
 }
 
-// --- Root-side work ------------------------------------------------------------------------
+// Root-side work
 
 bool RootHelper::RunSystemctl(const std::string& verb, const std::string& name, const char* operation)
 {
@@ -448,7 +448,7 @@ Json::Value RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
     return reply;
 }
 
-// --- The child's dispatcher --------------------------------------------------------------------
+// The child's dispatcher
 
 Json::Value RootHelper::ExecuteCommand(const Json::Value& request, int& returnCode)
 {
@@ -508,7 +508,7 @@ Json::Value RootHelper::ExecuteCommand(const Json::Value& request, int& returnCo
     return reply;
 }
 
-// --- Client operations -------------------------------------------------------------------------
+// Client operations
 
 bool RootHelper::SetIp(int mode, const std::string& address, const std::string& netmask, const std::string& gateway,
                        const std::string& dns0, const std::string& dns1)

@@ -18,10 +18,10 @@ struct PageList::Pages
     std::unique_ptr<PageHttpAccess> httpAccess =
         std::make_unique<PageHttpAccess>(WebServer::Instance().GetReplyMutex());
 
-    // --- index page (after the data-API page)
+    // The index page after the data-API page: it installs the default handlers, which
+    // answer every path that no page registered.
     std::unique_ptr<PageIndex> index =
         std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
-    // --- end of index page
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();

@@ -8,9 +8,11 @@
 class Log;
 class Settings;
 
-// Base of the pages that register raw handler pairs. A page registers its routes in its
-// constructor (on the web thread, before the servers accept connections) and lives as
-// long as they do.
+// A page registers its routes in its constructor (on the web thread, before the servers
+// accept connections) and lives as long as they do; it derives from one of these two.
+//
+// WebPage: raw handler pairs, one per server type, that write the reply themselves (and
+// function routes); no header or forbidden routes.
 class WebPage
 {
   public:
@@ -31,7 +33,8 @@ class WebPage
     WebServer* webServer;
 };
 
-// Base of the pages that register function routes only.
+// WebPageCompact: function routes only (body in, text out, with a header or as a
+// forbidden answer), and it can read the main-page-served flag; no raw handler pairs.
 class WebPageCompact
 {
   public:
