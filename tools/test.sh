@@ -1,39 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks that no include runs up the layers, compiles everything
-# once with clang's thread-safety analysis, builds Quorix with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test in parallel: each test in its own process
-# (ctest), then each test program whole and shuffled (tools/run-whole.sh), and checks the
-# formatting of the C++ sources.
+# The test command. Installs what is needed, checks that no include runs up the layers,
+# builds everything once with clang (AddressSanitizer and UndefinedBehaviorSanitizer, the
+# thread-safety analysis of the lock annotations, every warning an error), runs every
+# test program whole, shuffled and twice over (ctest, long programs in shards side by
+# side; tests/CMakeLists.txt), and checks the formatting of the C++ sources and the lint
+# of the web interface.
+#
+# Arguments go to ctest (e.g. -R test_web). QUORIX_TEST_JOBS sets the parallel jobs of the
+# build and of ctest (default: the cores this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+jobs=${QUORIX_TEST_JOBS:-$(nproc)}
 
 bash tools/setup.sh
 
 bash tools/check-layers.sh
 
-# --- clang thread-safety build: the lock annotations hold (compiled, not run) -------------
-tsa=build/tsa
-CC=clang CXX=clang++ cmake -S . -B "$tsa" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_SANITIZE=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-Wthread-safety -Wthread-safety-beta -Werror=thread-safety" >/dev/null
-cmake --build "$tsa" -j "$(nproc)"
-# The analysis is live: a guarded member read without its lock must not compile.
+# The thread-safety analysis is live: a guarded member read without its lock must not
+# compile.
 if printf '#include "core/Mutex.h"\nstruct S { Mutex m; int v GUARDED_BY(m) = 0; int Get() { return v; } };\n' |
   clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I. -x c++ - 2>/dev/null; then
   echo "test.sh: the thread-safety analysis does not reject an unguarded read (core/Mutex.h)" >&2
   exit 1
 fi
-# --- end of clang thread-safety build -----------------------------------------------------
 
-build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_SANITIZE=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# (A compiler launcher such as ccache comes from CMAKE_CXX_COMPILER_LAUNCHER in the
+# environment, when a new build folder is made.)
+build=build/check
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUORIX_SANITIZE=ON -DQUORIX_THREAD_SAFETY=ON -DQUORIX_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error "$@"
-bash tools/run-whole.sh "$build"
+# The test runs: one command line (a wrapper may go in front of it).
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error "$@"
 
-# --- format check: every C++ source as .clang-format says -------------------------------
 bash tools/check-format.sh
-# --- end of format check ------------------------------------------------------------------
+bash tools/check-lint.sh

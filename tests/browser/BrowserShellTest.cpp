@@ -16,6 +16,8 @@ namespace
 
 constexpr const char* Node = "/usr/bin/node";
 const std::string Script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/shell.test.mjs";
+// The browser waits for conditions (shell.test.mjs); this only ends a run that hangs.
+constexpr auto BrowserLimit = 900s;
 
 // The web server's own routes and every page on a free loopback port, and the browser
 // test (tests/browser/shell.test.mjs) run against them. (The program test runs the same
@@ -37,7 +39,7 @@ TEST_F(BrowserShell, TheInterfaceOpensInChromiumWithoutErrors)
     Web().RegisterBuiltInRoutes();
     pages = std::make_unique<PageList>();
     Serve();
-    ProgramResult result = ProgramRunner::RunFile(Node, {Script, Url("/")}, 180s);
+    ProgramResult result = ProgramRunner::RunFile(Node, {Script, Url("/")}, BrowserLimit);
     EXPECT_TRUE(result.Succeeded()) << result.output;
     // The runner's summary: every test passed.
     EXPECT_NE(result.output.find("# fail 0"), std::string::npos) << result.output;

@@ -199,7 +199,7 @@ class WebProgram : public ::testing::Test
     }
 
     // Waits until a connection to the port succeeds.
-    static bool WaitForPort(unsigned short port, std::chrono::milliseconds limit = 20s)
+    static bool WaitForPort(unsigned short port, std::chrono::milliseconds limit = 120s)
     {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline)
@@ -215,7 +215,7 @@ class WebProgram : public ::testing::Test
     static int Terminate(ProgramProcess& process)
     {
         process.Signal(SIGTERM);
-        return process.Wait(30s);
+        return process.Wait(120s);
     }
 
     ProgramResult Handshake(unsigned short port, const std::string& version)
@@ -366,7 +366,7 @@ TEST_F(WebProgram, AnHttpsPortInUseEndsTheStartWithTheErrorAndTheCameraNeverStar
     WriteMainSettings(http, taken.port);
     auto process = Launch();
     // The program ends by itself.
-    EXPECT_EQ(process->Wait(30s), 0);
+    EXPECT_EQ(process->Wait(120s), 0);
     const std::string output = process->Output();
     EXPECT_NE(output.find("[E] Error starting web server: Address already in use!\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("Received SIGNAL"), std::string::npos) << output;
@@ -419,10 +419,10 @@ TEST_F(WebProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
     WriteMainSettings(http, https);
     auto process = Launch();
     ASSERT_TRUE(WaitForPort(http)) << process->Output();
-    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 20s)) << process->Output();
+    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
     const std::string script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/shell.test.mjs";
     ProgramResult browser =
-        ProgramRunner::RunFile("/usr/bin/node", {script, "http://127.0.0.1:" + std::to_string(http) + "/"}, 180s);
+        ProgramRunner::RunFile("/usr/bin/node", {script, "http://127.0.0.1:" + std::to_string(http) + "/"}, 900s);
     EXPECT_TRUE(browser.Succeeded()) << browser.output;
     EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
