@@ -58,7 +58,7 @@ const std::map<std::string, std::string> PatternRoutes = {
     {R"(^(/processing)?/fromfile/([\w-]+\.[\w]+)$)", "/fromfile/{name}"},
     {R"(^/rtcc/(([^\/]*[\/])*)([^\/]+)$)", "/rtcc/{path}"},
     {R"(^/modules/(camera|kvr|io|opcUa|processing|recipe)/[^\/]+$)", "/modules/{module}/{name}"},
-    {R"(^/doc/(manual|rest-api|plugin-api|dashcam).pdf$)", "/doc/{name}.pdf"},
+    {R"(^/doc/(manual|rest-api|plugin-api|dashcam)\.pdf$)", "/doc/{name}.pdf"},
     {R"(^\/Neuvo(Get|Add|Delete|Is|Process).*$)", "/Neuvo{operation}"},
     {R"(^/neuvo/(([^\/]*[\/])*)([^\/]+)$)", "/neuvo/{path}"},
     {R"(^/zip/neuvo/([^\/]+)$)", "/zip/neuvo/{name}"},
