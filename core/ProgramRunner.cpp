@@ -25,10 +25,8 @@ int WaitForChild(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts path with the arguments, no shell, standard input from /dev/null, in a process
-// group of its own and with the stop signals at their defaults. With outputFd >= 0 the
-// program's standard output and error go there.
-bool Spawn(const std::string& path, const std::vector<std::string>& arguments, int outputFd, pid_t& pid)
+// The argv of an exec: the path, the arguments, a null pointer; pointing into the strings.
+std::vector<char*> ArgumentVector(const std::string& path, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -36,6 +34,15 @@ bool Spawn(const std::string& path, const std::vector<std::string>& arguments, i
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts path with the arguments, no shell, standard input from /dev/null, in a process
+// group of its own and with the stop signals at their defaults. With outputFd >= 0 the
+// program's standard output and error go there.
+bool Spawn(const std::string& path, const std::vector<std::string>& arguments, int outputFd, pid_t& pid)
+{
+    std::vector<char*> argv = ArgumentVector(path, arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -73,12 +80,7 @@ bool Spawn(const std::string& path, const std::vector<std::string>& arguments, i
 // tool runs on as an orphan. False when the program could not be started.
 bool SpawnTied(const std::string& path, const std::vector<std::string>& arguments, int outputFd, pid_t& pid)
 {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(path, arguments);
 
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input < 0)
