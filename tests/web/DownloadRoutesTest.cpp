@@ -350,13 +350,27 @@ TEST_F(DownloadRoutesTest, NumbersBeyondTheirTypeNameNoFile)
     Put("videos/2147483647_event.json", "largest");
     Put("videos/00000_event.json", "first");
     for (const char* target :
-         {"/videoinfo/index/4294967296", "/videoinfo/index/99999999999999999999", "/videoinfo/index/abc",
+         {"/videoinfo/index/4294967296", "/videoinfo/index/99999999999999999999", "/videoinfo/index/-4294967296",
           "/images/Video.jpg?curr=4294967296", "/images/Video.jpg?curr=99999999999999999999"})
     {
         ServiceReply reply = Get(target);
         EXPECT_EQ(reply.status, 404) << target;
         EXPECT_EQ(reply.body, "File not found!") << target;
     }
+    // A text without digits still reads as 0.
+    EXPECT_EQ(Get("/videoinfo/index/abc").body, "first");
+}
+
+// The key of the TLS pair, asked for by a real client.
+TEST_F(DownloadRoutesTest, CurlGetsNoKeyFromTheSettingsFolder)
+{
+    Put(".quorix/fallback-certificate.key", Secret);
+    const std::string out = sandbox.Path() + "key.out";
+    ProgramResult fetched = ProgramRunner::RunFile(
+        "/usr/bin/curl", {"-s", "-o", out, "-w", "%{http_code}", Url("/fromfile/fallback-certificate.key")}, 20s);
+    ASSERT_TRUE(fetched.Succeeded()) << fetched.output;
+    EXPECT_EQ(fetched.output, "404");
+    EXPECT_EQ(ReadWholeFile(out).find(Secret), std::string::npos);
 }
 
 TEST_F(DownloadRoutesTest, TheKnownAttacksAnswerFileNotFound)

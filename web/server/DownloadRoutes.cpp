@@ -36,10 +36,15 @@ std::string FolderOf(Settings& settings, const StringSetting& folder)
     return folder.value;
 }
 
-// The decimal value of a query field or path part as a frame or video number: -1 (no such
-// file) for a text without digits, a negative number or one beyond the int range.
+// The decimal value of a query field or path part as a frame or video number: 0 for a text
+// without leading digits, -1 (no such file) for a negative number or one beyond the int range.
 int ReadFileNumber(const std::string& text)
 {
+    size_t digit = text.find_first_not_of(" \t\n\v\f\r");
+    if (digit != std::string::npos && (text[digit] == '+' || text[digit] == '-'))
+        ++digit;
+    if (digit >= text.size() || text[digit] < '0' || text[digit] > '9')
+        return 0;
     return RequestInteger::FromTextAs<int>(text).value_or(-1);
 }
 } // namespace
