@@ -619,6 +619,82 @@ class Results : public DataApiFixture
     }
 };
 
+// Every JSON answer of the data API against the schema that web/resources/rest-api.yaml
+// gives it, checked by a JSON schema validator (tests/web/ValidateAnswer.js).
+class AnswerSchemas : public Results
+{
+  protected:
+    std::string Check()
+    {
+        Json::Value answers(Json::arrayValue);
+        auto add = [&](const char* method, const std::string& target, const std::string& documented,
+                       const std::string& body = {})
+        {
+            const HttpReply reply = std::string(method) == "get" ? Get(target) : Post(target, body);
+            Json::Value answer;
+            answer["method"] = method;
+            answer["path"] = documented;
+            answer["status"] = reply.status;
+            answer["body"] = reply.body;
+            answers.append(answer);
+        };
+        for (const char* name :
+             {"images",         "videos",         "rtccs",         "currentlog", "currentlog2", "logs",
+              "reports",        "currentreport",  "lastcompleted", "parameters", "status",      "buffers",
+              "buffersbyindex", "results",        "resultfiles",   "inits",      "inputs",      "outputs",
+              "procedures",     "communications", "cominits",      "pres",       "posts"})
+            add("get", std::string("/json/") + name, std::string("/json/") + name);
+        add("get", "/json/currentlog?level=1", "/json/currentlog");
+        add("get", "/json/results?duration=1", "/json/results");
+        add("get", "/json/results?index=2", "/json/results");
+        add("get", "/json/results?index=99", "/json/results");
+        add("get", "/json/outputs?index=2", "/json/outputs");
+        add("get", "/json/outputs?index=99", "/json/outputs");
+        add("post", "/json/buffers", "/json/buffers");
+        const std::string file = "{\"index\":0,\"name\":\"a\",\"value\":{\"b\":[1]}}";
+        add("post", "/WriteJsonFile", "/WriteJsonFile", file);
+        add("post", "/WriteJsonFile", "/WriteJsonFile", file);
+        add("post", "/ReadJsonFile", "/ReadJsonFile", file);
+        add("post", "/GetJsonFiles", "/GetJsonFiles", "{\"index\":0}");
+        add("post", "/DeleteJsonFile", "/DeleteJsonFile", file);
+        add("post", "/ReadJsonFile", "/ReadJsonFile", file);
+        add("post", "/ComPre", "/ComPre", "{}");
+        add("post", "/ComPost", "/ComPost", "{}");
+        const std::string source = QUORIX_SOURCE_DIR;
+        std::string out;
+        const int code = RunReader(JsonValue(answers).ToCompactString(),
+                                   "NODE_PATH='" + source + "/web/node_modules' node '" + source +
+                                       "/tests/web/ValidateAnswer.js' '" + source + "/web/resources/rest-api.yaml' {}",
+                                   &out);
+        return code == 0 ? std::string() : out;
+    }
+};
+
+TEST_F(AnswerSchemas, MatchTheDocumentWithEmptyHistoriesAndFolders)
+{
+    Serve();
+    EXPECT_EQ(Check(), "");
+}
+
+TEST_F(AnswerSchemas, MatchTheDocumentWithResultsFilesAndRecords)
+{
+    Record(3);
+    settings.processing[0].procedurePath.value = sandbox.Path() + "procedures";
+    settings.directoryImage.value = sandbox.Path() + "shots";
+    std::filesystem::create_directories(settings.directoryImage.value);
+    std::ofstream(settings.directoryImage.value + "/a.png") << "x";
+    ChangeRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.name = "exposure";
+    record.oldValue = "1000";
+    record.newValue = "2000";
+    record.group = SettingGroup::Camera;
+    settings.changeHistory.Add(record);
+    Serve();
+    Log::Instance().Add(LogType::Warning, "a warning");
+    EXPECT_EQ(Check(), "");
+}
+
 TEST_F(Results, AHundredRowsStartingWithThe51st)
 {
     Record(150);

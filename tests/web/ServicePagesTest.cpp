@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProgramRunner.h"
+#include "settings/JsonValue.h"
 #include "settings/Settings.h"
 #include "web/pages/PageDigIO.h"
 #include "web/pages/PageExit.h"
@@ -18,6 +19,8 @@
 
 #include <json/json.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -351,4 +354,37 @@ TEST_F(CertificateReloadTest, PathsMismatchedPairsAndClientsWithoutTheRightAreRe
     Json::Value refused = Reload(R"({"certificate": "one.crt", "privateKey": "one.key"})", false);
     EXPECT_FALSE(refused["result"].asBool());
     EXPECT_EQ(refused["Message"].asString(), AdminRight::RefusedText);
+}
+
+// The JSON answers of the exit page and the service routes against the schemas that
+// web/resources/rest-api.yaml gives them (tests/web/ValidateAnswer.js).
+TEST_F(ServicePagesTest, TheAnswersMatchTheirSchemasInTheRestDocument)
+{
+    Settings::Instance().allowExit.value = false;
+    Json::Value answers(Json::arrayValue);
+    auto add = [&](const std::string& path, const std::string& body)
+    {
+        const ServiceReply reply = Post(path, body);
+        Json::Value answer;
+        answer["method"] = "post";
+        answer["path"] = path;
+        answer["status"] = reply.status;
+        answer["body"] = reply.body;
+        answers.append(answer);
+    };
+    add("/GetExit", "");
+    add("/Heartbeat", "");
+    add("/GetGigEState", "");
+    add("/DownloadIsReady", "");
+    add("/ReloadCertificate", "{}");
+    add("/Exit", R"({"mode": 0})");
+    add("/Exit", "x");
+    add("/Exit", R"({"mode": 4})");
+    const std::string file = sandbox.Path() + "answers.json";
+    std::ofstream(file) << JsonValue(answers).ToCompactString();
+    const std::string source = QUORIX_SOURCE_DIR;
+    const std::string check = "NODE_PATH='" + source + "/web/node_modules' node '" + source +
+                              "/tests/web/ValidateAnswer.js' '" + source + "/web/resources/rest-api.yaml' '" + file +
+                              "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << JsonValue(answers).ToCompactString();
 }
