@@ -598,6 +598,18 @@ ResultStep& TheResultStep()
     return *step;
 }
 
+// One change of the camera group in the history: exposure from 1000 to 2000.
+void AddExposureChange(Settings& settings)
+{
+    ChangeRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.name = "exposure";
+    record.oldValue = "1000";
+    record.newValue = "2000";
+    record.group = SettingGroup::Camera;
+    settings.changeHistory.Add(record);
+}
+
 class Results : public DataApiFixture
 {
   protected:
@@ -683,13 +695,7 @@ TEST_F(AnswerSchemas, MatchTheDocumentWithResultsFilesAndRecords)
     settings.directoryImage.value = sandbox.Path() + "shots";
     std::filesystem::create_directories(settings.directoryImage.value);
     std::ofstream(settings.directoryImage.value + "/a.png") << "x";
-    ChangeRecord record;
-    record.time = std::chrono::system_clock::now();
-    record.name = "exposure";
-    record.oldValue = "1000";
-    record.newValue = "2000";
-    record.group = SettingGroup::Camera;
-    settings.changeHistory.Add(record);
+    AddExposureChange(settings);
     Serve();
     Log::Instance().Add(LogType::Warning, "a warning");
     EXPECT_EQ(Check(), "");
@@ -843,13 +849,7 @@ TEST_F(Exports, EveryXmlFormOfTheLogStaysWellFormedAfterControlBytesAndBrokenUtf
 
 TEST_F(Exports, TheReportExportsEveryRecordAsText)
 {
-    ChangeRecord record;
-    record.time = std::chrono::system_clock::now();
-    record.name = "exposure";
-    record.oldValue = "1000";
-    record.newValue = "2000";
-    record.group = SettingGroup::Camera;
-    settings.changeHistory.Add(record);
+    AddExposureChange(settings);
     Serve();
     EXPECT_EQ(PythonJson(Get("/Json/currentreport").body,
                          "[(e[\"group\"], e[\"oldValue\"], e[\"newValue\"]) for e in document]"),
