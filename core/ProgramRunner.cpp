@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +25,8 @@ int WaitForChild(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts path with the arguments, no shell, standard input from /dev/null, in a process
-// group of its own and with the stop signals at their defaults. With outputFd >= 0 the
-// program's standard output and error go there.
-bool Spawn(const std::string& path, const std::vector<std::string>& arguments, int outputFd, pid_t& pid)
+// The argv of an exec: the path, the arguments, a null pointer; pointing into the strings.
+std::vector<char*> ArgumentVector(const std::string& path, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -35,6 +34,15 @@ bool Spawn(const std::string& path, const std::vector<std::string>& arguments, i
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts path with the arguments, no shell, standard input from /dev/null, in a process
+// group of its own and with the stop signals at their defaults. With outputFd >= 0 the
+// program's standard output and error go there.
+bool Spawn(const std::string& path, const std::vector<std::string>& arguments, int outputFd, pid_t& pid)
+{
+    std::vector<char*> argv = ArgumentVector(path, arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -65,6 +73,76 @@ bool Spawn(const std::string& path, const std::vector<std::string>& arguments, i
     posix_spawnattr_destroy(&attributes);
     return spawnError == 0;
 }
+
+// The same for a program this process waits for, started so that it cannot outlive its
+// starter: its own process group, and SIGKILL from the kernel when the thread that
+// started it ends (also when this process is killed with SIGKILL), so that no archiver or
+// tool runs on as an orphan. False when the program could not be started.
+bool SpawnTied(const std::string& path, const std::vector<std::string>& arguments, int outputFd, pid_t& pid)
+{
+    std::vector<char*> argv = ArgumentVector(path, arguments);
+
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return false;
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+    {
+        close(input);
+        return false;
+    }
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0)
+    {
+        // Only async-signal-safe calls from here to the exec.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        struct sigaction standard
+        {
+        };
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM})
+            sigaction(signal, &standard, nullptr);
+        sigset_t noMask;
+        sigemptyset(&noMask);
+        sigprocmask(SIG_SETMASK, &noMask, nullptr);
+        dup2(input, 0);
+        if (outputFd >= 0)
+        {
+            dup2(outputFd, 1);
+            dup2(outputFd, 2);
+        }
+        execve(path.c_str(), argv.data(), environ);
+        const int error = errno;
+        [[maybe_unused]] ssize_t written = write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(input);
+    close(report[1]);
+    if (pid < 0)
+    {
+        close(report[0]);
+        return false;
+    }
+    setpgid(pid, pid); // also here, so the group exists whichever side runs first
+    int error = 0;
+    ssize_t got = 0;
+    do
+        got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got > 0)
+    {
+        WaitForChild(pid);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 ProgramResult ProgramRunner::Run(Program program, const std::vector<std::string>& arguments,
@@ -85,7 +163,7 @@ ProgramResult ProgramRunner::RunFile(const std::string& path, const std::vector<
         return result;
 
     pid_t pid = 0;
-    const bool spawned = Spawn(path, arguments, fds[1], pid);
+    const bool spawned = SpawnTied(path, arguments, fds[1], pid);
     close(fds[1]);
     if (!spawned)
     {

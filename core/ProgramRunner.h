@@ -25,7 +25,9 @@ class ProgramRunner
     static constexpr std::chrono::milliseconds DefaultTimeout{30000};
     static constexpr size_t OutputLimit = 16 * 1024 * 1024;
 
-    // Runs a program of the table.
+    // Runs a program of the table and waits for it. The program runs in a process group
+    // of its own and is killed when the calling thread ends before it (a killed program
+    // leaves none of these running).
     static ProgramResult Run(Program program, const std::vector<std::string>& arguments,
                              std::chrono::milliseconds timeout = DefaultTimeout);
 

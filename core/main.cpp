@@ -3,6 +3,7 @@
 #include "core/RootHelper.h"
 #include "core/SystemRoot.h"
 #include "program/CommandLine.h"
+#include "program/Leftovers.h"
 #include "program/Subsystems.h"
 #include "settings/Settings.h"
 #include "web/server/WebServer.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
         return 0;
 
     Settings::Instance().LoadAll();
+    RemoveLeftovers();
 
     WebServer& server = WebServer::Instance();
     server.Start();

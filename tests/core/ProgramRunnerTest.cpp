@@ -4,6 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 TEST(SystemRootTest, ResolvesAbsolutePathsUnderTheRoot)
 {
     SystemRoot::Set("/sandbox");
@@ -65,4 +75,68 @@ TEST(ProgramRunnerTest, OverrideWinsOverTheRoot)
     EXPECT_EQ(ProgramRunner::Run(Program::Zip, {}).output, "overridden\n");
     ProgramTable::Override(Program::Zip, "");
     EXPECT_EQ(ProgramTable::Path(Program::Zip), root.Resolve("/usr/bin/zip"));
+}
+
+namespace
+{
+// Whether the process has ended: gone, or a zombie nobody has reaped yet.
+bool HasEnded(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+} // namespace
+
+TEST(ProgramRunnerTest, AProgramEndsWithTheProcessThatWaitsForIt)
+{
+    SandboxRoot root;
+    const std::string pidFile = root.Resolve("/program.pid");
+    root.StubProgram(Program::Sleep, "", 0,
+                     "echo $$ > '" + pidFile + ".new' && mv '" + pidFile + ".new' '" + pidFile + "' && exec sleep 120");
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0)
+    {
+        ProgramRunner::Run(Program::Sleep, {}, std::chrono::seconds(300));
+        _exit(0);
+    }
+    pid_t program = 0;
+    const bool written = WaitFor(
+        [&]
+        {
+            std::ifstream in(pidFile);
+            return static_cast<bool>(in >> program) && program > 0;
+        });
+    if (!written)
+    {
+        kill(starter, SIGKILL);
+        waitpid(starter, nullptr, 0);
+        FAIL() << "the program did not start";
+    }
+    // A group of its own, so a time-out ends whatever it started too.
+    EXPECT_EQ(getpgid(program), program);
+    EXPECT_NE(getpgid(program), getpgid(0));
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    const bool ended = WaitFor([&] { return HasEnded(program); });
+    if (!ended)
+        kill(program, SIGKILL);
+    EXPECT_TRUE(ended) << "the program ran on after the process that started it was killed";
 }

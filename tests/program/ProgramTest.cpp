@@ -136,6 +136,8 @@ class ProgramFixture : public ::testing::Test
             {"QUORIX_ROOT", sandbox.Path()},
             {"PKR_SIM_CONFIG", sandbox.Resolve("/box/pkr.json")},
             {"PKR_SIM_CONTROL", std::nullopt},
+            // Temporary files (and their removal at start) in the sandbox's /tmp.
+            {"TMPDIR", std::nullopt},
         };
         for (const auto& [name, value] : extra)
             environment[name] = value;

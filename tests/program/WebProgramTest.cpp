@@ -180,6 +180,8 @@ class WebProgram : public ::testing::Test
         return {{"QUORIX_ROOT", sandbox.Path()},
                 {"PKR_SIM_CONFIG", sandbox.Resolve("/box/pkr.json")},
                 {"PKR_SIM_CONTROL", std::nullopt},
+                // Temporary files (and their removal at start) in the sandbox's /tmp.
+                {"TMPDIR", std::nullopt},
                 {"QUORIX_SSDP_LOOPBACK", "1"}};
     }
 

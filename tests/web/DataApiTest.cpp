@@ -12,7 +12,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <json/json.h>
+
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <tuple>
 
@@ -594,6 +598,18 @@ ResultStep& TheResultStep()
     return *step;
 }
 
+// One change of the camera group in the history: exposure from 1000 to 2000.
+void AddExposureChange(Settings& settings)
+{
+    ChangeRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.name = "exposure";
+    record.oldValue = "1000";
+    record.newValue = "2000";
+    record.group = SettingGroup::Camera;
+    settings.changeHistory.Add(record);
+}
+
 class Results : public DataApiFixture
 {
   protected:
@@ -614,6 +630,76 @@ class Results : public DataApiFixture
         }
     }
 };
+
+// Every JSON answer of the data API against the schema that web/resources/rest-api.yaml
+// gives it, checked by a JSON schema validator (tests/web/ValidateAnswer.js).
+class AnswerSchemas : public Results
+{
+  protected:
+    std::string Check()
+    {
+        Json::Value answers(Json::arrayValue);
+        auto add = [&](const char* method, const std::string& target, const std::string& documented,
+                       const std::string& body = {})
+        {
+            const HttpReply reply = std::string(method) == "get" ? Get(target) : Post(target, body);
+            Json::Value answer;
+            answer["method"] = method;
+            answer["path"] = documented;
+            answer["status"] = reply.status;
+            answer["body"] = reply.body;
+            answers.append(answer);
+        };
+        for (const char* name :
+             {"images",         "videos",         "rtccs",         "currentlog", "currentlog2", "logs",
+              "reports",        "currentreport",  "lastcompleted", "parameters", "status",      "buffers",
+              "buffersbyindex", "results",        "resultfiles",   "inits",      "inputs",      "outputs",
+              "procedures",     "communications", "cominits",      "pres",       "posts"})
+            add("get", std::string("/json/") + name, std::string("/json/") + name);
+        add("get", "/json/currentlog?level=1", "/json/currentlog");
+        add("get", "/json/results?duration=1", "/json/results");
+        add("get", "/json/results?index=2", "/json/results");
+        add("get", "/json/results?index=99", "/json/results");
+        add("get", "/json/outputs?index=2", "/json/outputs");
+        add("get", "/json/outputs?index=99", "/json/outputs");
+        add("post", "/json/buffers", "/json/buffers");
+        const std::string file = "{\"index\":0,\"name\":\"a\",\"value\":{\"b\":[1]}}";
+        add("post", "/WriteJsonFile", "/WriteJsonFile", file);
+        add("post", "/WriteJsonFile", "/WriteJsonFile", file);
+        add("post", "/ReadJsonFile", "/ReadJsonFile", file);
+        add("post", "/GetJsonFiles", "/GetJsonFiles", "{\"index\":0}");
+        add("post", "/DeleteJsonFile", "/DeleteJsonFile", file);
+        add("post", "/ReadJsonFile", "/ReadJsonFile", file);
+        add("post", "/ComPre", "/ComPre", "{}");
+        add("post", "/ComPost", "/ComPost", "{}");
+        const std::string source = QUORIX_SOURCE_DIR;
+        std::string out;
+        const int code = RunReader(JsonValue(answers).ToCompactString(),
+                                   "NODE_PATH='" + source + "/web/node_modules' node '" + source +
+                                       "/tests/web/ValidateAnswer.js' '" + source + "/web/resources/rest-api.yaml' {}",
+                                   &out);
+        return code == 0 ? std::string() : out;
+    }
+};
+
+TEST_F(AnswerSchemas, MatchTheDocumentWithEmptyHistoriesAndFolders)
+{
+    Serve();
+    EXPECT_EQ(Check(), "");
+}
+
+TEST_F(AnswerSchemas, MatchTheDocumentWithResultsFilesAndRecords)
+{
+    Record(3);
+    settings.processing[0].procedurePath.value = sandbox.Path() + "procedures";
+    settings.directoryImage.value = sandbox.Path() + "shots";
+    std::filesystem::create_directories(settings.directoryImage.value);
+    std::ofstream(settings.directoryImage.value + "/a.png") << "x";
+    AddExposureChange(settings);
+    Serve();
+    Log::Instance().Add(LogType::Warning, "a warning");
+    EXPECT_EQ(Check(), "");
+}
 
 TEST_F(Results, AHundredRowsStartingWithThe51st)
 {
@@ -744,15 +830,26 @@ TEST_F(Exports, TheLogWorkbookOfMarkupOpensAsXml)
     EXPECT_NE(Get("/Json/currentlog2").body.find("\n\t"), std::string::npos);
 }
 
+TEST_F(Exports, EveryXmlFormOfTheLogStaysWellFormedAfterControlBytesAndBrokenUtf8)
+{
+    Serve();
+    // What a logged request with "%01%FF" in its query leaves, and more of its kind.
+    Log::Instance().Add(LogType::Info, std::string("query a=\x01\xff&b='\"<x>\x1b[0m\xef\xbf\xbe\xed\xa0\x80\xc0\xaf") +
+                                           std::string(1, '\0') + "end");
+    for (const char* target : {"/xml/currentlog", "/currentlog.xml", "/xml/currentlog2", "/currentlog2.xml",
+                               "/oxml/currentlog.xml", "/xml/currentreport", "/oxml/currentreport.xml"})
+    {
+        const HttpReply reply = Get(target);
+        std::string out;
+        EXPECT_EQ(RunReader(reply.body, "xmllint --noout {}", &out), 0) << target << "\n" << out << reply.body;
+    }
+    const std::string xml = Get("/xml/currentlog").body;
+    EXPECT_NE(xml.find("query a=?\xef\xbf\xbd&amp;b=&apos;&quot;"), std::string::npos) << xml;
+}
+
 TEST_F(Exports, TheReportExportsEveryRecordAsText)
 {
-    ChangeRecord record;
-    record.time = std::chrono::system_clock::now();
-    record.name = "exposure";
-    record.oldValue = "1000";
-    record.newValue = "2000";
-    record.group = SettingGroup::Camera;
-    settings.changeHistory.Add(record);
+    AddExposureChange(settings);
     Serve();
     EXPECT_EQ(PythonJson(Get("/Json/currentreport").body,
                          "[(e[\"group\"], e[\"oldValue\"], e[\"newValue\"]) for e in document]"),
@@ -761,6 +858,71 @@ TEST_F(Exports, TheReportExportsEveryRecordAsText)
     std::string out;
     EXPECT_EQ(RunReader(sheet.body, "xmllint --noout {}", &out), 0) << out;
     EXPECT_EQ(sheet.body.find("Type=\"Number\""), std::string::npos);
+}
+
+// (text, whether it stays a Number cell)
+class NumberCells : public testing::TestWithParam<std::tuple<std::string, bool>>
+{
+};
+
+TEST_P(NumberCells, HoldOnlyFiniteNumbers)
+{
+    const auto& [text, number] = GetParam();
+    const std::string cell = DataText::SpreadsheetNumberCell(text);
+    EXPECT_EQ(cell.find("ss:Type=\"Number\"") != std::string::npos, number) << cell;
+    EXPECT_EQ(cell.find("ss:Type=\"String\"") != std::string::npos, !number) << cell;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NumberCells,
+                         testing::Values(std::make_tuple("12.500000", true), std::make_tuple("-3", true),
+                                         std::make_tuple("1e5", true), std::make_tuple("nan", false),
+                                         std::make_tuple("-nan", false), std::make_tuple("inf", false),
+                                         std::make_tuple("-inf", false), std::make_tuple("1e999", false),
+                                         std::make_tuple("", false), std::make_tuple("12abc", false),
+                                         std::make_tuple("0x1A", false)));
+
+// (text, XML text)
+class XmlTexts : public testing::TestWithParam<std::tuple<std::string, std::string>>
+{
+};
+
+TEST_P(XmlTexts, EscapeMarkupAndReplaceWhatXmlForbids)
+{
+    const auto& [text, xml] = GetParam();
+    EXPECT_EQ(DataText::EscapeXml(text), xml);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, XmlTexts,
+    testing::Values(std::make_tuple("<a href=\"x\">&'</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;"),
+                    std::make_tuple("tab\tcr\rlf\n", "tab\tcr\rlf\n"), std::make_tuple("\x01\x1f\x7f", "??\x7f"),
+                    std::make_tuple(std::string("a\0b", 3), "a?b"),
+                    std::make_tuple("\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"),
+                    std::make_tuple("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"),
+                    std::make_tuple("\xc3", "\xef\xbf\xbd"), std::make_tuple("\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"),
+                    std::make_tuple("\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"),
+                    std::make_tuple("\xef\xbf\xbe\xef\xbf\xbf", "??"),
+                    std::make_tuple("\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd")));
+
+TEST_F(Routes, TheXmlFormOfAnyDocumentIsWellFormed)
+{
+    Json::Value document;
+    document["a b"] = 1;
+    document["1st"] = "x";
+    document[""] = true;
+    document["<tag>"]["\xff"] = Json::Value(Json::arrayValue);
+    document["<tag>"]["list"].append("\x01");
+    document["<tag>"]["list"].append(std::nan(""));
+    document["xml:ns"] = std::numeric_limits<double>::infinity();
+    const std::string xml = DataText::JsonToXml(document);
+    std::string out;
+    EXPECT_EQ(RunReader(xml, "xmllint --noout {}", &out), 0) << out << xml;
+    EXPECT_NE(xml.find("<a_b>1</a_b>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<_1st>x</_1st>"), std::string::npos) << xml;
+    Json::Value plain;
+    plain["status"]["count"] = 2;
+    plain["list"].append("a");
+    EXPECT_EQ(DataText::JsonToXml(plain), JsonValue(plain).ToXml());
 }
 
 TEST(Spreadsheet, TheHeadIsFixedUpToTheSheetName)
@@ -801,6 +963,27 @@ TEST_F(Files, ImagesAreListedByExtensionInByteOrderWithEscapedLinks)
     EXPECT_EQ(html.body.find("onclick='y"), std::string::npos);
     std::filesystem::remove_all(folder);
     EXPECT_EQ(Get("/Json/images").body, "{\n\t\"images\" : null\n}");
+}
+
+TEST_F(Files, FileNamesWithControlBytesOrBrokenUtf8KeepTheXmlListsWellFormed)
+{
+    const std::string folder = sandbox.Path() + "shots";
+    settings.directoryImage.value = folder;
+    settings.directoryVideo.value = folder;
+    Touch(folder + "/bell\x07.png");
+    Touch(folder + "/latin\xe9\xff.jpg");
+    Touch(folder + "/esc\x1b<&>.mp4");
+    Serve();
+    for (const char* target : {"/xml/images", "/images.xml", "/xml/videos"})
+    {
+        const HttpReply reply = Get(target);
+        ASSERT_EQ(reply.status, 200) << target;
+        std::string out;
+        EXPECT_EQ(RunReader(reply.body, "xmllint --noout {}", &out), 0) << target << "\n" << out << reply.body;
+    }
+    const std::string images = Get("/xml/images").body;
+    EXPECT_NE(images.find("bell?.png"), std::string::npos) << images;
+    EXPECT_NE(images.find("latin\xef\xbf\xbd\xef\xbf\xbd.jpg"), std::string::npos) << images;
 }
 
 TEST_F(Files, TheRtccListKeepsItsWrapperKey)
@@ -857,6 +1040,69 @@ INSTANTIATE_TEST_SUITE_P(Routes, WrongIndex,
                                          std::make_tuple("/ReadJsonFile", "{\"success\":false,\"value\":{}}"),
                                          std::make_tuple("/DeleteJsonFile", "{\"result\":false}"),
                                          std::make_tuple("/GetJsonFiles", "{\"files\":[]}")));
+
+TEST_F(Files, TheDataFolderIsMadeWithTheProceduresOwnFolder)
+{
+    SettingsProcessing& step = settings.processing[0];
+    step.procedurePath.value = sandbox.Path() + "procedures";
+    step.procedureName.value = "PinCheck";
+    std::filesystem::create_directories(step.procedurePath.value);
+    Serve();
+    const std::string write = "{\"index\":0,\"name\":\"conf\",\"value\":[1]}";
+    EXPECT_EQ(PythonJson(Post("/WriteJsonFile", write).body, "document"), "{'success': False}\n");
+    EXPECT_TRUE(std::filesystem::is_directory(step.GetDataFolder()));
+    EXPECT_EQ(PythonJson(Post("/WriteJsonFile", write).body, "document"), "{'success': True}\n");
+    EXPECT_TRUE(std::filesystem::exists(step.GetDataFolder() + "conf.json"));
+}
+
+// (body) a body that does not parse, or names no usable file: nothing is written, read or
+// deleted, and no other file is touched.
+class UnusableDataRequest : public Files, public testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(UnusableDataRequest, ChangesNoFile)
+{
+    SettingsProcessing& step = settings.processing[1];
+    step.procedurePath.value = sandbox.Path() + "procedures";
+    step.procedureName.value = "Blobs";
+    Touch(step.GetDataFolder() + "plain", "keep");
+    Touch(step.GetDataFolder() + ".json", "keep");
+    Touch(step.GetDataFolder() + "plain.json", "{\"a\":1}");
+    Serve();
+    const std::string body = GetParam();
+    EXPECT_EQ(JsonValue(Post("/WriteJsonFile", body).body).ToCompactString(), "{\"success\":false}") << body;
+    EXPECT_EQ(JsonValue(Post("/ReadJsonFile", body).body).ToCompactString(), "{\"success\":false,\"value\":{}}")
+        << body;
+    EXPECT_EQ(JsonValue(Post("/DeleteJsonFile", body).body).ToCompactString(), "{\"result\":false}") << body;
+    for (const char* name : {"plain", ".json", "plain.json"})
+        EXPECT_TRUE(std::filesystem::exists(step.GetDataFolder() + name)) << name << " after " << body;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(step.GetDataFolder()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 3u) << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, UnusableDataRequest,
+                         testing::Values("{\"index\":1,\"name\":\"plain\\u0000\",\"value\":1}",
+                                         "{\"index\":1,\"name\":\"pla\\u0001in\",\"value\":1}",
+                                         "{\"index\":1,\"name\":\"plain\\n\",\"value\":1}",
+                                         "{\"index\":1,\"name\":\"\",\"value\":1}", "{\"index\":1,\"value\":1}",
+                                         "{\"index\":1,\"name\":7,\"value\":1}",
+                                         "{\"index\":1,\"name\":\"a/\",\"value\":1}", "not json", "[1]", "null",
+                                         "\"plain\"", ""));
+
+TEST_F(Files, TheListOfDataFilesRefusesABodyThatDoesNotParse)
+{
+    SettingsProcessing& step = settings.processing[1];
+    step.procedurePath.value = sandbox.Path() + "procedures";
+    step.procedureName.value = "Blobs";
+    settings.activeWebInterface.SetUnchecked(1);
+    Touch(step.GetDataFolder() + "a.json", "{}");
+    Serve();
+    EXPECT_EQ(PythonJson(Post("/GetJsonFiles", "").body, "[f[\"name\"] for f in document[\"files\"]]"), "['a']\n");
+    EXPECT_EQ(JsonValue(Post("/GetJsonFiles", "{index").body).ToCompactString(), "{\"files\":[]}");
+}
 
 // --- help page -------------------------------------------------------------------------
 

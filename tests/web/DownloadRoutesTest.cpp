@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -221,7 +223,9 @@ TEST_P(DownloadConfinement, NoRequestReachesAFileOutsideItsFolder)
     const std::string target = std::string(route) + attack;
     ServiceReply reply = Get(target);
     EXPECT_EQ(reply.body.find(Secret), std::string::npos) << target;
-    EXPECT_NE(reply.status, 200) << target;
+    // Without a processing page the processing route answers its "no page" page.
+    if (std::string(route) != "/processing/" || reply.body.find("<html") == std::string::npos)
+        EXPECT_NE(reply.status, 200) << target;
     if (reply.status == 404)
         EXPECT_EQ(reply.body, "File not found!") << target;
 }
@@ -236,6 +240,138 @@ INSTANTIATE_TEST_SUITE_P(
                                      "..%2Fsecret", "../secret.txt", "../../secret.txt", "..%2F..%2Fsecret.txt",
                                      "%2Fetc%2Fpasswd", "..", "%2e%2e", "secret.txt%00.png", "..%2Fsecret.txt%00.json",
                                      "sub%2F..%2F..%2Fsecret.txt", "..%5Csecret.txt", "%252e%252e%252fsecret.txt")));
+
+// The settings folder holds the settings, module files, passwords and the TLS keys: of its
+// files "/fromfile" serves only fonts, images and style sheets.
+class FromFileSecrets : public DownloadRoutesTest, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FromFileSecrets, AreNeverServed)
+{
+    const std::string name = GetParam();
+    Put(".quorix/" + name, Secret);
+    for (const std::string prefix : {"/fromfile/", "/processing/fromfile/"})
+    {
+        ServiceReply reply = Get(prefix + name);
+        EXPECT_EQ(reply.body.find(Secret), std::string::npos) << prefix << name;
+        EXPECT_NE(reply.status, 200) << prefix << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFolder, FromFileSecrets,
+                         testing::Values("fallback-certificate.key", "fallback-certificate.crt", "certificate.key",
+                                         "certificate.crt", "server.pem", "Quorix.ini", "Quorix.custom",
+                                         "default.camset", "default.ioset", "process0.procset", "buffers.bufset",
+                                         "kvr_index.json", "jupyter.token", "initial-password.txt", "backup.zip",
+                                         "manual.pdf"));
+
+TEST_F(DownloadRoutesTest, FromFileServesTheFontsImagesAndStylesOfACustomisation)
+{
+    for (const char* name : {"brand.woff2", "brand.ttf", "logo.svg", "logo.JPG", "theme.css"})
+    {
+        Put(std::string(".quorix/") + name, name);
+        ServiceReply reply = Get(std::string("/fromfile/") + name);
+        EXPECT_EQ(reply.status, 200) << name;
+        EXPECT_EQ(reply.body, name);
+    }
+}
+
+// (link below the install folder, what it leads to below the sandbox, request): a link that
+// leads out of a download folder is not followed.
+using LinkCase = std::tuple<const char*, const char*, const char*>;
+class LinksOutOfTheFolder : public DownloadRoutesTest, public testing::WithParamInterface<LinkCase>
+{
+};
+
+TEST_P(LinksOutOfTheFolder, AreNotFollowed)
+{
+    const auto& [link, target, request] = GetParam();
+    const std::string linkPath = sandbox.Resolve(Install) + link;
+    std::filesystem::create_directories(std::filesystem::path(linkPath).parent_path());
+    std::filesystem::create_symlink(sandbox.Resolve(target), linkPath);
+    ServiceReply reply = Get(request);
+    EXPECT_EQ(reply.status, 404) << request;
+    EXPECT_EQ(reply.body, "File not found!") << request;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinksOutOfTheFolder,
+                         testing::Values(LinkCase{"images/passwd.png", "/etc/passwd", "/images/passwd.png"},
+                                         LinkCase{"images/sub/passwd.png", "/etc/passwd", "/images/sub/passwd.png"},
+                                         LinkCase{"images/etc", "/etc", "/images/etc/passwd"},
+                                         LinkCase{"videos/v.mp4", "/etc/passwd", "/videos/v.mp4"},
+                                         LinkCase{"videos/00042.json", "/etc/passwd", "/videoinfo/index/42"},
+                                         LinkCase{"results/r.csv", "/etc/passwd", "/resultfiles/r.csv"},
+                                         LinkCase{"logs/l.htm", "/etc/passwd", "/logs/l.htm"},
+                                         LinkCase{"reports/r.htm", "/etc/passwd", "/reports/r.htm"},
+                                         LinkCase{"procedures/p.py", "/etc/passwd", "/procedures/p.py"},
+                                         LinkCase{"communication/c.py", "/etc/passwd", "/communication/c.py"},
+                                         LinkCase{"rtcc/s.py", "/etc/passwd", "/rtcc/s.py"},
+                                         LinkCase{".quorix/logo.png", "/etc/passwd", "/fromfile/logo.png"},
+                                         LinkCase{".quorix/default.camset", "/etc/passwd", "/modules/camera/default"},
+                                         LinkCase{".quorix/manual.pdf", "/etc/passwd", "/doc/manual.pdf"},
+                                         LinkCase{"../SDK/doc/Lentix/x.html", "/etc/passwd", "/Lentix/x.html"}));
+
+TEST_F(DownloadRoutesTest, ALinkThatStaysInsideItsFolderIsFollowed)
+{
+    Put("images/a.png", "inside");
+    std::filesystem::create_symlink(sandbox.Resolve(Install) + "images/a.png",
+                                    sandbox.Resolve(Install) + "images/sub/b.png");
+    ServiceReply reply = Get("/images/sub/b.png");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "inside");
+}
+
+TEST_F(DownloadRoutesTest, TheProcessingRouteAnswersTheNoPagePageWithoutAProcessingPage)
+{
+    Put("procedures/index.html", "not this one");
+    ServiceReply reply = Get("/processing/index.html");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.Header("Content-Type").rfind("text/html", 0), 0u) << reply.Header("Content-Type");
+    EXPECT_NE(reply.body.find("<html"), std::string::npos);
+    EXPECT_EQ(reply.body.find("not this one"), std::string::npos);
+}
+
+TEST_F(DownloadRoutesTest, DocServesOnlyItsFourPdfNames)
+{
+    for (const char* name : {"manualXpdf", "manual-pdf", "manual_pdf"})
+    {
+        Put(std::string(".quorix/") + name, Secret);
+        ServiceReply reply = Get(std::string("/doc/") + name);
+        EXPECT_EQ(reply.body.find(Secret), std::string::npos) << name;
+        EXPECT_NE(reply.status, 200) << name;
+    }
+}
+
+// Numbers of a request beyond the int range name no frame or video; they are not cut to
+// the largest one.
+TEST_F(DownloadRoutesTest, NumbersBeyondTheirTypeNameNoFile)
+{
+    Put("videos/2147483647_event.json", "largest");
+    Put("videos/00000_event.json", "first");
+    for (const char* target :
+         {"/videoinfo/index/4294967296", "/videoinfo/index/99999999999999999999", "/videoinfo/index/-4294967296",
+          "/images/Video.jpg?curr=4294967296", "/images/Video.jpg?curr=99999999999999999999"})
+    {
+        ServiceReply reply = Get(target);
+        EXPECT_EQ(reply.status, 404) << target;
+        EXPECT_EQ(reply.body, "File not found!") << target;
+    }
+    // A text without digits still reads as 0.
+    EXPECT_EQ(Get("/videoinfo/index/abc").body, "first");
+}
+
+// The key of the TLS pair, asked for by a real client.
+TEST_F(DownloadRoutesTest, CurlGetsNoKeyFromTheSettingsFolder)
+{
+    Put(".quorix/fallback-certificate.key", Secret);
+    const std::string out = sandbox.Path() + "key.out";
+    ProgramResult fetched = ProgramRunner::RunFile(
+        "/usr/bin/curl", {"-s", "-o", out, "-w", "%{http_code}", Url("/fromfile/fallback-certificate.key")}, 20s);
+    ASSERT_TRUE(fetched.Succeeded()) << fetched.output;
+    EXPECT_EQ(fetched.output, "404");
+    EXPECT_EQ(ReadWholeFile(out).find(Secret), std::string::npos);
+}
 
 TEST_F(DownloadRoutesTest, TheKnownAttacksAnswerFileNotFound)
 {

@@ -7,6 +7,7 @@
 #include "industrial/scada/ScadaServer.h"
 #include "settings/Settings.h"
 #include "web/pages/PageIndex.h"
+#include "web/server/AdminRight.h"
 #include "web/server/PageList.h"
 #include "web/server/Resource.h"
 
@@ -381,18 +382,33 @@ INSTANTIATE_TEST_SUITE_P(
                     Level{"UserLevel=%205x", true, false, "Normal", false},
                     Level{"UserLevel=5", true, false, "Normal", false}, Level{"userlevel=2", false, false, "", false}));
 
+// The administrator right is the client's cookie, not a flag of the whole process.
 TEST_F(IndexPage, AnAdministratorKeepsTheLevelAskedForAndLosesItBelow)
 {
     ActivateScada();
     MakePage();
-    Values().isAdmin.value = true;
+    Http::Request administrator;
+    administrator.header.emplace("Cookie", std::string(AdminRight::CookieName) + "=" + AdminRight::Instance().Issue());
     Log::Instance().Clear();
-    index->ApplyUrlParameters(Query("UserLevel=4"));
-    EXPECT_TRUE(Values().isAdmin.value);
+    index->ApplyUrlParameters(Query("UserLevel=4"), &administrator);
+    EXPECT_TRUE(HasAdministratorRight(administrator));
     EXPECT_EQ(CountLogExact(Formatted(MsgUserLevel, "Administrator"), LogType::Message), 1) << AllLogText();
-    index->ApplyUrlParameters(Query("UserLevel=3&Language=DE-de"));
-    EXPECT_FALSE(Values().isAdmin.value);
+    index->ApplyUrlParameters(Query("UserLevel=3&Language=DE-de"), &administrator);
+    EXPECT_FALSE(HasAdministratorRight(administrator));
     EXPECT_EQ(Values().language.Value(), Settings::German);
+}
+
+TEST_F(IndexPage, TheProcessWideFlagGrantsNoAdministratorLevel)
+{
+    ActivateScada();
+    MakePage();
+    Values().isAdmin.value = true;
+    Http::Request client;
+    Log::Instance().Clear();
+    index->ApplyUrlParameters(Query("UserLevel=4"), &client);
+    index->ApplyUrlParameters(Query("UserLevel=4"));
+    EXPECT_EQ(CountLogExact(Formatted(MsgUserLevel, "Administrator"), LogType::Message), 0) << AllLogText();
+    EXPECT_EQ(CountLogExact(Formatted(MsgUserLevel, "Normal"), LogType::Message), 2) << AllLogText();
 }
 
 TEST_F(IndexPage, TheValueOfAnInvalidLevelIsEscapedInTheLog)

@@ -17,7 +17,8 @@
 //      "+", "?", "\", "{" before the rules above) has no rule yet: the test fails and names
 //      the route, so that a rule (here) and a path (in the document) are added with it.
 //
-// Each registered method must appear under its path in the document.
+// Each registered method must appear under its path in the document, and the document
+// must pass a real OpenAPI 3 validator (tests/web/ValidateOpenApi.js).
 
 #include "support/LogProbe.h"
 #include "support/ProcessObjects.h"
@@ -58,7 +59,7 @@ const std::map<std::string, std::string> PatternRoutes = {
     {R"(^(/processing)?/fromfile/([\w-]+\.[\w]+)$)", "/fromfile/{name}"},
     {R"(^/rtcc/(([^\/]*[\/])*)([^\/]+)$)", "/rtcc/{path}"},
     {R"(^/modules/(camera|kvr|io|opcUa|processing|recipe)/[^\/]+$)", "/modules/{module}/{name}"},
-    {R"(^/doc/(manual|rest-api|plugin-api|dashcam).pdf$)", "/doc/{name}.pdf"},
+    {R"(^/doc/(manual|rest-api|plugin-api|dashcam)\.pdf$)", "/doc/{name}.pdf"},
     {R"(^\/Neuvo(Get|Add|Delete|Is|Process).*$)", "/Neuvo{operation}"},
     {R"(^/neuvo/(([^\/]*[\/])*)([^\/]+)$)", "/neuvo/{path}"},
     {R"(^/zip/neuvo/([^\/]+)$)", "/zip/neuvo/{name}"},
@@ -186,6 +187,12 @@ TEST_F(RestApiDocument, DescribesEveryRegisteredRouteAndMethod)
                               "assert all(\"responses\" in o for p in d[\"paths\"].values() for o in p.values())' " +
                               std::string(QUORIX_SOURCE_DIR) + "/web/resources/rest-api.yaml";
     EXPECT_EQ(std::system(check.c_str()), 0);
+    // A real OpenAPI validator (the one web/package.json pins) accepts the document, and
+    // every templated path declares its path parameters.
+    const std::string source = QUORIX_SOURCE_DIR;
+    const std::string validate = "NODE_PATH='" + source + "/web/node_modules' node '" + source +
+                                 "/tests/web/ValidateOpenApi.js' '" + source + "/web/resources/rest-api.yaml'";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << validate;
     // Both servers carry the same routes.
     EXPECT_EQ(web.GetHttpsServer().Routes().List(), routes);
 }

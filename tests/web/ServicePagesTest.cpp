@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProgramRunner.h"
+#include "settings/JsonValue.h"
 #include "settings/Settings.h"
 #include "web/pages/PageDigIO.h"
 #include "web/pages/PageExit.h"
@@ -18,6 +19,8 @@
 
 #include <json/json.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -135,7 +138,7 @@ TEST_P(ExitModes, TheServerDecidesWhichModesARequestMayChoose)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ExitModes,
-                         testing::Values(ExitCase{"{}", true, false, NotRoot, 0, true, "hotel"},
+                         testing::Values(ExitCase{"{}", true, true, Root, 0, false, ""},
                                          ExitCase{R"({"mode": 0})", false, false, NotRoot, 0, false, ""},
                                          ExitCase{R"({"mode": 0})", false, true, NotRoot, 0, true, "hotel"},
                                          ExitCase{R"({"mode": 3})", true, false, NotRoot, 0, true, "replay"},
@@ -150,7 +153,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExitModes,
                                          ExitCase{R"({"mode": 9})", true, true, Root, 0, false, ""},
                                          ExitCase{R"({"mode": -1})", true, true, Root, 0, false, ""},
                                          ExitCase{R"({"mode": "1"})", true, true, Root, 0, false, ""},
-                                         ExitCase{R"({"mode": 1.5})", true, true, Root, 0, false, ""}));
+                                         ExitCase{R"({"mode": 1.5})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 4294967296})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 4294967299})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": -4294967296})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 1e300})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": true})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": null})", true, true, Root, 0, false, ""},
+                                         ExitCase{R"({"mode": 3.0})", true, false, NotRoot, 0, true, "replay"}));
+
+// A body that does not parse, or is no object with a mode, runs nothing and quits nothing.
+class ExitBodies : public ServicePagesTest, public testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(ExitBodies, ThatDoNotNameAModeAreRefused)
+{
+    Settings::Instance().allowExit.value = true;
+    PageExit::SetRootCheck(Root);
+    const std::string token = AdminRight::Instance().Issue();
+    ServiceReply reply = Post("/Exit", GetParam(), token);
+    ASSERT_EQ(reply.status, 200);
+    Json::Value json = reply.BodyJson();
+    EXPECT_FALSE(json["result"].asBool()) << reply.body;
+    EXPECT_EQ(json["message"].asString(), PageExit::InvalidModeText);
+    EXPECT_FALSE(json.isMember("icon"));
+    EXPECT_FALSE(Web().IsStopRequested());
+    EXPECT_EQ(Helpers::GetExitMode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ExitBodies,
+                         testing::Values("", "null", "[4]", "\"x\"", "x", "NaN", "{\"mode\": NaN}", "\xff\xfe",
+                                         "{\"mode\": \"\xff\"}", "{\"other\": 1}", "4",
+                                         std::string(5000, '[') + std::string(5000, ']'),
+                                         "{\"a\":" + std::string(3000, '[') + std::string(3000, ']') + ",\"mode\":0}"));
 
 TEST_F(ServicePagesTest, AForgedOrRevokedAdministratorCookieGivesNoRight)
 {
@@ -166,6 +202,27 @@ TEST_F(ServicePagesTest, AForgedOrRevokedAdministratorCookieGivesNoRight)
     const std::string cookie = AdminRight::CookieValue("abc");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+}
+
+TEST_F(ServicePagesTest, TheAdministratorCookieIsSecureWhenIssuedOverHttps)
+{
+    Http::Request plain;
+    Http::Request secure;
+    secure.isHttps = true;
+    EXPECT_EQ(AdminRight::CookieFor(plain, "abc").find("Secure"), std::string::npos);
+    const std::string cookie = AdminRight::CookieFor(secure, "abc");
+    EXPECT_EQ(cookie.substr(cookie.size() - 8), "; Secure") << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+}
+
+TEST_F(ServicePagesTest, TheProcessWideAdministratorFlagGrantsNoExit)
+{
+    Settings::Instance().allowExit.value = false;
+    Settings::Instance().isAdmin.value = true;
+    PageExit::SetRootCheck(Root);
+    for (const char* body : {R"({"mode": 0})", R"({"mode": 1})", R"({"mode": 3})"})
+        EXPECT_FALSE(Post("/Exit", body).BodyJson().isMember("icon")) << body;
+    EXPECT_FALSE(Web().IsStopRequested());
 }
 
 TEST_F(ServicePagesTest, StateRoutesReportWithoutChangingAnything)
@@ -297,4 +354,37 @@ TEST_F(CertificateReloadTest, PathsMismatchedPairsAndClientsWithoutTheRightAreRe
     Json::Value refused = Reload(R"({"certificate": "one.crt", "privateKey": "one.key"})", false);
     EXPECT_FALSE(refused["result"].asBool());
     EXPECT_EQ(refused["Message"].asString(), AdminRight::RefusedText);
+}
+
+// The JSON answers of the exit page and the service routes against the schemas that
+// web/resources/rest-api.yaml gives them (tests/web/ValidateAnswer.js).
+TEST_F(ServicePagesTest, TheAnswersMatchTheirSchemasInTheRestDocument)
+{
+    Settings::Instance().allowExit.value = false;
+    Json::Value answers(Json::arrayValue);
+    auto add = [&](const std::string& path, const std::string& body)
+    {
+        const ServiceReply reply = Post(path, body);
+        Json::Value answer;
+        answer["method"] = "post";
+        answer["path"] = path;
+        answer["status"] = reply.status;
+        answer["body"] = reply.body;
+        answers.append(answer);
+    };
+    add("/GetExit", "");
+    add("/Heartbeat", "");
+    add("/GetGigEState", "");
+    add("/DownloadIsReady", "");
+    add("/ReloadCertificate", "{}");
+    add("/Exit", R"({"mode": 0})");
+    add("/Exit", "x");
+    add("/Exit", R"({"mode": 4})");
+    const std::string file = sandbox.Path() + "answers.json";
+    std::ofstream(file) << JsonValue(answers).ToCompactString();
+    const std::string source = QUORIX_SOURCE_DIR;
+    const std::string check = "NODE_PATH='" + source + "/web/node_modules' node '" + source +
+                              "/tests/web/ValidateAnswer.js' '" + source + "/web/resources/rest-api.yaml' '" + file +
+                              "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << JsonValue(answers).ToCompactString();
 }

@@ -104,6 +104,29 @@ class ZipRoutesTest : public WebServerFixture
     std::string imageFolder;
 };
 
+TEST_F(ZipRoutesTest, ImagesArchiveLeavesOutLinksThatLeadOutOfTheImageFolder)
+{
+    PutImage("a.png");
+    const std::string outside = sandbox.Path() + "outside.png";
+    std::ofstream(outside) << "SECRET-OUTSIDE";
+    fs::create_symlink(outside, imageFolder + "/passwd.png");
+    fs::create_symlink(imageFolder + "/a.png", imageFolder + "/same.png");
+    ServiceReply reply = Request("GET", "/zip/Images.zip");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(Members(SaveBody(reply)), (std::vector<std::string>{"a.png", "same.png"}));
+    EXPECT_EQ(reply.body.find("SECRET-OUTSIDE"), std::string::npos);
+}
+
+TEST_F(ZipRoutesTest, TheWorkFoldersOfAKilledRunAreRemoved)
+{
+    fs::create_directories(temporary + "/quorix-zip-AbC123/Buffers");
+    std::ofstream(temporary + "/quorix-zip-AbC123/Buffers/good000.png") << "x";
+    fs::create_directories(temporary + "/quorix-zip-keep");
+    EXPECT_EQ(ZipArchive::RemoveLeftoverWorkFolders(), 1);
+    EXPECT_FALSE(fs::exists(temporary + "/quorix-zip-AbC123"));
+    EXPECT_TRUE(fs::exists(temporary + "/quorix-zip-keep"));
+}
+
 TEST_F(ZipRoutesTest, ImagesArchiveHoldsThePlainFilesOfTheImageFolder)
 {
     PutImage("b.png");

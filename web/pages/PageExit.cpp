@@ -7,9 +7,11 @@
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "settings/JsonWeb.h"
 #include "settings/Settings.h"
+#include "web/api/RequestInteger.h"
 #include "web/server/AdminRight.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -98,11 +100,20 @@ bool PageExit::IsModeAllowed(int mode, const Http::Request& request)
 
 void PageExit::HandleExit(const ResponsePtr& response, const RequestPtr& request)
 {
+    // Only an object with a whole-number mode that fits an int: a body that does not parse,
+    // is no object or has no mode runs nothing.
     const JsonWeb body(request->content, "/Exit");
-    if (body.Has("mode") && !body["mode"].isIntegral() &&
-        !(body["mode"].isDouble() && body["mode"].asDouble() == static_cast<int>(body["mode"].asDouble())))
+    const Json::Value* given = body.Has("mode") ? body.find("mode", "mode" + 4) : nullptr;
+    const bool whole = given && (given->isIntegral() || (given->isDouble() && std::isfinite(given->asDouble()) &&
+                                                         std::trunc(given->asDouble()) == given->asDouble()));
+    const std::optional<int> read = whole ? RequestInteger::FromJsonAs<int>(*given) : std::nullopt;
+    if (!read || given->isBool())
+    {
+        log->AddFormatted(LogType::Warning, "Exit request without a valid mode refused for %s",
+                          request->remoteAddress.c_str());
         return SendJson(response, Refusal(InvalidModeText));
-    const int mode = body.GetInt("mode", Helpers::ExitModeQuit);
+    }
+    const int mode = *read;
     if (!IsModeAllowed(mode, *request))
     {
         log->AddFormatted(LogType::Warning, "Exit mode %d refused for %s", mode, request->remoteAddress.c_str());

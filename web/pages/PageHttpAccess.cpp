@@ -7,6 +7,7 @@
 #include "settings/JsonWeb.h"
 #include "settings/Settings.h"
 #include "web/api/DataText.h"
+#include "web/api/RequestInteger.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -109,7 +110,7 @@ void PageHttpAccess::RegisterRoutes()
     const auto json = [](std::function<JsonValue()> build)
     { return [build = std::move(build)](const std::string&) { return build().ToString(); }; };
     const auto xml = [](std::function<JsonValue()> build)
-    { return [build = std::move(build)](const std::string&) { return build().ToXml(); }; };
+    { return [build = std::move(build)](const std::string&) { return DataText::JsonToXml(build()); }; };
     const auto page = [](std::function<std::string()> build)
     { return [build = std::move(build)](const std::string&) { return build(); }; };
 
@@ -153,7 +154,7 @@ void PageHttpAccess::RegisterRoutes()
                     [](ResponsePtr response, RequestPtr request)
                     {
                         const bool levels = QuerySwitch(request->ParseQueryString(), "level");
-                        Answer(response, GetCurrentLogJson(levels).ToXml(), HeaderXml);
+                        Answer(response, DataText::JsonToXml(GetCurrentLogJson(levels)), HeaderXml);
                     });
     AddFamily("currentlog2", nullptr, json([] { return GetCurrentLogJson(true); }),
               xml([] { return GetCurrentLogJson(true); }));
@@ -189,8 +190,10 @@ void PageHttpAccess::RegisterRoutes()
                     [](ResponsePtr response, RequestPtr request)
                     {
                         const auto fields = request->ParseQueryString();
-                        Answer(response, GetResultsJson(QuerySwitch(fields, "duration"), GetQueryIndex(fields)).ToXml(),
-                               HeaderXml);
+                        Answer(
+                            response,
+                            DataText::JsonToXml(GetResultsJson(QuerySwitch(fields, "duration"), GetQueryIndex(fields))),
+                            HeaderXml);
                     });
     AddResourcePair("^/results.csv$", "GET",
                     [](ResponsePtr response, RequestPtr request)
@@ -236,7 +239,7 @@ void PageHttpAccess::RegisterRoutes()
                     [](ResponsePtr response, RequestPtr request)
                     {
                         const int index = GetQueryIndex(request->ParseQueryString());
-                        Answer(response, GetStepParametersJson(KindOutputs, index).ToXml(), HeaderXml);
+                        Answer(response, DataText::JsonToXml(GetStepParametersJson(KindOutputs, index)), HeaderXml);
                     });
 
     fileList({"procedures", "procedures", [s] { return s->processing[0].procedurePath.value; }, plugIns, nullptr});
@@ -331,9 +334,13 @@ std::optional<int> PageHttpAccess::GetStepIndex(const JsonWeb& body)
     if (!index || index->isNull())
         return Settings::Instance().activeWebInterface.Value();
     // A text, an array, an object or a number beyond the int range names no step.
-    if (!body.IsInt(Member, "request"))
+    const std::optional<int> step = RequestInteger::FromJsonAs<int>(*index);
+    if (!step)
+    {
+        Log::Instance().Add(LogType::Warning, "Invalid step index in request");
         return std::nullopt;
-    return std::clamp(body.GetInt(Member), 0, 2);
+    }
+    return std::clamp(*step, 0, 2);
 }
 
 int PageHttpAccess::GetQueryIndex(const Http::CaseInsensitiveMultimap& fields)
@@ -343,16 +350,14 @@ int PageHttpAccess::GetQueryIndex(const Http::CaseInsensitiveMultimap& fields)
     {
         if (name != "index" || value.empty())
             continue;
-        errno = 0;
-        char* end = nullptr;
-        const long number = std::strtol(value.c_str(), &end, 10);
-        if (end == value.c_str() || errno == ERANGE || number < INT_MIN || number > INT_MAX)
+        const std::optional<int> number = RequestInteger::FromTextAs<int>(value);
+        if (!number)
         {
             Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgInvalidQueryParameter), "index",
                                          value.c_str());
             continue;
         }
-        result = static_cast<int>(number);
+        result = *number;
     }
     return result;
 }

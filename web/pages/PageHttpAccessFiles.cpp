@@ -4,9 +4,11 @@
 
 #include "core/Helpers.h"
 #include "settings/JsonWeb.h"
+#include "settings/SafeName.h"
 #include "settings/Settings.h"
 #include "web/api/DataText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -23,15 +25,68 @@ struct DataFile
     std::string path;
 };
 
-std::optional<DataFile> RequestFile(const JsonWeb& body)
+// A body that does not parse, or parses to no object, names nothing; an empty body stands
+// for {} where the route allows it.
+bool IsUsableBody(const std::string& text, const JsonWeb& body, bool emptyAllowed)
+{
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return emptyAllowed;
+    return body.isObject();
+}
+
+// A stem that names one file: not empty, no NUL or other control character.
+bool IsUsableStem(const std::string& stem)
+{
+    return !stem.empty() && std::none_of(stem.begin(), stem.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The data folder of the request's step; nullopt when the body names no step or the step
+// has no procedure folder and name to hold it.
+std::optional<std::string> RequestFolder(const JsonWeb& body)
 {
     const std::optional<int> step = PageHttpAccess::GetStepIndex(body);
     if (!step)
         return std::nullopt;
-    DataFile file;
-    file.folder = Settings::Instance().processing[*step].GetDataFolder();
-    file.path = file.folder + Helpers::GetStem(body.GetString("name")) + JsonExtension;
-    return file;
+    Settings& settings = Settings::Instance();
+    RecursiveMutexLock lock(settings.Mutex());
+    const SettingsProcessing& processing = settings.processing[*step];
+    if (processing.procedurePath.value.empty() || !SafeName::IsPlainName(processing.procedureName.value))
+        return std::nullopt;
+    return processing.GetDataFolder();
+}
+
+// The request's file; nullopt for an unusable body, no step folder or a name that names no
+// file.
+std::optional<DataFile> RequestFile(const std::string& text, const JsonWeb& body)
+{
+    if (!IsUsableBody(text, body, false) || !body.Has("name") || !body["name"].isString())
+        return std::nullopt;
+    const std::string stem = Helpers::GetStem(body.GetString("name"));
+    const std::optional<std::string> folder = RequestFolder(body);
+    if (!folder || !IsUsableStem(stem))
+        return std::nullopt;
+    return DataFile{*folder, *folder + stem + JsonExtension};
+}
+
+// Whether the data folder stood already; when not, it is made with whichever of its
+// parents are missing (each logged as made), and the write that made it answers false.
+bool DataFolderStood(const std::string& folder)
+{
+    if (Helpers::IsDirectory(folder))
+        return true;
+    size_t start = 1;
+    while (start <= folder.size())
+    {
+        size_t slash = folder.find('/', start);
+        if (slash == std::string::npos)
+            slash = folder.size();
+        const std::string level = folder.substr(0, slash);
+        start = slash + 1;
+        if (!Helpers::IsDirectory(level) && !Helpers::CreateDirectory(level) && !Helpers::IsDirectory(level))
+            return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -74,12 +129,11 @@ std::string PageHttpAccess::HandleWriteJsonFile(const std::string& body)
     const JsonWeb request(body, "/WriteJsonFile");
     JsonValue reply;
     reply["success"] = false;
-    const std::optional<DataFile> file = RequestFile(request);
+    const std::optional<DataFile> file = RequestFile(body, request);
     if (!file)
         return reply.ToString();
     const JsonValue value = request.Has("value") ? JsonValue(*request.find("value", "value" + 5)) : JsonValue();
-    // The folder is made at the first write; that write itself answers false.
-    if (Helpers::CreateDirectory(file->folder))
+    if (DataFolderStood(file->folder))
         reply["success"] = value.WriteFile(file->path, true);
     return reply.ToString();
 }
@@ -90,7 +144,7 @@ std::string PageHttpAccess::HandleReadJsonFile(const std::string& body)
     JsonValue reply;
     JsonValue document(Json::objectValue);
     bool success = false;
-    if (const std::optional<DataFile> file = RequestFile(request))
+    if (const std::optional<DataFile> file = RequestFile(body, request))
     {
         success = document.ReadFile(file->path);
         if (!success && document.isNull())
@@ -105,7 +159,7 @@ std::string PageHttpAccess::HandleDeleteJsonFile(const std::string& body)
 {
     const JsonWeb request(body, "/DeleteJsonFile");
     JsonValue reply;
-    const std::optional<DataFile> file = RequestFile(request);
+    const std::optional<DataFile> file = RequestFile(body, request);
     reply["result"] = file && std::remove(file->path.c_str()) == 0;
     return reply.ToString();
 }
@@ -114,8 +168,9 @@ std::string PageHttpAccess::HandleGetJsonFiles(const std::string& body)
 {
     const JsonWeb request(body, "/GetJsonFiles");
     JsonValue files(Json::arrayValue);
-    if (const std::optional<DataFile> file = RequestFile(request))
-        for (const FileRecord& record : Helpers::ListFileRecords(file->folder, {JsonExtension}))
+    const std::optional<std::string> folder = IsUsableBody(body, request, true) ? RequestFolder(request) : std::nullopt;
+    if (folder)
+        for (const FileRecord& record : Helpers::ListFileRecords(*folder, {JsonExtension}))
         {
             JsonValue entry;
             entry["name"] = Helpers::GetStem(record.name);

@@ -9,11 +9,14 @@
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Processing.h"
 #include "settings/Settings.h"
+#include "web/api/RequestInteger.h"
+#include "web/server/AdminRight.h"
 #include "web/server/Resource.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 namespace
 {
@@ -128,7 +131,7 @@ void PageIndex::HandleMain(const ResponsePtr& response, const RequestPtr& reques
         return;
     }
     LogRequest(MsgMainSiteRequest, *request);
-    ApplyUrlParameters(request->ParseQueryString());
+    ApplyUrlParameters(request->ParseQueryString(), request.get());
     SetMainPageServed(true);
     ResourceBytes page = GetIndexHtml();
     SendPage(response, page.size, page.data);
@@ -148,7 +151,7 @@ void PageIndex::HandleProduction(const ResponsePtr& response, const RequestPtr& 
         return;
     }
     LogRequest(MsgProductionSiteRequest, *request);
-    ApplyUrlParameters(request->ParseQueryString());
+    ApplyUrlParameters(request->ParseQueryString(), request.get());
     ResourceBytes page = GetProductionHtml();
     SendPage(response, page.size, page.data);
 }
@@ -156,7 +159,7 @@ void PageIndex::HandleProduction(const ResponsePtr& response, const RequestPtr& 
 void PageIndex::HandleDashcam(const ResponsePtr& response, const RequestPtr& request) const
 {
     LogRequest(MsgKvrSiteRequest, *request);
-    ApplyUrlParameters(request->ParseQueryString());
+    ApplyUrlParameters(request->ParseQueryString(), request.get());
     ResourceBytes page = GetDashcamHtml();
     SendPage(response, page.size, page.data);
 }
@@ -179,7 +182,7 @@ void PageIndex::LogRequest(int message, const Http::Request& request) const
     log->AddEscaped(LogType::Info, std::string(text ? text : "") + GetClientInfo(request));
 }
 
-void PageIndex::ApplyUrlParameters(const Http::CaseInsensitiveMultimap& parameters) const
+void PageIndex::ApplyUrlParameters(const Http::CaseInsensitiveMultimap& parameters, const Http::Request* request) const
 {
     settings->calledFromScada.value = false;
     settings->CalledFromRemote.value = false;
@@ -191,7 +194,7 @@ void PageIndex::ApplyUrlParameters(const Http::CaseInsensitiveMultimap& paramete
             if (value.empty())
                 continue;
             if (name == "UserLevel")
-                ApplyUserLevel(value);
+                ApplyUserLevel(value, request);
             else if (name == "Language")
                 SetLanguage(value);
         }
@@ -220,32 +223,37 @@ void PageIndex::ApplyUrlParameters(const Http::CaseInsensitiveMultimap& paramete
     }
 }
 
-void PageIndex::ApplyUserLevel(const std::string& value) const
+void PageIndex::ApplyUserLevel(const std::string& value, const Http::Request* request) const
 {
-    const char* text = value.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long level = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || level < INT_MIN || level > INT_MAX)
+    // The administrator right is the client's own (its cookie): a level below it ends that
+    // client's right, and only a client that holds it is logged as administrator.
+    auto dropRight = [request]
+    {
+        if (request)
+            AdminRight::Instance().Revoke(AdminRight::TokenOf(*request));
+    };
+    const std::optional<int> level = RequestInteger::FromTextAs<int>(value);
+    if (!level)
     {
         log->AddFormatted(LogType::Error, MessageTable::Get(MsgInvalidQueryParameter), "UserLevel", value.c_str());
         settings->calledFromScada.value = true;
         log->AddFormatted(LogType::Message, MessageTable::Get(MsgUserLevel), LevelNormal);
-        settings->isAdmin.value = false;
+        dropRight();
         return;
     }
-    if (level < 0 || level > HighestUserLevel)
+    if (*level < 0 || *level > HighestUserLevel)
         return;
     settings->calledFromScada.value = true;
-    if (level <= HighestNormalLevel)
+    if (*level <= HighestNormalLevel)
     {
         log->AddFormatted(LogType::Message, MessageTable::Get(MsgUserLevel), LevelNormal);
-        settings->isAdmin.value = false;
+        dropRight();
         return;
     }
-    // A URL cannot grant the administrator level: only the administrator password does.
+    // A URL cannot grant the administrator level: only the administrator login does.
+    const bool administrator = request && HasAdministratorRight(*request);
     log->AddFormatted(LogType::Message, MessageTable::Get(MsgUserLevel),
-                      settings->isAdmin.value ? LevelAdministrator : LevelNormal);
+                      administrator ? LevelAdministrator : LevelNormal);
 }
 
 void PageIndex::SetLanguage(const std::string& code) const

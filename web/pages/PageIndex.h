@@ -33,7 +33,10 @@ class PageIndex : public WebPage
     // User level and language (with an active SCADA interface), remote flag, dark theme
     // and language (with the GigE Vision server enabled), from the decoded query fields;
     // names compared exactly.
-    void ApplyUrlParameters(const Http::CaseInsensitiveMultimap& parameters) const;
+    // request: the request the parameters came with, whose administrator cookie decides the
+    // level logged for "UserLevel"; none: a client without the right.
+    void ApplyUrlParameters(const Http::CaseInsensitiveMultimap& parameters,
+                            const Http::Request* request = nullptr) const;
     void ApplyQuery(const Http::CaseInsensitiveMultimap& parameters) const { ApplyUrlParameters(parameters); }
 
     // Browser name and version from "User-Agent"; empty without one.
@@ -63,7 +66,7 @@ class PageIndex : public WebPage
     // 200 with an entry page and the HTML header set.
     static void SendPage(const ResponsePtr& response, std::uint64_t size, const unsigned char* data);
     // The user-level field of the URL parameters.
-    void ApplyUserLevel(const std::string& value) const;
+    void ApplyUserLevel(const std::string& value, const Http::Request* request) const;
     // Logs the message followed by the client information as an info entry.
     void LogRequest(int message, const Http::Request& request) const;
 };

@@ -50,9 +50,24 @@ std::string AdminRight::Issue()
     return token;
 }
 
-std::string AdminRight::CookieValue(const std::string& token)
+std::string AdminRight::CookieValue(const std::string& token, bool overHttps)
 {
-    return std::string(CookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+    return std::string(CookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict" +
+           (overHttps ? "; Secure" : "");
+}
+
+std::string AdminRight::CookieFor(const Http::Request& request, const std::string& token)
+{
+    return CookieValue(token, request.IsHttps());
+}
+
+std::string AdminRight::TokenOf(const Http::Request& request)
+{
+    std::string offered;
+    auto [first, last] = request.header.equal_range("Cookie");
+    for (auto field = first; field != last && offered.empty(); ++field)
+        offered = CookieOf(field->second, CookieName);
+    return offered;
 }
 
 void AdminRight::Revoke(const std::string& token)
@@ -63,10 +78,7 @@ void AdminRight::Revoke(const std::string& token)
 
 bool AdminRight::HasRight(const Http::Request& request)
 {
-    std::string offered;
-    auto [first, last] = request.header.equal_range("Cookie");
-    for (auto field = first; field != last && offered.empty(); ++field)
-        offered = CookieOf(field->second, CookieName);
+    const std::string offered = TokenOf(request);
     if (offered.size() != 2 * TokenBytes)
         return false;
     MutexLock lock(tokenLock);

@@ -29,8 +29,13 @@ class AdminRight
 
     // A new token (hex text), valid from now on; empty when no random bytes were had.
     std::string Issue() EXCLUDES(tokenLock);
-    // The "Set-Cookie" value that hands the token to the browser.
-    static std::string CookieValue(const std::string& token);
+    // The "Set-Cookie" value that hands the token to the browser; over HTTPS it carries
+    // Secure, so that the browser never sends it back over plain HTTP.
+    static std::string CookieValue(const std::string& token, bool overHttps = false);
+    // The "Set-Cookie" value for a token issued in answer to the request.
+    static std::string CookieFor(const Http::Request& request, const std::string& token);
+    // The token the request's cookie carries, as sent; empty without one.
+    static std::string TokenOf(const Http::Request& request);
     // Ends the token's right (logout).
     void Revoke(const std::string& token) EXCLUDES(tokenLock);
     // Whether the request carries the cookie of a token that is valid now.
@@ -44,6 +49,6 @@ class AdminRight
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> tokens GUARDED_BY(tokenLock);
 };
 
-// The one check of the administrator right for a request (exit, certificate and
-// JupyterLab routes).
+// The one check of the administrator right for a request (exit, index, certificate and
+// JupyterLab routes); no route reads a process-wide administrator flag.
 bool HasAdministratorRight(const Http::Request& request);

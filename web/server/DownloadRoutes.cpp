@@ -10,7 +10,9 @@
 #include "plugins/Processing.h"
 #include "settings/SafeName.h"
 #include "settings/Settings.h"
+#include "web/api/RequestInteger.h"
 #include "web/server/DownloadPath.h"
+#include "web/server/Resource.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +26,8 @@ namespace
 constexpr std::string_view FileNotFound = "File not found!";
 constexpr const char* SdkDocFolder = "/opt/TalvoTechnologies/SDK/doc";
 constexpr int ProductionPreviewWidth = 376;
+// The page the processing route answers while the active step offers no page of its own.
+constexpr const char* NoPageResource = "nopage.html";
 
 // A folder setting read under the settings lock.
 std::string FolderOf(Settings& settings, const StringSetting& folder)
@@ -32,16 +36,16 @@ std::string FolderOf(Settings& settings, const StringSetting& folder)
     return folder.value;
 }
 
-// The decimal value of a query field: leading digits (with a sign), 0 without any,
-// clamped to the 32-bit signed range.
-long ReadQueryInteger(const std::string& text)
+// The decimal value of a query field or path part as a frame or video number: 0 for a text
+// without leading digits, -1 (no such file) for a negative number or one beyond the int range.
+int ReadFileNumber(const std::string& text)
 {
-    errno = 0;
-    char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str())
+    size_t digit = text.find_first_not_of(" \t\n\v\f\r");
+    if (digit != std::string::npos && (text[digit] == '+' || text[digit] == '-'))
+        ++digit;
+    if (digit >= text.size() || text[digit] < '0' || text[digit] > '9')
         return 0;
-    return static_cast<long>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    return RequestInteger::FromTextAs<int>(text).value_or(-1);
 }
 } // namespace
 
@@ -148,10 +152,10 @@ void WebServer::HandleImage(const ResponsePtr& response, const RequestPtr& reque
     {
         const auto query = request->ParseQueryString();
         auto curr = query.find("curr");
-        long frame = curr == query.end() ? -1 : ReadQueryInteger(curr->second);
+        const int frame = curr == query.end() ? -1 : ReadFileNumber(curr->second);
         if (frame < 0)
             return SendNotFound(response);
-        return SendBytes(response, Dashcam::Instance().GetVideoFrameJpeg(static_cast<int>(frame)), "image/jpeg");
+        return SendBytes(response, Dashcam::Instance().GetVideoFrameJpeg(frame), "image/jpeg");
     }
 
     const std::string folderPart = DownloadPath::FolderPart(path);
@@ -181,11 +185,13 @@ void WebServer::HandleImage(const ResponsePtr& response, const RequestPtr& reque
         const size_t slash = folderPart.find('/');
         if (slash != std::string::npos)
         {
-            // A sub-folder of the image folder, as plain names only.
+            // A sub-folder of the image folder, as plain names only, that stays inside it.
             const std::string sub = Helpers::DecodeUrl(folderPart.substr(slash + 1));
-            if (folder.empty() || !SafeName::IsRelativeFolder(sub))
+            const std::string decodedName = Helpers::DecodeUrl(name);
+            std::string file;
+            if (!SafeName::IsPlainName(decodedName) || !DownloadPath::JoinPath(folder, sub + "/" + decodedName, file))
                 return SendNotFound(response);
-            folder += "/" + sub;
+            return SendFile(response, file, contentType);
         }
     }
     std::string file;
@@ -211,7 +217,10 @@ void WebServer::HandleVideoInfo(const ResponsePtr& response, const RequestPtr& r
     const std::string folder = FolderOf(*settings, settings->directoryVideo);
     if (kind == "index")
     {
-        std::string prefix = std::to_string(ReadQueryInteger(Helpers::DecodeUrl(value)));
+        const int number = ReadFileNumber(Helpers::DecodeUrl(value));
+        if (number < 0)
+            return SendNotFound(response);
+        std::string prefix = std::to_string(number);
         if (prefix.size() < 5)
             prefix.insert(0, 5 - prefix.size(), '0');
         std::vector<std::string> names;
@@ -289,9 +298,10 @@ void WebServer::HandleScriptFile(const ResponsePtr& response, const RequestPtr& 
 void WebServer::HandleSdkDoc(const ResponsePtr& response, const RequestPtr& request)
 {
     const std::string sub = Helpers::DecodeUrl(request->path.substr(1));
-    if (!SafeName::IsRelativeFolder(sub))
+    std::string file;
+    if (!DownloadPath::JoinPath(SystemRoot::Resolve(SdkDocFolder), sub, file))
         return SendNotFound(response);
-    SendFile(response, SystemRoot::Resolve(SdkDocFolder) + "/" + sub, Helpers::GetMimeTypeOfPath(sub));
+    SendFile(response, file, Helpers::GetMimeTypeOfPath(sub));
 }
 
 void WebServer::HandleProcessingFile(const ResponsePtr& response, const RequestPtr& request)
@@ -306,18 +316,29 @@ void WebServer::HandleProcessingFile(const ResponsePtr& response, const RequestP
         procedureName = settings->processing[step].procedureName.value;
     }
     if (!Processing::Instance().HasWebInterface(step))
-        return SendNotFound(response); // the resource "nopage.html" once resources are served
+    {
+        const EmbeddedResource page = GetResource(NoPageResource);
+        return SendResource(response, page.size, page.data, page.contentType, page.gzip);
+    }
     const std::string sub = Helpers::DecodeUrl(request->path.substr(std::string("/processing/").size()));
-    if (procedurePath.empty() || !SafeName::IsPlainName(procedureName) || !SafeName::IsRelativeFolder(sub))
+    std::string file;
+    if (procedurePath.empty() || !SafeName::IsPlainName(procedureName) ||
+        !DownloadPath::JoinPath(procedurePath + "/" + procedureName, sub, file))
         return SendNotFound(response);
-    SendFile(response, procedurePath + "/" + procedureName + "/" + sub, Helpers::GetMimeTypeOfPath(sub));
+    SendFile(response, file, Helpers::GetMimeTypeOfPath(sub));
 }
 
 void WebServer::HandleFromFile(const ResponsePtr& response, const RequestPtr& request)
 {
+    // The settings folder also holds the settings, the module files, the passwords and the
+    // TLS key: only the fonts, images and style sheets of a customisation come from it.
+    static constexpr std::string_view Served[] = {".woff", ".woff2", ".ttf",  ".otf", ".png", ".jpg", ".jpeg",
+                                                  ".gif",  ".svg",   ".webp", ".bmp", ".ico", ".css"};
     const std::string name = request->pathMatch.size() > 2 ? request->pathMatch[2] : std::string();
+    const std::string extension = Helpers::GetExtensionLower(name);
     std::string file;
-    if (!DownloadPath::JoinName(settings->settingsFolder, name, file))
+    if (std::find(std::begin(Served), std::end(Served), extension) == std::end(Served) ||
+        !DownloadPath::JoinName(settings->settingsFolder, name, file))
         return SendNotFound(response);
     SendFile(response, file, Helpers::GetMimeTypeOfPath(name));
 }

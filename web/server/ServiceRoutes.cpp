@@ -12,6 +12,7 @@
 #include "settings/Settings.h"
 #include "web/server/AdminRight.h"
 #include "web/server/Certificate.h"
+#include "web/server/DownloadPath.h"
 #include "web/server/JupyterLab.h"
 
 #include <openssl/crypto.h>
@@ -56,7 +57,7 @@ void WebServer::RegisterServiceRoutes()
                     [this](ResponsePtr response, RequestPtr request) { HandleJupyter(response, request, true); });
     AddResourcePair("^/JupyterStop$", "POST",
                     [this](ResponsePtr response, RequestPtr request) { HandleJupyterStop(response, request); });
-    AddResourcePair("^/doc/(manual|rest-api|plugin-api|dashcam).pdf$", "GET",
+    AddResourcePair(R"(^/doc/(manual|rest-api|plugin-api|dashcam)\.pdf$)", "GET",
                     [this](ResponsePtr response, RequestPtr request) { HandleDocPdf(response, request); });
 }
 
@@ -92,7 +93,10 @@ std::string WebServer::HandleDownloadIsReady(const std::string&)
 void WebServer::HandleDocPdf(const ResponsePtr& response, const RequestPtr& request)
 {
     const std::string name = request->pathMatch.empty() ? std::string() : Helpers::GetFileName(request->path);
-    SendFile(response, settings->settingsFolder + "/" + name, "application/pdf");
+    std::string file;
+    if (!DownloadPath::JoinName(settings->settingsFolder, name, file))
+        return SendNotFound(response);
+    SendFile(response, file, "application/pdf");
 }
 
 void WebServer::HandleReloadCertificate(const ResponsePtr& response, const RequestPtr& request)

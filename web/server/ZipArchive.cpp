@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <sys/statvfs.h>
 
 namespace ZipArchive
@@ -20,9 +21,16 @@ std::string TemporaryFolder()
     return folder;
 }
 
+namespace
+{
+// The name of a work folder: the prefix and the six characters of mkdtemp.
+constexpr std::string_view WorkFolderPrefix = "quorix-zip-";
+constexpr size_t UniqueCharacters = 6;
+} // namespace
+
 WorkFolder::WorkFolder()
 {
-    std::string pattern = TemporaryFolder() + "/quorix-zip-XXXXXX";
+    std::string pattern = TemporaryFolder() + "/" + std::string(WorkFolderPrefix) + "XXXXXX";
     if (::mkdtemp(pattern.data()))
         path = pattern;
 }
@@ -33,6 +41,26 @@ WorkFolder::~WorkFolder()
         return;
     std::error_code error;
     std::filesystem::remove_all(path, error);
+}
+
+int RemoveLeftoverWorkFolders()
+{
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(TemporaryFolder(), error), end; !error && it != end;
+         it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        // Only folders of this program's own naming, never a link to something else.
+        if (name.size() != WorkFolderPrefix.size() + UniqueCharacters || !name.starts_with(WorkFolderPrefix) ||
+            !it->is_directory(kind) || it->is_symlink(kind))
+            continue;
+        std::error_code ignored;
+        if (std::filesystem::remove_all(it->path(), ignored) > 0)
+            ++removed;
+    }
+    return removed;
 }
 
 uint64_t FreeBytes(const std::string& path)

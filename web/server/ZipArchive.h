@@ -34,6 +34,10 @@ class WorkFolder
     std::string path;
 };
 
+// Removes the work folders (with everything in them) that a killed program left in the
+// temporary folder; the number removed. Called at start, before any download runs.
+int RemoveLeftoverWorkFolders();
+
 // Bytes available to this process on the file system holding the path; 0 when unknown.
 uint64_t FreeBytes(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "settings/Settings.h"
+#include "web/server/DownloadPath.h"
 #include "web/server/ZipArchive.h"
 
 #include <filesystem>
@@ -84,8 +85,10 @@ void WebServer::HandleZipImages(const ResponsePtr& response, const RequestPtr&)
     std::vector<std::string> names;
     Helpers::ListFiles(folder, names);
     std::vector<std::string> members;
+    std::string real;
+    // A link that leads out of the image folder is left out, as the download routes leave it.
     for (const auto& name : names)
-        if (!name.empty() && name.front() != '.')
+        if (!name.empty() && name.front() != '.' && DownloadPath::JoinName(folder, name, real))
             members.push_back(ZipArchive::MemberArgument(folder, name));
     const std::string archive = work.Path() + "/Images.zip";
     const ProgramResult result = ZipArchive::Run({}, archive, members);
