@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace
 {
@@ -103,7 +105,9 @@ void PageExit::HandleExit(const ResponsePtr& response, const RequestPtr& request
     // Only an object with a whole-number mode that fits an int: a body that does not parse,
     // is no object or has no mode runs nothing.
     const JsonWeb body(request->content, "/Exit");
-    const Json::Value* given = body.Has("mode") ? body.find("mode", "mode" + 4) : nullptr;
+    static constexpr std::string_view ModeKey = "mode";
+    const Json::Value* given =
+        body.Has("mode") ? body.find(ModeKey.data(), ModeKey.data() + ModeKey.size()) : nullptr;
     const bool whole = given && (given->isIntegral() || (given->isDouble() && std::isfinite(given->asDouble()) &&
                                                          std::trunc(given->asDouble()) == given->asDouble()));
     const std::optional<int> read = whole ? RequestInteger::FromJsonAs<int>(*given) : std::nullopt;
