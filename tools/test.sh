@@ -31,8 +31,8 @@ cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error "$@"
-bash tools/run-whole.sh "$build"
+bash tools/isolated-network.sh ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --no-tests=error "$@"
+bash tools/isolated-network.sh bash tools/run-whole.sh "$build"
 
 # --- format check: every C++ source as .clang-format says -------------------------------
 bash tools/check-format.sh

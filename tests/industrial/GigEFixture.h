@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetworkNamespace.h"
+#include "support/NetworkNamespace.h"
 
 #include "support/LogProbe.h"
 #include "support/ProcessObjects.h"

@@ -1,4 +1,4 @@
-#include "NetworkNamespace.h"
+#include "support/NetworkNamespace.h"
 
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
