@@ -102,7 +102,8 @@ RegisterFile::RegisterFile() : log(Log::Instance())
     bootstrapMemory[0x0014 / 4] = Helpers::GetIpConfiguration();
     bootstrapMemory[0x0024 / 4] = FromNetworkOrder(Helpers::GetIpAddressValue());
     bootstrapMemory[0x0034 / 4] = FromNetworkOrder(Helpers::GetNetmaskValue());
-    bootstrapMemory[0x0044 / 4] = FromNetworkOrder(Helpers::GetGatewayValue());
+    // Recorded with its first octet most significant already.
+    bootstrapMemory[0x0044 / 4] = Helpers::GetGatewayValue();
     bootstrapMemory[0x0938 / 4] = HeartbeatDefault;
     std::string serial;
     Pelikor::Instance().GetSerialNumber(serial);
