@@ -21,5 +21,12 @@ export QUORIX_SSDP_LOOPBACK=1
 # Control FIFOs of the simulated I/O box and encoder (see platform/pkr and platform/kvr).
 export PKR_SIM_CONTROL="${PKR_SIM_CONTROL:-$PWD/run-root/pkr-control}"
 export KVR_SIM_CONTROL="${KVR_SIM_CONTROL:-$PWD/run-root/kvr-control}"
+# The device's GigE Vision discovery service (platform/gvbeacon), pinned to loopback like
+# the SSDP responder; inside a network namespace of your own, start it on that link.
+"$build/platform/gvbeacon/gvbeacon" --interface lo --pidfile "$PWD/run-root/run/gvbeacon.pid" &
+beacon=$!
+trap 'kill "$beacon" 2>/dev/null || true; wait "$beacon" 2>/dev/null || true' EXIT
 # --info shows the start-up blocks (camera, I/O box, plug-ins) on the console.
-exec "$build/Quorix" --info "$@"
+status=0
+"$build/Quorix" --info "$@" || status=$?
+exit "$status"

@@ -160,7 +160,8 @@ TEST_F(GigEServer, WithTheRightToStartTheClientStartsAndStopsTheCameraAndAnExpir
     // The client falls silent: its heartbeat runs out, control is free and grabbing ends.
     EXPECT_TRUE(WaitForLog("GigE: Heartbeat timed out", 6s)) << AllLogText();
     EXPECT_TRUE(Within(5s, [&] { return !camera.IsGrabbing(); }));
-    EXPECT_EQ(Registers().GetValue(0xA004), 0u);
+    // The expiry ends by writing AcquisitionStart 0.
+    EXPECT_TRUE(Within(5s, [&] { return Registers().GetValue(0xA004) == 0; }));
     EXPECT_FALSE(Server().IsConnected());
 }
 } // namespace

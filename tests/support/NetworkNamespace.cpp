@@ -165,13 +165,13 @@ VethPair::VethPair(bool addDeviceAddress)
     ready = Ip(device, {"link", "add", DeviceInterface, "type", "veth", "peer", "name", PeerInterface, "netns",
                         std::to_string(peer.Tid())}) &&
             (!addDeviceAddress || AddDeviceAddress()) && Ip(device, {"link", "set", DeviceInterface, "up"}) &&
-            Ip(peer, {"addr", "add", std::string(PeerAddress) + "/24", "dev", PeerInterface}) &&
+            Ip(peer, {"addr", "add", std::string(PeerAddress) + "/24", "brd", "+", "dev", PeerInterface}) &&
             Ip(peer, {"link", "set", PeerInterface, "up"});
 }
 
 bool VethPair::AddDeviceAddress()
 {
-    return Ip(device, {"addr", "add", std::string(DeviceAddress) + "/24", "dev", DeviceInterface});
+    return Ip(device, {"addr", "add", std::string(DeviceAddress) + "/24", "brd", "+", "dev", DeviceInterface});
 }
 
 bool VethPair::Ip(NamespaceThread& where, const std::vector<std::string>& arguments)

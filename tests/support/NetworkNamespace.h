@@ -72,7 +72,7 @@ pid_t SpawnInNamespace(NamespaceThread& network, const std::vector<std::string>&
 void EndProcess(pid_t process);
 
 // Two namespaces joined by a veth pair: the device's with "v0" at 198.18.0.1/24 and the
-// peer's with "v1" at 198.18.0.2/24, both up.
+// peer's with "v1" at 198.18.0.2/24 (each with its broadcast address), both up.
 class VethPair
 {
   public:
