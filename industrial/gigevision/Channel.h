@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "industrial/gigevision/ChannelDataQueue.h"
+#include "industrial/gigevision/RegisterAddresses.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,13 +56,14 @@ class Channel
     static constexpr uint32_t PixelMono8 = 0x01080001;
     static constexpr uint32_t PixelBgr8 = 0x02180015;
 
-    // Register addresses of channel n.
-    static uint32_t PortRegister(int n) { return 0x0D00 + 0x40 * n; }
-    static uint32_t PacketSizeRegister(int n) { return 0x0D04 + 0x40 * n; }
-    static uint32_t PacketDelayRegister(int n) { return 0x0D08 + 0x40 * n; }
-    static uint32_t DestinationRegister(int n) { return 0x0D18 + 0x40 * n; }
-    static uint32_t SourcePortRegister(int n) { return 0x0D1C + 0x40 * n; }
-    static constexpr uint32_t FrameDelayRegister = 0xA048;
+    // Register addresses of channel n: those of channel 0, every ChannelStride bytes.
+    static constexpr uint32_t ChannelStride = 0x40;
+    static uint32_t PortRegister(int n) { return Registers::StreamChannelPort + ChannelStride * n; }
+    static uint32_t PacketSizeRegister(int n) { return Registers::StreamChannelPacketSize + ChannelStride * n; }
+    static uint32_t PacketDelayRegister(int n) { return Registers::StreamChannelPacketDelay + ChannelStride * n; }
+    static uint32_t DestinationRegister(int n) { return Registers::StreamChannelDestination + ChannelStride * n; }
+    static uint32_t SourcePortRegister(int n) { return Registers::StreamChannelSourcePort + ChannelStride * n; }
+    static constexpr uint32_t FrameDelayRegister = Registers::FrameDelay;
     static constexpr uint32_t TestPacketBit = 0x80000000u;
     static constexpr uint32_t DontFragmentBit = 0x40000000u;
 

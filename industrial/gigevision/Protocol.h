@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Mutex.h"
+#include "industrial/gigevision/RegisterAddresses.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,10 +54,10 @@ class Protocol
     static constexpr size_t MaxRequestData = 576;
     static constexpr size_t MaxDatagram = 2336;
     static constexpr uint16_t MaxReadMemCount = 536;
-    static constexpr uint32_t HeartbeatRegister = 0x0938;
-    static constexpr uint32_t PrivilegeRegister = 0x0A00;
-    static constexpr uint32_t AcquisitionStartRegister = 0xA004;
-    static constexpr uint32_t ResendEnabledRegister = 0xA044;
+    static constexpr uint32_t HeartbeatRegister = Registers::HeartbeatTimeout;
+    static constexpr uint32_t PrivilegeRegister = Registers::ControlPrivilege;
+    static constexpr uint32_t AcquisitionStartRegister = Registers::AcquisitionStart;
+    static constexpr uint32_t ResendEnabledRegister = Registers::ResendEnabled;
     static constexpr uint32_t MinimumHeartbeat = 3000; // ms
     static constexpr uint32_t ExclusiveAccess = 1;
     static constexpr uint32_t ControlAccess = 2;
