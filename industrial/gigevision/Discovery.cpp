@@ -98,6 +98,13 @@ bool WaitForDatagram(int fd, Clock::time_point deadline)
     }
 }
 
+// One waiting datagram into the buffer, its sender in `sender`; negative when none.
+ssize_t ReceiveFrom(int fd, uint8_t* buffer, size_t size, sockaddr_in& sender)
+{
+    socklen_t length = sizeof(sender);
+    return ::recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &length);
+}
+
 // The probe's answer: a memory-read acknowledge with the probe's id, from the probed
 // address and port; anything else that arrives meanwhile is passed over.
 bool ProbeUntil(uint32_t address, Clock::time_point deadline)
@@ -115,9 +122,7 @@ bool ProbeUntil(uint32_t address, Clock::time_point deadline)
         {
             uint8_t answer[ProbeReceiveLimit];
             sockaddr_in sender{};
-            socklen_t length = sizeof(sender);
-            const ssize_t n =
-                ::recvfrom(fd, answer, sizeof(answer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &length);
+            const ssize_t n = ReceiveFrom(fd, answer, sizeof(answer), sender);
             if (n < 0)
                 continue;
             answered = n >= 12 && sender.sin_addr.s_addr == address && sender.sin_port == device.sin_port &&
@@ -161,9 +166,7 @@ std::vector<GigEDeviceInfo> DiscoverDevices()
     {
         uint8_t answer[DiscoveryReceiveLimit];
         sockaddr_in sender{};
-        socklen_t length = sizeof(sender);
-        const ssize_t n =
-            ::recvfrom(fd, answer, sizeof(answer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &length);
+        const ssize_t n = ReceiveFrom(fd, answer, sizeof(answer), sender);
         if (n < 0)
             continue;
         if (ntohs(sender.sin_port) != Protocol::Port || sender.sin_addr.s_addr == own)
