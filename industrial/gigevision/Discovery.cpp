@@ -86,7 +86,8 @@ bool WaitForDatagram(int fd, Clock::time_point deadline)
 {
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up: a wait never ends before its deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
         pollfd wait{fd, POLLIN, 0};
@@ -157,10 +158,12 @@ std::vector<GigEDeviceInfo> DiscoverDevices()
              sizeof(broadcast));
     SleepBriefly();
     const uint32_t own = Helpers::GetIpAddressValue();
+    // The acknowledges' second starts after the pause.
+    const Clock::time_point waited = Clock::now();
     // A second for the acknowledges, and one more for each device probed (k devices:
     // k + 1 seconds), never beyond the limit however many answer or how often.
     const Clock::time_point limit = start + MaxDiscoveryTime;
-    Clock::time_point deadline = start + AnswerTime;
+    Clock::time_point deadline = waited + AnswerTime;
     std::vector<uint32_t> seen;
     while (WaitForDatagram(fd, std::min(deadline, limit)))
     {
