@@ -596,9 +596,9 @@ void Protocol::OnHeartbeatTimeout()
         log.Add(LogType::Message, "GigE: Heartbeat timed out");
         stop = ReleaseLocked(clientAddress);
     }
-    StopStreams();
     StopGrabbingIfAllowed(stop);
     registerFile.WriteRegister(PrivilegeRegister, 0, true);
     registerFile.WriteRegister(AcquisitionStartRegister, 0, true);
+    StopStreams();
 }
 } // namespace GigEVision

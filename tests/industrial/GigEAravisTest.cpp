@@ -155,6 +155,10 @@ TEST_F(GigEAravis, AfterAKilledStreamingClientANewClientStreamsToItsOwnPort)
     std::this_thread::sleep_for(1s);
     EndProcess(first);
     ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 6s)) << AllLogText();
+    // The expiry goes on to end the stream.
+    const Clock::time_point ended = Clock::now() + 2s;
+    while (channel->IsConnected() && Clock::now() < ended)
+        std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(channel->IsConnected()) << "the stream ends with its client";
 
     const ProgramResult second = network.RunProgram(ArvCameraTest, {"-n", "127.0.0.1", "--duration", "3", "-a"}, 30s);
