@@ -19,7 +19,7 @@
 // Needs root (network namespaces) and the Aravis tools; the device runs inside a private
 // system root under the temporary folder.
 
-#include "NetworkNamespace.h"
+#include "support/NetworkNamespace.h"
 
 #include "core/Helpers.h"
 #include "core/Log.h"

@@ -26,7 +26,24 @@ exit 0
 STUB
   chmod 755 "$1"
 }
-for p in systemctl timedatectl dpkg apt-get systemd-run bash mv chmod; do stub "$root/usr/bin/$p"; done
+for p in timedatectl dpkg apt-get systemd-run bash mv chmod; do stub "$root/usr/bin/$p"; done
+# systemctl only says what it was asked, but reports the GigE Vision discovery service
+# (platform/gvbeacon, which the run command starts) active while it runs.
+mkdir -p "$root/run"
+cat > "$root/usr/bin/systemctl" <<STUB
+#!/bin/sh
+if [ "\$1" = is-active ]; then
+  case "\$2" in
+    gvbeacon@*)
+      pid=\$(cat "$(cd "$root" && pwd)/run/gvbeacon.pid" 2>/dev/null)
+      if [ -n "\$pid" ] && kill -0 "\$pid" 2>/dev/null; then echo active; else echo inactive; fi
+      exit 0 ;;
+  esac
+fi
+echo "[sandbox] systemctl \$*" >&2
+exit 0
+STUB
+chmod 755 "$root/usr/bin/systemctl"
 for p in ifup ifdown runuser reboot shutdown; do stub "$root/usr/sbin/$p"; done
 stub "$root/usr/local/bin/jupyter-lab"
 [ -f "$root/etc/network/interfaces" ] || printf 'auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet dhcp\n' > "$root/etc/network/interfaces"

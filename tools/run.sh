@@ -46,9 +46,17 @@ if ((owner == 0)) && [[ ${SUDO_UID:-} =~ ^[0-9]+$ ]]; then
   group=${SUDO_GID:-$SUDO_UID}
 fi
 
+# The device's GigE Vision discovery service (platform/gvbeacon), pinned to loopback like
+# the SSDP responder; inside a network namespace of your own, start it on that link.
+"$build/platform/gvbeacon/gvbeacon" --interface lo --pidfile "$root/run/gvbeacon.pid" &
+beacon=$!
+trap 'kill "$beacon" 2>/dev/null || true; wait "$beacon" 2>/dev/null || true' EXIT
+
 # --info shows the start-up blocks (camera, I/O box, plug-ins) on the console.
 status=0
 "$build/Quorix" --info "$@" || status=$?
+kill "$beacon" 2>/dev/null || true
+wait "$beacon" 2>/dev/null || true
 if (($(id -u) == 0)); then
   chown -R -h "$owner:$group" "$root"
 fi

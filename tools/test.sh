@@ -35,8 +35,9 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# The test runs: one command line (a wrapper may go in front of it).
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error "$@"
+# The test runs: one command line, inside a network namespace of their own whose every
+# outgoing packet is captured; anything the tests send there fails the run.
+bash tools/isolated-network.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error "$@"
 
 bash tools/check-format.sh
 bash tools/check-lint.sh

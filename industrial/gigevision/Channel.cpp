@@ -115,6 +115,8 @@ Channel::Channel(RegisterFile& registerFile, int index) : log(Log::Instance()), 
     registerFile.AddWriteCallback(PacketDelayRegister(index),
                                   [this](const unsigned* v)
                                   {
+                                      if (*v > MaxDelay)
+                                          return false;
                                       packetDelay = *v;
                                       return true;
                                   });
@@ -127,6 +129,8 @@ Channel::Channel(RegisterFile& registerFile, int index) : log(Log::Instance()), 
     registerFile.AddWriteCallback(FrameDelayRegister,
                                   [this](const unsigned* v)
                                   {
+                                      if (*v > MaxDelay)
+                                          return false;
                                       frameDelay = *v;
                                       return true;
                                   });
@@ -144,8 +148,8 @@ bool Channel::SetPacketSize(const unsigned* value)
     if (size > maxPacketSize || size < MinimumPacketSize)
         return false;
     packetSize = size;
-    dontFragment = (*value & 0x40000000u) != 0 ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    if ((*value & 0x80000000u) != 0 && connected)
+    dontFragment = (*value & DontFragmentBit) != 0 ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    if ((*value & TestPacketBit) != 0 && connected)
     {
         // The test packet fills a datagram of exactly the packet size.
         const std::vector<uint8_t> zeros(size - TestPacketOverhead, 0);
@@ -215,10 +219,23 @@ bool Channel::Connect()
     return true;
 }
 
+void Channel::Stop()
+{
+    if (!connected)
+        return;
+    Disconnect();
+    port = 0;
+    registerFile.SetValue(PortRegister(index), 0);
+}
+
 void Channel::Disconnect()
 {
     MutexLock guard(channelLock);
-    connected = false;
+    {
+        MutexLock delay(delayLock);
+        connected = false;
+    }
+    delayEnded.notify_all();
     sendQueue.NotifyAll();
     if (thread.joinable())
     {
@@ -234,27 +251,46 @@ void Channel::Disconnect()
     }
 }
 
-void Channel::Delay(uint32_t microseconds)
+namespace
 {
-    if (microseconds == 0)
-        return;
-    // Measured from now on the steady clock: a long delay sleeps until 60 µs before its
-    // end (the system's wake-up latency), and the rest, like every short delay, is
-    // waited out busily, so that the pacing is what was asked.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    if (microseconds > SleepMargin)
+// Sleeps to the absolute deadline less the spin margin, then spins to it.
+void SleepUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto wake = deadline - std::chrono::microseconds(Channel::SpinMargin);
+    if (wake > std::chrono::steady_clock::now())
     {
-        const auto wake = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              (end - std::chrono::microseconds(SleepMargin)).time_since_epoch())
-                              .count();
-        const timespec until{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+        const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
+        const timespec until{static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
         {
         }
     }
-    while (std::chrono::steady_clock::now() < end)
+    while (std::chrono::steady_clock::now() < deadline)
     {
     }
+}
+} // namespace
+
+void Channel::Delay(uint32_t microseconds)
+{
+    if (microseconds == 0)
+        return;
+    SleepUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds));
+}
+
+bool Channel::WaitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    if (deadline - std::chrono::steady_clock::now() > std::chrono::microseconds(InterruptibleDelay))
+    {
+        const auto wake = deadline - std::chrono::microseconds(SpinMargin);
+        UniqueLock guard(delayLock);
+        while (connected && std::chrono::steady_clock::now() < wake)
+            guard.WaitUntil(delayEnded, wake);
+    }
+    if (!connected)
+        return false;
+    SleepUntil(deadline);
+    return connected;
 }
 
 bool Channel::QueueImage(const cv::Mat& image, uint64_t timeStamp)
@@ -280,26 +316,32 @@ bool Channel::QueueImage(const cv::Mat& image, uint64_t timeStamp)
     return sendQueue.Push(std::move(entry));
 }
 
+uint32_t Channel::GetPacketsPerBlock()
+{
+    MutexLock guard(historyLock);
+    return history.empty() ? 0 : PacketCount(history.front());
+}
+
 uint32_t Channel::PacketCount(const ChannelData& entry) const
 {
     const uint64_t chunk = packetSize - PacketOverhead;
     return static_cast<uint32_t>((entry.GetPayloadSize() + chunk - 1) / chunk);
 }
 
-void Channel::Resend(uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket)
+uint32_t Channel::Resend(uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket, uint32_t allowance)
 {
-    if (resendQueue.IsFull() || firstPacket == 0 || firstPacket > lastPacket)
-        return;
+    if (resendQueue.IsFull() || firstPacket == 0 || firstPacket > lastPacket || allowance == 0)
+        return 0;
     ChannelData job;
     {
         MutexLock guard(historyLock);
         if (history.empty())
-            return;
+            return 0;
         const uint16_t newest = static_cast<uint16_t>(lastBlockId);
         // Distance back from the newest block, counted over the wrap from 65535 to 1.
         const uint32_t back = blockId <= newest ? newest - blockId : newest + 0xFFFFu - blockId;
         if (back == 0 || back >= 0x8000)
-            return; // the newest block, or one not sent yet
+            return 0; // the newest block, or one not sent yet
         if (back < history.size())
             job = history[back];
         else
@@ -313,14 +355,18 @@ void Channel::Resend(uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket
         const uint32_t count = std::max<uint32_t>(1, PacketCount(back < history.size() ? job : history.front()));
         lastPacket = std::min(lastPacket, count);
         if (firstPacket > lastPacket)
-            return;
+            return 0;
+        lastPacket = firstPacket + std::min(lastPacket - firstPacket, allowance - 1);
     }
     job.firstPacket = firstPacket;
     job.lastPacket = lastPacket;
     job.resend = true;
+    const uint32_t packets = lastPacket - firstPacket + 1;
     // Served at once, not only when the next image comes: the client waits for it.
-    if (resendQueue.Push(std::move(job)))
-        sendQueue.NotifyAll();
+    if (!resendQueue.Push(std::move(job)))
+        return 0;
+    sendQueue.NotifyAll();
+    return packets;
 }
 
 size_t Channel::SendPayload(const ChannelData& entry, uint32_t first, uint32_t last)
@@ -333,7 +379,10 @@ size_t Channel::SendPayload(const ChannelData& entry, uint32_t first, uint32_t l
     const uint64_t stored = entry.payload ? entry.payload->size() : 0;
     size_t sent = 0;
     uint8_t header[8];
-    for (uint32_t k = first; k <= last; ++k)
+    // Each pause is measured from the end of its send; a wake-up that came late shortens
+    // the next pause by as much, so that the rate is the one asked.
+    std::chrono::steady_clock::duration late{};
+    for (uint32_t k = first; k <= last && connected; ++k)
     {
         PutHeader(header, status, blockId, FormatPayload, k);
         const uint64_t start = (k - 1) * chunk;
@@ -349,7 +398,15 @@ size_t Channel::SendPayload(const ChannelData& entry, uint32_t first, uint32_t l
             break;
         }
         sent += static_cast<size_t>(n);
-        Delay(packetDelay);
+        const uint32_t delay = packetDelay;
+        if (delay == 0)
+            continue;
+        const auto pause = std::chrono::microseconds(delay);
+        const auto deadline =
+            std::chrono::steady_clock::now() + pause - std::min<std::chrono::steady_clock::duration>(late, pause);
+        if (!WaitUntil(deadline))
+            break;
+        late = std::chrono::steady_clock::now() - deadline;
     }
     return sent;
 }
@@ -396,7 +453,9 @@ void Channel::Run()
                 history.pop_back();
             lastBlockId = id;
         }
-        Delay(frameDelay);
+        const uint32_t delay = frameDelay;
+        if (delay != 0 && !WaitUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(delay)))
+            continue;
         if (entry.resend)
         {
             SendPayload(entry, entry.firstPacket, entry.lastPacket);

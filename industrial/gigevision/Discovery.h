@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ namespace GigEVision
 constexpr const char* UsableManufacturer = "TALVO Technologies";
 // Data bytes of a complete discovery acknowledge.
 constexpr size_t DiscoveryAckData = 248;
+// The longest a discovery takes, however many devices answer.
+constexpr std::chrono::seconds MaxDiscoveryTime{5};
 
 // Broadcasts a discovery request, collects the acknowledges of other devices for a second
-// and keeps those that answer a memory read, in the order they answered.
+// (and a second more for each device it probes, at most MaxDiscoveryTime in all) and keeps
+// those that answer a memory read, each once, in the order they answered.
 std::vector<GigEDeviceInfo> DiscoverDevices();
 // Whether the device (IPv4 address in network order) answers a memory read of its first
 // URL within a second.

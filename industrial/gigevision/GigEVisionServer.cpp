@@ -7,6 +7,7 @@
 #include "core/ProcessWide.h"
 #include "industrial/gigevision/Channel.h"
 #include "industrial/gigevision/Protocol.h"
+#include "industrial/gigevision/RegisterAddresses.h"
 #include "industrial/gigevision/RegisterFile.h"
 #include "plugins/Processing.h"
 #include "settings/Settings.h"
@@ -15,13 +16,15 @@
 
 namespace
 {
+namespace Reg = GigEVision::Registers;
+
 constexpr uint32_t PixelMono8 = GigEVision::Channel::PixelMono8;
 constexpr uint32_t PixelBgr8 = GigEVision::Channel::PixelBgr8;
-constexpr uint32_t StepActiveRegisters[] = {0xA2F0, 0xA2F4, 0xA2F8};
-constexpr uint32_t StepNameRegisters[] = {0xA260, 0xA290, 0xA2C0};
-constexpr uint32_t DigitalOutputRegister = 0xA090;
-constexpr uint32_t FirstOutputBitRegister = 0xA094;
-constexpr uint32_t DigitalInputRegister = 0xA08C;
+constexpr uint32_t StepActiveRegisters[] = {Reg::Step0Active, Reg::Step1Active, Reg::Step2Active};
+constexpr uint32_t StepNameRegisters[] = {Reg::Step0Name, Reg::Step1Name, Reg::Step2Name};
+constexpr uint32_t DigitalOutputRegister = Reg::DigitalOutput;
+constexpr uint32_t FirstOutputBitRegister = Reg::DigitalOutput0;
+constexpr uint32_t DigitalInputRegister = Reg::DigitalInput;
 constexpr int OutputBits = 8;
 
 enum AoiEdge
@@ -173,12 +176,12 @@ void GigEVisionServer::ConnectCameraRegs()
     GigEVision::RegisterFile& file = *registerFile;
     SettingsCamera& cs = settings.camera;
     ChangeHistory& history = settings.changeHistory;
-    file.SetValue(0xA000, 0);
-    file.SetValue(0xA004, camera.IsGrabbing() ? 1 : 0);
-    file.SetValue(0x0944, 1);
-    file.SetValue(0xA024, 0);
-    file.SetValue(0xA028, 0);
-    file.SetValue(0xA048, 0);
+    file.SetValue(Reg::AcquisitionMode, 0);
+    file.SetValue(Reg::AcquisitionStart, camera.IsGrabbing() ? 1 : 0);
+    file.SetValue(Reg::TimestampControl, 1);
+    file.SetValue(Reg::StrobeMode, 0);
+    file.SetValue(Reg::StrobeOutput, 0);
+    file.SetValue(Reg::FrameDelay, 0);
 
     // Every handler keeps the written value: what the camera made of it shows at the
     // next refresh.
@@ -191,34 +194,34 @@ void GigEVisionServer::ConnectCameraRegs()
                                   return true;
                               });
     };
-    on(0xA010, [&camera](int v) { camera.SetGain(v, true); });
-    on(0xA080, [&camera, &cs](int v) { camera.SetGainRGB(v, cs.gainGreen.Value(), cs.gainBlue.Value(), true); });
-    on(0xA084, [&camera, &cs](int v) { camera.SetGainRGB(cs.gainRed.Value(), v, cs.gainBlue.Value(), true); });
-    on(0xA088, [&camera, &cs](int v) { camera.SetGainRGB(cs.gainRed.Value(), cs.gainGreen.Value(), v, true); });
-    on(0xA014, [&camera](int v) { camera.SetExposureTime(v, true, true); });
-    on(0xA060, [&camera](int v) { camera.SetBlackLevel(v, true); });
-    on(0xA018, [&history, &cs](int v) { history.Set(cs.frameRate, v); });
-    on(0xA01C, [&camera](int v) { camera.SetMirror(v, true); });
-    on(0xA020, [&camera](int v) { camera.SetTestPattern(v, true); });
-    on(0xA024, [&history, &cs](int v) { history.Set(cs.strobeMode, v); });
-    on(0xA02C, [&camera](int v) { camera.SetTriggerLine(v); });
-    on(0xA040, [&camera](int) { camera.RequestTrigger(); });
-    on(0xA120, [&camera](int v) { camera.SetTriggerMode(v, true); });
-    on(0xA110, [](int) { Log::Instance().Add(LogType::Message, "SetDefaults"); });
-    on(0xA064, [&camera](int v) { camera.SetGamma(v, true); });
-    on(0xA068, [&history, &cs](int v) { history.SetBool(cs.useGamma, v != 0); });
-    on(0xA07C, [&camera](int v) { camera.SetFocus(v, true); });
-    on(0xA05C,
+    on(Reg::Gain, [&camera](int v) { camera.SetGain(v, true); });
+    on(Reg::GainRed, [&camera, &cs](int v) { camera.SetGainRGB(v, cs.gainGreen.Value(), cs.gainBlue.Value(), true); });
+    on(Reg::GainGreen, [&camera, &cs](int v) { camera.SetGainRGB(cs.gainRed.Value(), v, cs.gainBlue.Value(), true); });
+    on(Reg::GainBlue, [&camera, &cs](int v) { camera.SetGainRGB(cs.gainRed.Value(), cs.gainGreen.Value(), v, true); });
+    on(Reg::Exposure, [&camera](int v) { camera.SetExposureTime(v, true, true); });
+    on(Reg::BlackLevel, [&camera](int v) { camera.SetBlackLevel(v, true); });
+    on(Reg::FrameRate, [&history, &cs](int v) { history.Set(cs.frameRate, v); });
+    on(Reg::Mirror, [&camera](int v) { camera.SetMirror(v, true); });
+    on(Reg::TestPattern, [&camera](int v) { camera.SetTestPattern(v, true); });
+    on(Reg::StrobeMode, [&history, &cs](int v) { history.Set(cs.strobeMode, v); });
+    on(Reg::TriggerLine, [&camera](int v) { camera.SetTriggerLine(v); });
+    on(Reg::TriggerSoftware, [&camera](int) { camera.RequestTrigger(); });
+    on(Reg::TriggerMode, [&camera](int v) { camera.SetTriggerMode(v, true); });
+    on(Reg::SetDefaults, [](int) { Log::Instance().Add(LogType::Message, "SetDefaults"); });
+    on(Reg::Gamma, [&camera](int v) { camera.SetGamma(v, true); });
+    on(Reg::UseGamma, [&history, &cs](int v) { history.SetBool(cs.useGamma, v != 0); });
+    on(Reg::Focus, [&camera](int v) { camera.SetFocus(v, true); });
+    on(Reg::UseStrobe,
        [&history, &cs, &camera](int v)
        {
            history.SetBool(cs.useStrobe, v != 0);
            Pelikor::Instance().ApplyStrobe(v != 0, camera.IsGrabbing());
        });
-    on(0xA06C, [this, &history](int v) { history.SetBool(settings.useProcessing, v != 0); });
-    on(0xA04C, [this](int v) { SetAoiEdge(Left, v); });
-    on(0xA054, [this](int v) { SetAoiEdge(Right, v); });
-    on(0xA050, [this](int v) { SetAoiEdge(Top, v); });
-    on(0xA058, [this](int v) { SetAoiEdge(Bottom, v); });
+    on(Reg::UseProcessing, [this, &history](int v) { history.SetBool(settings.useProcessing, v != 0); });
+    on(Reg::AoiLeft, [this](int v) { SetAoiEdge(Left, v); });
+    on(Reg::AoiRight, [this](int v) { SetAoiEdge(Right, v); });
+    on(Reg::AoiTop, [this](int v) { SetAoiEdge(Top, v); });
+    on(Reg::AoiBottom, [this](int v) { SetAoiEdge(Bottom, v); });
     for (int step = 0; step < 3; ++step)
     {
         on(StepActiveRegisters[step],
@@ -299,7 +302,7 @@ void GigEVisionServer::UpdateRegisters()
         pelikor.GetDigitalOutputCount(),
     };
     for (size_t i = 0; i < std::size(inquiries); ++i)
-        file.SetValue(0xA140 + 4 * static_cast<uint32_t>(i), inquiries[i]);
+        file.SetValue(Reg::InqGainRgb + 4 * static_cast<uint32_t>(i), inquiries[i]);
     for (int step = 0; step < 3; ++step)
         file.SetValue(StepActiveRegisters[step], settings.processing[step].active ? 1 : 0);
     for (int step = 0; step < 3; ++step)
@@ -307,33 +310,33 @@ void GigEVisionServer::UpdateRegisters()
     for (unsigned bit = 0; bit < OutputBits; ++bit)
         file.SetValue(FirstOutputBitRegister + 4 * bit, 0);
     file.SetValue(DigitalOutputRegister, 0);
-    file.SetValue(0xA004, camera.IsGrabbing() ? 1 : 0);
-    file.SetValue(0xA008, static_cast<uint32_t>(width));
-    file.SetValue(0xA00C, static_cast<uint32_t>(height));
-    file.SetValue(0xA128, pixelFormat);
-    file.SetValue(0xA034, payload);
-    file.SetValue(0xA010, static_cast<uint32_t>(cs.gain.Value()));
-    file.SetValue(0xA080, static_cast<uint32_t>(cs.gainRed.Value()));
-    file.SetValue(0xA084, static_cast<uint32_t>(cs.gainGreen.Value()));
-    file.SetValue(0xA088, static_cast<uint32_t>(cs.gainBlue.Value()));
-    file.SetValue(0xA100, CameraType);
-    file.SetValue(0xA014, static_cast<uint32_t>(cs.exposure.Value()));
-    file.SetValue(0xA060, static_cast<uint32_t>(cs.blackLevel.Value()));
-    file.SetValue(0xA018, static_cast<uint32_t>(cs.frameRate.Value()));
-    file.SetValue(0xA01C, static_cast<uint32_t>(cs.mirror.Value()));
-    file.SetValue(0xA020, static_cast<uint32_t>(cs.testPattern.Value()));
+    file.SetValue(Reg::AcquisitionStart, camera.IsGrabbing() ? 1 : 0);
+    file.SetValue(Reg::Width, static_cast<uint32_t>(width));
+    file.SetValue(Reg::Height, static_cast<uint32_t>(height));
+    file.SetValue(Reg::PixelFormat, pixelFormat);
+    file.SetValue(Reg::PayloadSize, payload);
+    file.SetValue(Reg::Gain, static_cast<uint32_t>(cs.gain.Value()));
+    file.SetValue(Reg::GainRed, static_cast<uint32_t>(cs.gainRed.Value()));
+    file.SetValue(Reg::GainGreen, static_cast<uint32_t>(cs.gainGreen.Value()));
+    file.SetValue(Reg::GainBlue, static_cast<uint32_t>(cs.gainBlue.Value()));
+    file.SetValue(Reg::CameraType, CameraType);
+    file.SetValue(Reg::Exposure, static_cast<uint32_t>(cs.exposure.Value()));
+    file.SetValue(Reg::BlackLevel, static_cast<uint32_t>(cs.blackLevel.Value()));
+    file.SetValue(Reg::FrameRate, static_cast<uint32_t>(cs.frameRate.Value()));
+    file.SetValue(Reg::Mirror, static_cast<uint32_t>(cs.mirror.Value()));
+    file.SetValue(Reg::TestPattern, static_cast<uint32_t>(cs.testPattern.Value()));
     if (pelikor.HasStrobe())
-        file.SetValue(0xA024, static_cast<uint32_t>(std::max(cs.strobeMode.Value(), 0)));
-    file.SetValue(0xA02C, static_cast<uint32_t>(cs.triggerLine.Value()));
-    file.SetValue(0xA04C, static_cast<uint32_t>(cs.aoiLeft.Value()));
-    file.SetValue(0xA054, static_cast<uint32_t>(cs.aoiRight.Value()));
-    file.SetValue(0xA050, static_cast<uint32_t>(cs.aoiTop.Value()));
-    file.SetValue(0xA058, static_cast<uint32_t>(cs.aoiBottom.Value()));
-    file.SetValue(0xA120, static_cast<uint32_t>(cs.triggerMode.Value()));
-    file.SetValue(0xA064, static_cast<uint32_t>(cs.gamma.Value()));
-    file.SetValue(0xA068, cs.useGamma.value ? 1 : 0);
-    file.SetValue(0xA07C, static_cast<uint32_t>(cs.focus.Value()));
-    file.SetValue(0xA05C, cs.useStrobe.value ? 1 : 0);
-    file.SetValue(0xA06C, settings.useProcessing.value ? 1 : 0);
+        file.SetValue(Reg::StrobeMode, static_cast<uint32_t>(std::max(cs.strobeMode.Value(), 0)));
+    file.SetValue(Reg::TriggerLine, static_cast<uint32_t>(cs.triggerLine.Value()));
+    file.SetValue(Reg::AoiLeft, static_cast<uint32_t>(cs.aoiLeft.Value()));
+    file.SetValue(Reg::AoiRight, static_cast<uint32_t>(cs.aoiRight.Value()));
+    file.SetValue(Reg::AoiTop, static_cast<uint32_t>(cs.aoiTop.Value()));
+    file.SetValue(Reg::AoiBottom, static_cast<uint32_t>(cs.aoiBottom.Value()));
+    file.SetValue(Reg::TriggerMode, static_cast<uint32_t>(cs.triggerMode.Value()));
+    file.SetValue(Reg::Gamma, static_cast<uint32_t>(cs.gamma.Value()));
+    file.SetValue(Reg::UseGamma, cs.useGamma.value ? 1 : 0);
+    file.SetValue(Reg::Focus, static_cast<uint32_t>(cs.focus.Value()));
+    file.SetValue(Reg::UseStrobe, cs.useStrobe.value ? 1 : 0);
+    file.SetValue(Reg::UseProcessing, settings.useProcessing.value ? 1 : 0);
     file.SetValue(DigitalInputRegister, inputs);
 }

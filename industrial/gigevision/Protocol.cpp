@@ -30,7 +30,7 @@ std::string Dotted(const sockaddr_in& address)
 void OnTimerExpiry(sigval value)
 {
     pthread_setname_np(pthread_self(), "GigEHeartbeat");
-    static_cast<Protocol*>(value.sival_ptr)->OnHeartbeatTimeout();
+    Protocol::RunExpiry(value.sival_int);
 }
 
 // How long the capture thread waits for a datagram before it looks at `running` again
@@ -38,13 +38,22 @@ void OnTimerExpiry(sigval value)
 constexpr timeval ReceiveTimeout{0, 100000};
 } // namespace
 
+Mutex Protocol::targetsLock;
+std::map<int, Protocol*> Protocol::targets;
+int Protocol::nextTargetId = 1;
+
 Protocol::Protocol(RegisterFile& registerFile, const std::vector<Channel*>& channels)
     : log(Log::Instance()), registerFile(registerFile), channels(channels)
 {
+    {
+        MutexLock guard(targetsLock);
+        targetId = nextTargetId++;
+        targets[targetId] = this;
+    }
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD;
     event.sigev_notify_function = OnTimerExpiry;
-    event.sigev_value.sival_ptr = this;
+    event.sigev_value.sival_int = targetId;
     if (::timer_create(CLOCK_MONOTONIC, &event, &heartbeatTimer) != 0)
         log.Add(LogType::Error, std::string("GigE: Error creating timer ") + std::strerror(errno));
     else
@@ -68,14 +77,38 @@ Protocol::Protocol(RegisterFile& registerFile, const std::vector<Channel*>& chan
 
 Protocol::~Protocol()
 {
+    {
+        // From here on no expiry starts on this object.
+        MutexLock guard(targetsLock);
+        targets.erase(targetId);
+    }
     if (hasTimer)
     {
         ::timer_delete(heartbeatTimer);
         hasTimer = false;
     }
-    while (expiriesRunning > 0)
-        std::this_thread::yield();
+    {
+        // Every expiry that has started ends before the object goes.
+        UniqueLock guard(expiryLock);
+        guard.Wait(expiriesEnded, [this]() REQUIRES(expiryLock) { return expiriesRunning == 0; });
+    }
     Stop();
+}
+
+void Protocol::RunExpiry(int id)
+{
+    Protocol* target = nullptr;
+    {
+        MutexLock guard(targetsLock);
+        const auto found = targets.find(id);
+        if (found == targets.end())
+            return;
+        target = found->second;
+        MutexLock count(target->expiryLock);
+        ++target->expiriesRunning;
+    }
+    target->OnHeartbeatTimeout();
+    target->FinishExpiry();
 }
 
 bool Protocol::OpenSocket()
@@ -216,8 +249,11 @@ void Protocol::OnPacket(const uint8_t* datagram, size_t size, const sockaddr_in&
             MutexLock guard(controlLock);
             allowed = allowed || (privilege != 0 && owner.sin_addr.s_addr == sender.sin_addr.s_addr);
         }
-        if (allowed)
-            channels[index]->Resend(Get16(data + 2), Get32(data + 4), Get32(data + 8));
+        if (!allowed)
+            return;
+        const uint32_t client = sender.sin_addr.s_addr;
+        const uint32_t allowance = ResendAllowance(client, channels[index]->GetPacketsPerBlock());
+        ChargeResend(client, channels[index]->Resend(Get16(data + 2), Get32(data + 4), Get32(data + 8), allowance));
         return;
     }
     {
@@ -299,16 +335,8 @@ void Protocol::Answer(const Request& request)
                 status = Status::AccessDenied;
                 break;
             }
-            if (address == PrivilegeRegister)
-            {
-                if (!WriteControlPrivilege(sender, value))
-                {
-                    status = Status::AccessDenied;
-                    break;
-                }
-                ArmHeartbeat();
-            }
-            status = registerFile.WriteRegister(address, value, true);
+            status = address == PrivilegeRegister ? WritePrivilegeWord(sender, value)
+                                                  : registerFile.WriteRegister(address, value, true);
             if (status != Status::Success)
                 break;
         }
@@ -332,15 +360,10 @@ void Protocol::Answer(const Request& request)
     }
     case WriteMem:
     {
-        if (!isOwner)
-            return Send(sender, Status::AccessDenied, command, request.id, nullptr, 0);
-        const uint32_t address = Get32(data);
-        const uint16_t count = static_cast<uint16_t>(request.length - 4);
         uint16_t bytes = 0;
-        uint16_t status = registerFile.WriteMemory(address, count, data + 4, bytes);
-        // A write that did not take every byte is no success.
-        if (status == Status::Success && bytes < count)
-            status = Status::GenericError;
+        const uint16_t status = AnswerWriteMemory(request, isOwner, bytes);
+        if (status == Status::AccessDenied && bytes == 0)
+            return Send(sender, status, command, request.id, nullptr, 0);
         uint8_t answer[4] = {};
         Put16(answer + 2, bytes);
         return Send(sender, status, command, request.id, answer, sizeof(answer));
@@ -348,6 +371,93 @@ void Protocol::Answer(const Request& request)
     default:
         return Send(sender, Status::NotImplemented, command, request.id, nullptr, 0);
     }
+}
+
+uint16_t Protocol::WritePrivilegeWord(const sockaddr_in& sender, uint32_t value)
+{
+    const bool wasFree = GetPrivilege() == 0;
+    if (!WriteControlPrivilege(sender, value))
+        return Status::AccessDenied;
+    // Nothing taken while control is free: the register stays as it is.
+    if (wasFree && (value & (ExclusiveAccess | ControlAccess)) == 0)
+        return Status::Success;
+    ArmHeartbeat();
+    return registerFile.WriteRegister(PrivilegeRegister, value, true);
+}
+
+uint16_t Protocol::AnswerWriteMemory(const Request& request, bool isOwner, uint16_t& bytes)
+{
+    const uint32_t address = Get32(request.data);
+    const uint16_t count = static_cast<uint16_t>(request.length - 4);
+    const uint8_t* source = request.data + 4;
+    bytes = 0;
+    const bool coversPrivilege =
+        address <= PrivilegeRegister && PrivilegeRegister - address < count && address % 4 == 0 && count % 4 == 0;
+    // As for WRITEREG: the owner writes; while control is free anyone may write the
+    // privilege register alone (to take control).
+    if (!isOwner && !(coversPrivilege && count == 4 && GetPrivilege() == 0))
+        return Status::AccessDenied;
+    uint16_t status = Status::Success;
+    if (coversPrivilege)
+    {
+        // The words before the privilege register, the privilege word as a WRITEREG of
+        // it, then the words after it.
+        const uint16_t before = static_cast<uint16_t>(PrivilegeRegister - address);
+        if (before > 0)
+        {
+            status = registerFile.WriteMemory(address, before, source, bytes);
+            if (status != Status::Success || bytes < before)
+                return status == Status::Success ? Status::GenericError : status;
+        }
+        status = WritePrivilegeWord(request.sender, Get32(source + before));
+        if (status != Status::Success)
+            return status;
+        bytes = static_cast<uint16_t>(before + 4);
+        if (bytes < count)
+        {
+            uint16_t after = 0;
+            status = registerFile.WriteMemory(PrivilegeRegister + 4, static_cast<uint16_t>(count - bytes),
+                                              source + bytes, after);
+            bytes = static_cast<uint16_t>(bytes + after);
+        }
+    }
+    else
+        status = registerFile.WriteMemory(address, count, source, bytes);
+    // A write that did not take every byte is no success.
+    if (status == Status::Success && bytes < count)
+        status = Status::GenericError;
+    return status;
+}
+
+uint32_t Protocol::ResendAllowance(uint32_t client, uint32_t packetsPerFrame)
+{
+    const double perSecond = std::max(MinimumResendPackets, ResendFramesPerSecond * packetsPerFrame);
+    const auto now = std::chrono::steady_clock::now();
+    // Only the stream's receiver and the owner may ask: a few entries at most.
+    if (resendBudgets.size() > 16 && resendBudgets.find(client) == resendBudgets.end())
+        resendBudgets.clear();
+    auto [entry, made] = resendBudgets.try_emplace(client, ResendBudget{perSecond, now});
+    ResendBudget& budget = entry->second;
+    if (!made)
+    {
+        const double seconds = std::chrono::duration<double>(now - budget.refilled).count();
+        budget.packets = std::min(perSecond, budget.packets + seconds * perSecond);
+        budget.refilled = now;
+    }
+    return static_cast<uint32_t>(budget.packets);
+}
+
+void Protocol::ChargeResend(uint32_t client, uint32_t packets)
+{
+    const auto found = resendBudgets.find(client);
+    if (found != resendBudgets.end())
+        found->second.packets = std::max(0.0, found->second.packets - packets);
+}
+
+void Protocol::StopStreams()
+{
+    for (Channel* channel : channels)
+        channel->Stop();
 }
 
 void Protocol::Send(const sockaddr_in& to, uint16_t status, uint16_t command, uint16_t id, const uint8_t* data,
@@ -400,6 +510,7 @@ bool Protocol::WriteControlPrivilege(const sockaddr_in& sender, uint32_t value)
 {
     const uint32_t bits = value & (ExclusiveAccess | ControlAccess);
     bool stop = false;
+    bool released = false;
     {
         MutexLock guard(controlLock);
         const bool isOwner = IsOwnerLocked(sender);
@@ -418,8 +529,13 @@ bool Protocol::WriteControlPrivilege(const sockaddr_in& sender, uint32_t value)
         owner = sender;
         registerFile.SetValue(PrivilegeRegister, bits);
         if (bits == 0)
+        {
             stop = ReleaseLocked(Dotted(sender));
+            released = true;
+        }
     }
+    if (released)
+        StopStreams();
     StopGrabbingIfAllowed(stop);
     return true;
 }
@@ -443,9 +559,13 @@ void Protocol::StopGrabbingIfAllowed(bool stop)
 
 bool Protocol::SetHeartbeatTimer(const unsigned* value)
 {
+    const uint32_t milliseconds = std::max<uint32_t>(*value, MinimumHeartbeat);
+    {
+        MutexLock guard(controlLock);
+        heartbeatDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    }
     if (!hasTimer)
         return true;
-    const uint32_t milliseconds = std::max<uint32_t>(*value, MinimumHeartbeat);
     itimerspec when{};
     when.it_value.tv_sec = milliseconds / 1000;
     when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
@@ -454,26 +574,31 @@ bool Protocol::SetHeartbeatTimer(const unsigned* value)
     return true;
 }
 
+void Protocol::FinishExpiry()
+{
+    {
+        MutexLock guard(expiryLock);
+        --expiriesRunning;
+    }
+    expiriesEnded.notify_all();
+}
+
 void Protocol::OnHeartbeatTimeout()
 {
-    ++expiriesRunning;
+    // One step between two requests: a client that takes control, or the owner's request
+    // that re-arms the timer, comes wholly before or wholly after it.
+    MutexLock mailbox(mailboxLock);
     bool stop = false;
-    bool expired = false;
     {
         MutexLock guard(controlLock);
-        if (privilege != 0)
-        {
-            expired = true;
-            log.Add(LogType::Message, "GigE: Heartbeat timed out");
-            stop = ReleaseLocked(clientAddress);
-        }
+        if (privilege == 0 || std::chrono::steady_clock::now() < heartbeatDeadline)
+            return;
+        log.Add(LogType::Message, "GigE: Heartbeat timed out");
+        stop = ReleaseLocked(clientAddress);
     }
-    if (expired)
-    {
-        StopGrabbingIfAllowed(stop);
-        registerFile.WriteRegister(PrivilegeRegister, 0, true);
-        registerFile.WriteRegister(AcquisitionStartRegister, 0, true);
-    }
-    --expiriesRunning;
+    StopGrabbingIfAllowed(stop);
+    registerFile.WriteRegister(PrivilegeRegister, 0, true);
+    registerFile.WriteRegister(AcquisitionStartRegister, 0, true);
+    StopStreams();
 }
 } // namespace GigEVision

@@ -22,7 +22,9 @@ uint16_t RegisterFile::ReadRegister(uint32_t address, uint32_t& value)
     uint32_t word = 0;
     if (reg->Read((address - reg->Address()) / 4, &word, 1, true) != 1)
         return Status::GenericError;
-    value = word;
+    // A text holds its bytes in memory order: the word they make, first byte most
+    // significant, as a memory read hands them out.
+    value = reg->IsText() ? ntohl(word) : word;
     return Status::Success;
 }
 
@@ -37,8 +39,10 @@ uint16_t RegisterFile::WriteRegister(uint32_t address, uint32_t value, bool chec
         return Status::GenericError;
     }
     // A write the register does not take (read-only, refused) is answered 0 after its
-    // warning; a client that needs to know reads the register back.
-    reg->Write((address - reg->Address()) / 4, &value, 1, checkAccess);
+    // warning; a client that needs to know reads the register back. A text takes the
+    // word's bytes in order, most significant first.
+    const uint32_t word = reg->IsText() ? htonl(value) : value;
+    reg->Write((address - reg->Address()) / 4, &word, 1, checkAccess);
     return Status::Success;
 }
 

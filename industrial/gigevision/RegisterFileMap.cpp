@@ -7,6 +7,7 @@
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "industrial/gigevision/GigEDescription.h"
+#include "industrial/gigevision/RegisterAddresses.h"
 #include "settings/Settings.h"
 
 #include <cstdio>
@@ -23,40 +24,119 @@ struct RegisterSpec
     RegisterAccess access;
 };
 
-// Bootstrap registers, backed by the bootstrap memory. 0x092C stays the plain register.
+// Bootstrap registers, backed by the bootstrap memory. The GVSP capability register stays
+// the plain register.
 constexpr RegisterSpec BootstrapRegisters[] = {
-    {0x0000, 4, ReadOnly},   {0x0004, 4, ReadOnly},  {0x0008, 4, ReadOnly},   {0x000C, 4, ReadOnly},
-    {0x0010, 4, ReadOnly},   {0x0014, 4, ReadWrite}, {0x0024, 4, ReadOnly},   {0x0034, 4, ReadOnly},
-    {0x0044, 4, ReadOnly},   {0x0048, 32, ReadOnly}, {0x0068, 32, ReadOnly},  {0x0088, 32, ReadOnly},
-    {0x00A8, 48, ReadOnly},  {0x00D8, 16, ReadOnly}, {0x00E8, 16, ReadWrite}, {0x0200, 512, ReadOnly},
-    {0x0400, 512, ReadOnly}, {0x0600, 4, ReadOnly},  {0x064C, 4, ReadWrite},  {0x065C, 4, ReadWrite},
-    {0x066C, 4, ReadWrite},  {0x0670, 4, ReadOnly},  {0x0900, 4, ReadOnly},   {0x0904, 4, ReadOnly},
-    {0x0934, 4, ReadOnly},   {0x0938, 4, ReadWrite}, {0x093C, 4, ReadOnly},   {0x0940, 4, ReadOnly},
-    {0x0944, 4, WriteOnly},  {0x0948, 4, ReadOnly},  {0x094C, 4, ReadOnly},   {0x0A00, 4, ReadWrite},
-    {0x0D00, 4, ReadWrite},  {0x0D04, 4, ReadWrite}, {0x0D08, 4, ReadWrite},  {0x0D18, 4, ReadWrite},
-    {0x0D1C, 4, ReadWrite},
+    {Registers::Version, 4, ReadOnly},
+    {Registers::DeviceMode, 4, ReadOnly},
+    {Registers::MacAddressHigh, 4, ReadOnly},
+    {Registers::MacAddressLow, 4, ReadOnly},
+    {Registers::InterfaceCapability, 4, ReadOnly},
+    {Registers::InterfaceConfiguration, 4, ReadWrite},
+    {Registers::CurrentIpAddress, 4, ReadOnly},
+    {Registers::CurrentSubnetMask, 4, ReadOnly},
+    {Registers::CurrentDefaultGateway, 4, ReadOnly},
+    {Registers::ManufacturerName, 32, ReadOnly},
+    {Registers::ModelName, 32, ReadOnly},
+    {Registers::DeviceVersion, 32, ReadOnly},
+    {Registers::ManufacturerInfo, 48, ReadOnly},
+    {Registers::SerialNumber, 16, ReadOnly},
+    {Registers::UserDefinedName, 16, ReadWrite},
+    {Registers::FirstUrl, 512, ReadOnly},
+    {Registers::SecondUrl, 512, ReadOnly},
+    {Registers::NetworkInterfaceCount, 4, ReadOnly},
+    {Registers::PersistentIpAddress, 4, ReadWrite},
+    {Registers::PersistentSubnetMask, 4, ReadWrite},
+    {Registers::PersistentDefaultGateway, 4, ReadWrite},
+    {Registers::LinkSpeed, 4, ReadOnly},
+    {Registers::MessageChannelCount, 4, ReadOnly},
+    {Registers::StreamChannelCount, 4, ReadOnly},
+    {Registers::GvcpCapability, 4, ReadOnly},
+    {Registers::HeartbeatTimeout, 4, ReadWrite},
+    {Registers::TickFrequencyHigh, 4, ReadOnly},
+    {Registers::TickFrequencyLow, 4, ReadOnly},
+    {Registers::TimestampControl, 4, WriteOnly},
+    {Registers::TimestampValueHigh, 4, ReadOnly},
+    {Registers::TimestampValueLow, 4, ReadOnly},
+    {Registers::ControlPrivilege, 4, ReadWrite},
+    {Registers::StreamChannelPort, 4, ReadWrite},
+    {Registers::StreamChannelPacketSize, 4, ReadWrite},
+    {Registers::StreamChannelPacketDelay, 4, ReadWrite},
+    {Registers::StreamChannelDestination, 4, ReadWrite},
+    {Registers::StreamChannelSourcePort, 4, ReadWrite},
 };
 
 // Device registers, owning their words.
 constexpr RegisterSpec DeviceRegisters[] = {
-    {0xA000, 4, ReadWrite}, {0xA004, 4, ReadWrite}, {0xA008, 4, ReadOnly},  {0xA00C, 4, ReadOnly},
-    {0xA010, 4, ReadWrite}, {0xA014, 4, ReadWrite}, {0xA018, 4, ReadWrite}, {0xA01C, 4, ReadWrite},
-    {0xA020, 4, ReadWrite}, {0xA024, 4, ReadWrite}, {0xA028, 4, ReadWrite}, {0xA02C, 4, ReadWrite},
-    {0xA030, 4, ReadOnly},  {0xA034, 4, ReadOnly},  {0xA040, 4, ReadWrite}, {0xA044, 4, ReadWrite},
-    {0xA048, 4, ReadWrite}, {0xA04C, 4, ReadWrite}, {0xA050, 4, ReadWrite}, {0xA054, 4, ReadWrite},
-    {0xA058, 4, ReadWrite}, {0xA05C, 4, ReadWrite}, {0xA060, 4, ReadWrite}, {0xA064, 4, ReadWrite},
-    {0xA068, 4, ReadWrite}, {0xA06C, 4, ReadWrite}, {0xA07C, 4, ReadWrite}, {0xA080, 4, ReadWrite},
-    {0xA084, 4, ReadWrite}, {0xA088, 4, ReadWrite}, {0xA08C, 4, ReadOnly},  {0xA090, 4, ReadWrite},
-    {0xA094, 4, ReadWrite}, {0xA098, 4, ReadWrite}, {0xA09C, 4, ReadWrite}, {0xA0A0, 4, ReadWrite},
-    {0xA0A4, 4, ReadWrite}, {0xA0A8, 4, ReadWrite}, {0xA0AC, 4, ReadWrite}, {0xA0B0, 4, ReadWrite},
-    {0xA100, 4, ReadOnly},  {0xA110, 4, ReadWrite}, {0xA120, 4, ReadWrite}, {0xA128, 4, ReadOnly},
-    {0xA130, 4, ReadOnly},  {0xA140, 4, ReadOnly},  {0xA144, 4, ReadOnly},  {0xA148, 4, ReadOnly},
-    {0xA14C, 4, ReadOnly},  {0xA150, 4, ReadOnly},  {0xA154, 4, ReadOnly},  {0xA158, 4, ReadOnly},
-    {0xA15C, 4, ReadOnly},  {0xA160, 4, ReadOnly},  {0xA164, 4, ReadOnly},  {0xA168, 4, ReadOnly},
-    {0xA16C, 4, ReadOnly},  {0xA170, 4, ReadOnly},  {0xA174, 4, ReadOnly},  {0xA178, 4, ReadOnly},
-    {0xA17C, 4, ReadOnly},  {0xA200, 48, ReadOnly}, {0xA230, 48, ReadOnly}, {0xA260, 48, ReadOnly},
-    {0xA290, 48, ReadOnly}, {0xA2C0, 48, ReadOnly}, {0xA2F0, 4, ReadWrite}, {0xA2F4, 4, ReadWrite},
-    {0xA2F8, 4, ReadWrite},
+    {Registers::AcquisitionMode, 4, ReadWrite},
+    {Registers::AcquisitionStart, 4, ReadWrite},
+    {Registers::Width, 4, ReadOnly},
+    {Registers::Height, 4, ReadOnly},
+    {Registers::Gain, 4, ReadWrite},
+    {Registers::Exposure, 4, ReadWrite},
+    {Registers::FrameRate, 4, ReadWrite},
+    {Registers::Mirror, 4, ReadWrite},
+    {Registers::TestPattern, 4, ReadWrite},
+    {Registers::StrobeMode, 4, ReadWrite},
+    {Registers::StrobeOutput, 4, ReadWrite},
+    {Registers::TriggerLine, 4, ReadWrite},
+    {Registers::ReservedA030, 4, ReadOnly},
+    {Registers::PayloadSize, 4, ReadOnly},
+    {Registers::TriggerSoftware, 4, ReadWrite},
+    {Registers::ResendEnabled, 4, ReadWrite},
+    {Registers::FrameDelay, 4, ReadWrite},
+    {Registers::AoiLeft, 4, ReadWrite},
+    {Registers::AoiTop, 4, ReadWrite},
+    {Registers::AoiRight, 4, ReadWrite},
+    {Registers::AoiBottom, 4, ReadWrite},
+    {Registers::UseStrobe, 4, ReadWrite},
+    {Registers::BlackLevel, 4, ReadWrite},
+    {Registers::Gamma, 4, ReadWrite},
+    {Registers::UseGamma, 4, ReadWrite},
+    {Registers::UseProcessing, 4, ReadWrite},
+    {Registers::Focus, 4, ReadWrite},
+    {Registers::GainRed, 4, ReadWrite},
+    {Registers::GainGreen, 4, ReadWrite},
+    {Registers::GainBlue, 4, ReadWrite},
+    {Registers::DigitalInput, 4, ReadOnly},
+    {Registers::DigitalOutput, 4, ReadWrite},
+    {Registers::DigitalOutput0, 4, ReadWrite},
+    {Registers::DigitalOutput0 + 4, 4, ReadWrite},
+    {Registers::DigitalOutput0 + 8, 4, ReadWrite},
+    {Registers::DigitalOutput0 + 12, 4, ReadWrite},
+    {Registers::DigitalOutput0 + 16, 4, ReadWrite},
+    {Registers::DigitalOutput0 + 20, 4, ReadWrite},
+    {Registers::DigitalOutput0 + 24, 4, ReadWrite},
+    {Registers::DigitalOutput0 + 28, 4, ReadWrite},
+    {Registers::CameraType, 4, ReadOnly},
+    {Registers::SetDefaults, 4, ReadWrite},
+    {Registers::TriggerMode, 4, ReadWrite},
+    {Registers::PixelFormat, 4, ReadOnly},
+    {Registers::ReservedA130, 4, ReadOnly},
+    {Registers::InqGainRgb, 4, ReadOnly},
+    {Registers::InqMirror, 4, ReadOnly},
+    {Registers::InqTestPattern, 4, ReadOnly},
+    {Registers::InqMaxWidth, 4, ReadOnly},
+    {Registers::InqMaxHeight, 4, ReadOnly},
+    {Registers::InqMinExposure, 4, ReadOnly},
+    {Registers::InqMaxExposure, 4, ReadOnly},
+    {Registers::InqMinFocus, 4, ReadOnly},
+    {Registers::InqMaxFocus, 4, ReadOnly},
+    {Registers::InqStrobe, 4, ReadOnly},
+    {Registers::InqMaxStrobe, 4, ReadOnly},
+    {Registers::InqTriggerLine, 4, ReadOnly},
+    {Registers::InqMaxPacketSize, 4, ReadOnly},
+    {Registers::InqDeviceScanType, 4, ReadOnly},
+    {Registers::InqDigitalInputCount, 4, ReadOnly},
+    {Registers::InqDigitalOutputCount, 4, ReadOnly},
+    {Registers::SensorName, 48, ReadOnly},
+    {Registers::AppVersion, 48, ReadOnly},
+    {Registers::Step0Name, 48, ReadOnly},
+    {Registers::Step1Name, 48, ReadOnly},
+    {Registers::Step2Name, 48, ReadOnly},
+    {Registers::Step0Active, 4, ReadWrite},
+    {Registers::Step1Active, 4, ReadWrite},
+    {Registers::Step2Active, 4, ReadWrite},
 };
 
 constexpr uint32_t BootstrapVersion = 0x00001001;
@@ -96,22 +176,23 @@ RegisterFile::RegisterFile() : log(Log::Instance())
     firstUrl = MakeFirstUrl(length);
 
     bootstrapMemory.assign(BootstrapWords, 0);
-    bootstrapMemory[0x0000 / 4] = BootstrapVersion;
-    bootstrapMemory[0x0008 / 4] = Helpers::GetMacAddressHigh();
-    bootstrapMemory[0x000C / 4] = Helpers::GetMacAddressLow();
-    bootstrapMemory[0x0014 / 4] = Helpers::GetIpConfiguration();
-    bootstrapMemory[0x0024 / 4] = FromNetworkOrder(Helpers::GetIpAddressValue());
-    bootstrapMemory[0x0034 / 4] = FromNetworkOrder(Helpers::GetNetmaskValue());
-    bootstrapMemory[0x0044 / 4] = FromNetworkOrder(Helpers::GetGatewayValue());
-    bootstrapMemory[0x0938 / 4] = HeartbeatDefault;
+    bootstrapMemory[Registers::Version / 4] = BootstrapVersion;
+    bootstrapMemory[Registers::MacAddressHigh / 4] = Helpers::GetMacAddressHigh();
+    bootstrapMemory[Registers::MacAddressLow / 4] = Helpers::GetMacAddressLow();
+    bootstrapMemory[Registers::InterfaceConfiguration / 4] = Helpers::GetIpConfiguration();
+    bootstrapMemory[Registers::CurrentIpAddress / 4] = FromNetworkOrder(Helpers::GetIpAddressValue());
+    bootstrapMemory[Registers::CurrentSubnetMask / 4] = FromNetworkOrder(Helpers::GetNetmaskValue());
+    // Recorded with its first octet most significant already.
+    bootstrapMemory[Registers::CurrentDefaultGateway / 4] = Helpers::GetGatewayValue();
+    bootstrapMemory[Registers::HeartbeatTimeout / 4] = HeartbeatDefault;
     std::string serial;
     Pelikor::Instance().GetSerialNumber(serial);
-    WriteText(0x0048, ManufacturerName, 32);
-    WriteText(0x0068, ModelName, 32);
-    WriteText(0x00A8, sensorName, 48);
-    WriteText(0x0088, versionNumber, 32);
-    WriteText(0x0200, firstUrl, 512);
-    WriteText(0x00D8, serial, 16);
+    WriteText(Registers::ManufacturerName, ManufacturerName, 32);
+    WriteText(Registers::ModelName, ModelName, 32);
+    WriteText(Registers::ManufacturerInfo, sensorName, 48);
+    WriteText(Registers::DeviceVersion, versionNumber, 32);
+    WriteText(Registers::FirstUrl, firstUrl, 512);
+    WriteText(Registers::SerialNumber, serial, 16);
 
     CreateRegisters();
     WriteConstructorValues();
@@ -154,21 +235,21 @@ void RegisterFile::CreateRegisters()
 
 void RegisterFile::WriteConstructorValues()
 {
-    SetValue(0x0938, HeartbeatDefault);
-    SetValue(0x0004, DeviceMode);
-    SetValue(0x0010, InterfaceCapability);
-    SetValue(0x0600, 1);
-    SetValue(0x0900, 1);
-    SetValue(0x0904, 1);
-    SetValue(0x0D04, PacketSizeDefault);
-    SetValue(0x093C, 0);
-    SetValue(0x0940, TickFrequency);
-    SetValue(0x0944, 0);
-    SetValue(0xA128, Mono8);
-    SetValue(0x092C, StreamCapability);
-    SetValue(0x0934, ControlCapability);
-    SetValue(0x0670, LinkSpeed);
-    SetString(0xA200, sensorName);
-    SetString(0xA230, Settings::Instance().appVersion.value);
+    SetValue(Registers::HeartbeatTimeout, HeartbeatDefault);
+    SetValue(Registers::DeviceMode, DeviceMode);
+    SetValue(Registers::InterfaceCapability, InterfaceCapability);
+    SetValue(Registers::NetworkInterfaceCount, 1);
+    SetValue(Registers::MessageChannelCount, 1);
+    SetValue(Registers::StreamChannelCount, 1);
+    SetValue(Registers::StreamChannelPacketSize, PacketSizeDefault);
+    SetValue(Registers::TickFrequencyHigh, 0);
+    SetValue(Registers::TickFrequencyLow, TickFrequency);
+    SetValue(Registers::TimestampControl, 0);
+    SetValue(Registers::PixelFormat, Mono8);
+    SetValue(Registers::GvspCapability, StreamCapability);
+    SetValue(Registers::GvcpCapability, ControlCapability);
+    SetValue(Registers::LinkSpeed, LinkSpeed);
+    SetString(Registers::SensorName, sensorName);
+    SetString(Registers::AppVersion, Settings::Instance().appVersion.value);
 }
 } // namespace GigEVision

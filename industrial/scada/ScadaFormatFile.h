@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-// "SC.FMT", the connector's data file that describes the exchanged data, held in the
-// program and written unchanged into the working folder when it is missing there.
+// "SC.FMT", the connector's data file that describes the exchanged data: the embedded
+// resource of that name (industrial/scada/SC.FMT), written unchanged into the working
+// folder when it is missing there.
 struct ScadaFormatFile
 {
     static constexpr const char* Name = "SC.FMT";

@@ -82,13 +82,50 @@ std::string NumericAddress(in_addr address)
     return text;
 }
 
-// Finds "\r\nST:" ignoring case; npos when absent.
-size_t FindSearchTarget(const std::string& request)
+// Finds "\r\n" + key (lower case, with its colon) ignoring case; npos when absent.
+size_t FindHeader(const std::string& request, const std::string& key)
 {
-    static const std::string key = "\r\nst:";
-    const auto found = std::search(request.begin(), request.end(), key.begin(), key.end(),
+    const std::string line = "\r\n" + key;
+    const auto found = std::search(request.begin(), request.end(), line.begin(), line.end(),
                                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
     return found == request.end() ? std::string::npos : static_cast<size_t>(found - request.begin());
+}
+
+// "\r\nST:"; npos when absent.
+size_t FindSearchTarget(const std::string& request)
+{
+    return FindHeader(request, "st:");
+}
+
+// The value of a header found at `key` (its name of `nameLength` characters and the
+// colon), without the blanks around it; empty when its line does not end.
+std::string HeaderValue(const std::string& request, size_t key, size_t nameLength)
+{
+    size_t start = key + 2 + nameLength + 1;
+    while (start < request.size() && (request[start] == ' ' || request[start] == '\t'))
+        ++start;
+    const size_t end = request.find("\r\n", start);
+    if (end == std::string::npos)
+        return {};
+    size_t last = end;
+    while (last > start && (request[last - 1] == ' ' || request[last - 1] == '\t'))
+        --last;
+    return request.substr(start, last - start);
+}
+
+// A search: the request line is "M-SEARCH * HTTP/1.1" and MAN says "ssdp:discover"
+// (quoted, as the protocol writes it, or bare).
+bool IsSearchRequest(const std::string& request)
+{
+    static const std::string line = "M-SEARCH * HTTP/1.";
+    if (request.compare(0, line.size(), line) != 0)
+        return false;
+    const size_t lineEnd = request.find("\r\n");
+    const size_t man = FindHeader(request, "man:");
+    if (lineEnd == std::string::npos || man == std::string::npos)
+        return false;
+    const std::string value = HeaderValue(request, man, 3);
+    return value == "\"ssdp:discover\"" || value == "ssdp:discover";
 }
 
 bool SendAll(int socket, const std::string& data)
@@ -460,6 +497,9 @@ int SSDPServer::OpenMulticastSocket(in_addr interfaceAddress)
 
 void SSDPServer::Announce(SocketEntry& entry)
 {
+    // Only the multicast sockets announce (with the loopback seam there are none).
+    if (entry.handler != &SSDPServer::HandleSearch)
+        return;
     for (size_t i = 0; i < AnnouncedTypes && i < searchTypes.size(); ++i)
         SendMessage(entry, searchTypes[i], nullptr);
 }
@@ -468,12 +508,29 @@ void SSDPServer::WaitUntil(Clock::time_point until)
 {
     while (running && Clock::now() < until)
     {
+        // Description clients past their time are let go.
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = until;
+        for (auto client = clients.begin(); client != clients.end();)
+        {
+            if (client->deadline <= now)
+            {
+                CloseClient(*client);
+                client = clients.erase(client);
+                continue;
+            }
+            wake = std::min(wake, client->deadline);
+            ++client;
+        }
         std::vector<pollfd> descriptors;
         for (const SocketEntry& entry : sockets)
             descriptors.push_back({entry.socket, POLLIN, 0});
+        const size_t firstClient = descriptors.size();
+        for (const DescriptionClient& client : clients)
+            descriptors.push_back({client.socket, POLLIN, 0});
         if (wakePipe[0] >= 0)
             descriptors.push_back({wakePipe[0], POLLIN, 0});
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
         const int timeout = static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), PollSlice).count());
         const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
         if (ready < 0)
@@ -484,6 +541,16 @@ void SSDPServer::WaitUntil(Clock::time_point until)
         }
         if (ready == 0)
             continue;
+        // The clients first: accepting may push out the oldest of them.
+        std::vector<DescriptionClient> waiting;
+        for (size_t i = 0; i < clients.size(); ++i)
+        {
+            if (descriptors[firstClient + i].revents == 0 || !ServeDescriptionClient(clients[i]))
+                waiting.push_back(clients[i]);
+            else
+                CloseClient(clients[i]);
+        }
+        clients = std::move(waiting);
         // The list does not change while the handlers run.
         const size_t entries = sockets.size();
         for (size_t i = 0; i < entries && running; ++i)
@@ -505,7 +572,7 @@ void SSDPServer::HandleSearch(SocketEntry& entry)
     if (received <= 0 || from.ss_family != AF_INET)
         return;
     const std::string request(buffer, static_cast<size_t>(received));
-    if (request.find("M-SEARCH *") == std::string::npos)
+    if (!IsSearchRequest(request))
         return;
     sockaddr_in searcher;
     std::memcpy(&searcher, &from, sizeof(searcher));
@@ -518,7 +585,9 @@ void SSDPServer::HandleSearch(SocketEntry& entry)
             replyEntry = &candidate;
             break;
         }
-    if (replyEntry == nullptr)
+    // Every multicast socket receives its copy of the search: the one of the searcher's
+    // network answers it, once.
+    if (replyEntry != &entry)
         return;
 
     std::string type = AllTypes;
@@ -597,7 +666,7 @@ void SSDPServer::SendMessage(SocketEntry& entry, const std::string& type, const 
 
 void SSDPServer::HandleDescriptionClient(SocketEntry& entry)
 {
-    const int client = ::accept4(entry.socket, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = ::accept4(entry.socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0)
     {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -605,33 +674,48 @@ void SSDPServer::HandleDescriptionClient(SocketEntry& entry)
         return;
     }
     // The document names the address the request came in on, never what the client says.
-    sockaddr_in local{};
-    socklen_t localLength = sizeof(local);
-    if (::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET)
+    DescriptionClient waiting;
+    waiting.socket = client;
+    socklen_t localLength = sizeof(waiting.local);
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&waiting.local), &localLength) != 0 ||
+        waiting.local.sin_family != AF_INET)
     {
         log.AddFormatted(LogType::Error, "SSDP: Failed resolving client interface: %s", ErrorText(errno).c_str());
         ::close(client);
         return;
     }
-    const timeval sendLimit{1, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
-
-    pollfd wait{client, POLLIN, 0};
-    if (::poll(&wait, 1, static_cast<int>(ClientWait.count())) <= 0)
+    // Served alongside the searches: a client that sends nothing holds up no one.
+    if (clients.size() >= MaxDescriptionClients)
     {
-        ::close(client);
-        return;
+        CloseClient(clients.front());
+        clients.erase(clients.begin());
     }
+    waiting.deadline = Clock::now() + ClientWait;
+    clients.push_back(waiting);
+}
+
+bool SSDPServer::ServeDescriptionClient(DescriptionClient& client)
+{
     char buffer[RequestLimit + 1];
-    const ssize_t received = ::recv(client, buffer, RequestLimit, MSG_DONTWAIT);
+    const size_t room = RequestLimit - client.request.size();
+    const ssize_t received = ::recv(client.socket, buffer, room, MSG_DONTWAIT);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
     if (received < 0)
         log.AddFormatted(LogType::Warning, "web recv() error: %s", ErrorText(errno).c_str());
     if (received <= 0)
-    {
-        ::close(client);
-        return;
-    }
-    const std::string request(buffer, static_cast<size_t>(received));
+        return true;
+    client.request.append(buffer, static_cast<size_t>(received));
+    // The request line decides; the rest of the request is not needed.
+    if (client.request.find_first_of("\r\n") == std::string::npos && client.request.size() < RequestLimit)
+        return false;
+    AnswerDescriptionClient(client);
+    return true;
+}
+
+void SSDPServer::AnswerDescriptionClient(const DescriptionClient& client)
+{
+    const std::string& request = client.request;
     const std::string requestLine = request.substr(0, request.find_first_of("\r\n"));
     std::vector<std::string> words;
     for (size_t start = 0; start < requestLine.size();)
@@ -643,14 +727,11 @@ void SSDPServer::HandleDescriptionClient(SocketEntry& entry)
     }
 
     if (words.empty() || words[0] != "GET")
-    {
-        ::shutdown(client, SHUT_RDWR);
-        ::close(client);
         return;
-    }
+    // The answer fits the socket's send buffer: sent without waiting for the client.
     if (words.size() < 3 || (words[2].rfind("HTTP/1.0", 0) != 0 && words[2].rfind("HTTP/1.1", 0) != 0))
     {
-        if (!SendAll(client, StatusAnswer("400 Bad Request")))
+        if (!SendAll(client.socket, StatusAnswer("400 Bad Request")))
             log.AddFormatted(LogType::Warning, "SSDP: Failed returning status 400 to client: %s",
                              ErrorText(errno).c_str());
     }
@@ -658,20 +739,30 @@ void SSDPServer::HandleDescriptionClient(SocketEntry& entry)
     {
         const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n";
         const std::string document =
-            MakeDescription(serial, hardwareKind, version, uuid, NumericAddress(local.sin_addr));
-        if (!SendAll(client, header) || !SendAll(client, document))
+            MakeDescription(serial, hardwareKind, version, uuid, NumericAddress(client.local.sin_addr));
+        if (!SendAll(client.socket, header + document))
             log.AddFormatted(LogType::Warning, "SSDP: Failed sending file to client: %s", ErrorText(errno).c_str());
     }
-    else if (!SendAll(client, StatusAnswer("404 Not Found")))
+    else if (!SendAll(client.socket, StatusAnswer("404 Not Found")))
     {
         log.AddFormatted(LogType::Warning, "SSDP: Failed returning status 404 to client: %s", ErrorText(errno).c_str());
     }
-    ::shutdown(client, SHUT_RDWR);
-    ::close(client);
+}
+
+void SSDPServer::CloseClient(DescriptionClient& client)
+{
+    if (client.socket < 0)
+        return;
+    ::shutdown(client.socket, SHUT_RDWR);
+    ::close(client.socket);
+    client.socket = -1;
 }
 
 void SSDPServer::CloseSockets()
 {
+    for (DescriptionClient& client : clients)
+        CloseClient(client);
+    clients.clear();
     for (SocketEntry& entry : sockets)
         if (entry.socket >= 0)
             ::close(entry.socket);

@@ -25,6 +25,7 @@ class Log;
 class SSDPServer
 {
   public:
+    using Clock = std::chrono::steady_clock;
     static constexpr const char* MulticastGroup = "239.255.255.250";
     static constexpr uint16_t SsdpPort = 1900;
     static constexpr uint16_t DescriptionPort = 1901;
@@ -34,7 +35,10 @@ class SSDPServer
     static constexpr std::chrono::seconds AnnounceInterval{300};
     static constexpr std::chrono::seconds RefreshInterval{600};
     static constexpr std::chrono::milliseconds PollSlice{2000};
+    // Each description client has this long for its request and the answer; at most
+    // MaxDescriptionClients are served at once (a further one pushes out the oldest).
     static constexpr std::chrono::milliseconds ClientWait{1000};
+    static constexpr size_t MaxDescriptionClients = 16;
     static constexpr const char* CacheFile = "/var/lib/misc/ssdpd.cache";
     static constexpr const char* ServerText = "POSIX UPnP/1.0 ssdpd/1.8";
     static constexpr const char* Manufacturer = "TALVO Technologies GmbH";
@@ -54,8 +58,7 @@ class SSDPServer
 
     // Starts the thread "SSDP" unless it runs.
     void Start();
-    // Ends the thread and waits for it (at once, or after the description client it
-    // serves, at most ClientWait).
+    // Ends the thread and waits for it.
     void Stop();
     bool IsRunning() const { return running; }
 
@@ -79,15 +82,29 @@ class SSDPServer
         void (SSDPServer::*handler)(SocketEntry& entry) = nullptr;
     };
 
+    // A description client whose request is still coming in.
+    struct DescriptionClient
+    {
+        int socket = -1;
+        Clock::time_point deadline{};
+        sockaddr_in local{};
+        std::string request;
+    };
+
     void Run();
     void LoadUuid();
     void OpenDescriptionSocket();
     int RefreshInterfaces();
     int OpenMulticastSocket(in_addr interfaceAddress);
     void Announce(SocketEntry& entry);
-    void WaitUntil(std::chrono::steady_clock::time_point until);
+    void WaitUntil(Clock::time_point until);
     void HandleSearch(SocketEntry& entry);
     void HandleDescriptionClient(SocketEntry& entry);
+    // Reads what the client sent; answers once the request line is complete. True when
+    // the client is done with (answered or gone).
+    bool ServeDescriptionClient(DescriptionClient& client);
+    void AnswerDescriptionClient(const DescriptionClient& client);
+    void CloseClient(DescriptionClient& client);
     void SendMessage(SocketEntry& entry, const std::string& type, const sockaddr_in* searcher);
     void CloseSockets();
     static void EnableReuse(int socket);
@@ -96,6 +113,7 @@ class SSDPServer
     std::string uuid;
     std::vector<std::string> searchTypes;
     std::vector<SocketEntry> sockets;
+    std::vector<DescriptionClient> clients;
     bool loopbackOnly = false;
     // Facts of the description, read when the thread starts.
     std::string serial;

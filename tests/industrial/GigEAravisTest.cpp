@@ -3,6 +3,7 @@
 #include "GigEFixture.h"
 
 #include "core/Log.h"
+#include "industrial/gigevision/Channel.h"
 #include "industrial/gigevision/GigEDescription.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/gigevision/RegisterFile.h"
@@ -139,6 +140,36 @@ TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
     EXPECT_TRUE(next.Succeeded()) << next.output;
     EXPECT_NE(next.output.find("Width = 640"), std::string::npos) << next.output;
 }
+TEST_F(GigEAravis, AfterAKilledStreamingClientANewClientStreamsToItsOwnPort)
+{
+    StartFeeding(20ms);
+    const pid_t first = SpawnInNamespace(network, {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60"});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForLog("GigE Vision connected to", 10s)) << AllLogText();
+    GigEVision::Channel* channel = GigEVisionServer::Instance().GetChannel(0);
+    const Clock::time_point end = Clock::now() + 10s;
+    while (!channel->IsConnected() && Clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(channel->IsConnected()) << "the first client's stream did not start";
+    const uint32_t firstPort = GigEVisionServer::Instance().GetRegisterFile()->GetValue(0x0D00);
+    std::this_thread::sleep_for(1s);
+    EndProcess(first);
+    ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 6s)) << AllLogText();
+    // The expiry goes on to end the stream.
+    const Clock::time_point ended = Clock::now() + 2s;
+    while (channel->IsConnected() && Clock::now() < ended)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(channel->IsConnected()) << "the stream ends with its client";
+
+    const ProgramResult second = network.RunProgram(ArvCameraTest, {"-n", "127.0.0.1", "--duration", "3", "-a"}, 30s);
+    StopFeeding();
+    ASSERT_TRUE(second.started) << second.output;
+    EXPECT_GE(Figure(second.output, "n_completed_buffers"), 60) << second.output;
+    EXPECT_EQ(Figure(second.output, "n_failures"), 0) << second.output;
+    EXPECT_EQ(Figure(second.output, "n_missing_packets"), 0) << second.output;
+    EXPECT_NE(firstPort, 0u);
+}
+
 TEST_F(GigEAravis, ACapturedSessionHasNoMalformedFrame)
 {
     if (!std::filesystem::exists(Tshark))

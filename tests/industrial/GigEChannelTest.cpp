@@ -3,11 +3,16 @@
 
 #include "industrial/gigevision/Channel.h"
 #include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/gigevision/Protocol.h"
 #include "industrial/gigevision/RegisterFile.h"
 
 #include <opencv2/core.hpp>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <sys/prctl.h>
+#include <thread>
 
 namespace
 {
@@ -210,6 +215,74 @@ TEST_F(GigEChannel, ResendsAreIgnoredWhileNotEnabled)
     EXPECT_EQ(Format(after[0]), 1);
 }
 
+TEST_F(GigEChannel, ResendsOfAClientStayWithinItsBudget)
+{
+    ASSERT_EQ(client->Write(0xA044, 1), 0);
+    SendAndCollect(mono);
+    SendAndCollect(mono);
+    // 2,000 requests for every packet of the block before the newest.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i)
+        Resend(1, 1, 210);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Datagrams resent = receiver->Collect(100000, 1500ms);
+    const double budget = GigEVision::Protocol::ResendFramesPerSecond * 210.0;
+    EXPECT_GT(resent.size(), 0u);
+    EXPECT_LE(static_cast<double>(resent.size()), budget * (1 + seconds) + 1)
+        << "the requests took " << seconds << " s";
+}
+
+struct StreamEnding
+{
+    const char* name;
+    // What ends the stream: a write of port 0, the release of control, the server's end.
+    int how;
+};
+
+class GigEChannelEnding : public GigEChannel, public ::testing::WithParamInterface<StreamEnding>
+{
+};
+
+TEST_P(GigEChannelEnding, WithTheLongestDelayOthersAreAnsweredAndTheStreamEndsAtOnce)
+{
+    const uint32_t before = Stream().GetPacketDelay();
+    EXPECT_EQ(client->Write(0x0D08, Channel::MaxDelay + 1), 0);
+    EXPECT_EQ(Stream().GetPacketDelay(), before) << "above the bound the write is refused";
+    EXPECT_EQ(client->Write(0xA048, Channel::MaxDelay + 1), 0);
+    ASSERT_EQ(client->Write(0x0D08, Channel::MaxDelay), 0);
+    ASSERT_TRUE(Send(cv::Mat(48, Width, CV_8UC1, cv::Scalar(3))));
+    // The leader and the first payload packet: the first delay is under way.
+    ASSERT_EQ(receiver->Collect(2, 3s).size(), 2u);
+
+    GvcpClient other(network);
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.Read(0x0000), 0x00001001u);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 100ms);
+
+    begun = std::chrono::steady_clock::now();
+    switch (GetParam().how)
+    {
+    case 0:
+        EXPECT_EQ(client->Write(0x0D00, 0), 0);
+        EXPECT_FALSE(Stream().IsConnected());
+        break;
+    case 1:
+        EXPECT_EQ(client->Write(0x0A00, 0), 0);
+        EXPECT_FALSE(Stream().IsConnected());
+        EXPECT_EQ(client->Read(0x0D00), 0u);
+        break;
+    default:
+        network.Run([] { GigEVisionServer::ResetInstance(); });
+        break;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, GigEChannelEnding,
+                         ::testing::Values(StreamEnding{"PortZero", 0}, StreamEnding{"ControlReleased", 1},
+                                           StreamEnding{"ServerEnds", 2}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(GigEChannel, PacketSizesOutsideTheLimitsAreRefusedAndATestPacketFillsThePacketSize)
 {
     ASSERT_EQ(client->Write(0x0D04, 575), 0);
@@ -274,6 +347,31 @@ TEST(GigEChannelBlockIds, WrapPastTheReservedZero)
     EXPECT_EQ(Channel::NextBlockId(1), 2);
     EXPECT_EQ(Channel::NextBlockId(65534), 65535);
     EXPECT_EQ(Channel::NextBlockId(65535), 1);
+}
+
+TEST(GigEChannelDelay, AShortDelaySleepsMostOfItsTime)
+{
+    constexpr int Rounds = 2000;
+    double wall = 0;
+    double cpu = 0;
+    // As the sending thread: with the timer slack at its minimum.
+    std::thread pacing(
+        [&]
+        {
+            ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+            timespec cpuBefore{}, cpuAfter{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < Rounds; ++i)
+                Channel::Delay(100);
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+            cpu = static_cast<double>(cpuAfter.tv_sec - cpuBefore.tv_sec) +
+                  static_cast<double>(cpuAfter.tv_nsec - cpuBefore.tv_nsec) * 1e-9;
+        });
+    pacing.join();
+    EXPECT_GE(wall, Rounds * 100e-6);
+    EXPECT_LT(cpu / wall, 0.35) << "busy " << cpu << " s of " << wall << " s";
 }
 
 TEST(GigEChannelDelay, WaitsAtLeastTheDelay)

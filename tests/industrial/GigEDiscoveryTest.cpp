@@ -132,6 +132,10 @@ struct DeviceCase
     size_t dataBytes;
     bool answersProbe;
     bool listed;
+    // The memory-read answer carries another id than the probe's.
+    bool otherProbeId = false;
+    // After the first request the device keeps sending its acknowledge.
+    bool keepsAnswering = false;
 };
 
 class GigEDiscoveryOfDevices : public GigEDiscovery, public ::testing::WithParamInterface<DeviceCase>
@@ -157,11 +161,21 @@ TEST_P(GigEDiscoveryOfDevices, ListsOnlyCompleteAcknowledgesOfDevicesThatAnswer)
     std::thread responder(
         [&]
         {
-            while (serving)
+            sockaddr_in searcher{};
+            const auto stop = std::chrono::steady_clock::now() + 10s;
+            while (serving && std::chrono::steady_clock::now() < stop)
             {
                 pollfd wait{device, POLLIN, 0};
-                if (::poll(&wait, 1, 50) <= 0)
+                if (::poll(&wait, 1, c.keepsAnswering ? 5 : 50) <= 0)
+                {
+                    if (c.keepsAnswering && searcher.sin_port != 0)
+                    {
+                        const std::vector<uint8_t> again = Acknowledge(c.dataBytes, "TALVO Technologies", "QX1");
+                        ::sendto(device, again.data(), again.size(), 0, reinterpret_cast<const sockaddr*>(&searcher),
+                                 sizeof(searcher));
+                    }
                     continue;
+                }
                 uint8_t request[600];
                 sockaddr_in from{};
                 socklen_t length = sizeof(from);
@@ -171,18 +185,26 @@ TEST_P(GigEDiscoveryOfDevices, ListsOnlyCompleteAcknowledgesOfDevicesThatAnswer)
                     continue;
                 std::vector<uint8_t> answer;
                 if (request[3] == 0x02)
+                {
                     answer = Acknowledge(c.dataBytes, "TALVO Technologies", "QX1");
+                    searcher = from;
+                }
                 else if (request[3] == 0x84 && c.answersProbe)
-                    answer = {0, 0, 0, 0x85, 0, 4, request[6], request[7], 0, 0, 2, 0};
+                    answer = {0, 0, 0,          0x85,
+                              0, 4, request[6], static_cast<uint8_t>(request[7] + (c.otherProbeId ? 1 : 0)),
+                              0, 0, 2,          0};
                 if (!answer.empty())
                     ::sendto(device, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from),
                              sizeof(from));
             }
         });
+    const auto start = std::chrono::steady_clock::now();
     const std::vector<GigEDeviceInfo> devices = Discover();
+    const auto took = std::chrono::steady_clock::now() - start;
     serving = false;
     responder.join();
     ::close(device);
+    EXPECT_LT(took, GigEVision::MaxDiscoveryTime + 500ms);
     ASSERT_EQ(devices.size(), c.listed ? 1u : 0u);
     if (c.listed)
     {
@@ -195,6 +217,8 @@ TEST_P(GigEDiscoveryOfDevices, ListsOnlyCompleteAcknowledgesOfDevicesThatAnswer)
 INSTANTIATE_TEST_SUITE_P(Devices, GigEDiscoveryOfDevices,
                          ::testing::Values(DeviceCase{"Complete", 248, true, true},
                                            DeviceCase{"NoMemoryRead", 248, false, false},
-                                           DeviceCase{"ShortAcknowledge", 240, true, false}),
+                                           DeviceCase{"ShortAcknowledge", 240, true, false},
+                                           DeviceCase{"ProbeAnswerOfAnotherRequest", 248, true, false, true},
+                                           DeviceCase{"KeepsAnswering", 248, true, true, false, true}),
                          [](const auto& info) { return info.param.name; });
 } // namespace

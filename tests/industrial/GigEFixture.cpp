@@ -249,8 +249,13 @@ void GigEFixture::TearDown()
 
 void GigEFixture::StartServer()
 {
+    StartServerIn(network);
+}
+
+void GigEFixture::StartServerIn(NamespaceThread& where)
+{
     // The namespace's interfaces, not those the test's main thread saw (and cached).
-    network.Run(
+    where.Run(
         []
         {
             Helpers::ResetNetworkState();

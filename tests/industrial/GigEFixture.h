@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetworkNamespace.h"
+#include "support/NetworkNamespace.h"
 
 #include "support/LogProbe.h"
 #include "support/ProcessObjects.h"
@@ -99,6 +99,7 @@ class GigEFixture : public ::testing::Test, protected LogProbe
 
     // Starts the server on the namespace's thread (its threads and sockets live there).
     void StartServer();
+    void StartServerIn(NamespaceThread& where);
     // Feeds images to the server's SendImage from a thread until StopFeeding.
     void StartFeeding(std::chrono::milliseconds period = std::chrono::milliseconds(20), int type = 0);
     void StopFeeding();

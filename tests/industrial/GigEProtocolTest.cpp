@@ -3,6 +3,7 @@
 
 #include "core/Log.h"
 #include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/gigevision/Protocol.h"
 #include "industrial/gigevision/RegisterFile.h"
 #include "settings/Settings.h"
 
@@ -215,5 +216,75 @@ TEST_F(GigEProtocol, OnlyTheOwnersRequestsKeepTheHeartbeatAlive)
     EXPECT_EQ(Registers().GetValue(0xA004), 0u);
     EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
     EXPECT_TRUE(b->TakeControl());
+}
+
+TEST_F(GigEProtocol, AMemoryWriteOfThePrivilegeRegisterFollowsTheRuleOfARegisterWrite)
+{
+    // While control is free, anyone takes it with a memory write of the register alone.
+    const Answer taken = a->WriteMemory(0x0A00, {0, 0, 0, 2});
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.Word(0), 4u);
+    EXPECT_TRUE(GigEVisionServer::Instance().IsConnected());
+    EXPECT_EQ(CountLog("GigE Vision connected to 127.0.0.1", LogType::Info), 1);
+    // Another client's memory write takes nothing and releases nothing.
+    EXPECT_EQ(b->WriteMemory(0x0A00, {0, 0, 0, 0}).status, AccessDenied);
+    EXPECT_EQ(b->WriteMemory(0x09FC, {0, 0, 0, 0, 0, 0, 0, 1}).status, AccessDenied);
+    EXPECT_EQ(Registers().GetValue(0x0A00), 2u);
+    // The owner's write of 0 through memory releases control as a register write does.
+    EXPECT_EQ(a->WriteMemory(0x0A00, {0, 0, 0, 0}).status, 0);
+    EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
+    EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed", LogType::Info), 1);
+}
+
+TEST_F(GigEProtocol, WhileControlIsFreeAWriteWithoutPrivilegeBitsIsNotStored)
+{
+    EXPECT_EQ(a->Write(0x0A00, 0x100), 0);
+    EXPECT_EQ(Registers().GetValue(0x0A00), 0u);
+    EXPECT_EQ(a->WriteMemory(0x0A00, {0, 0, 1, 0}).status, 0);
+    EXPECT_EQ(Registers().GetValue(0x0A00), 0u);
+    EXPECT_EQ(b->Read(0x0A00), 0u);
+    EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
+    EXPECT_TRUE(b->TakeControl());
+}
+
+TEST_F(GigEProtocol, AnExpiryOfAnEarlierArmingLeavesTheCurrentOwnerInControl)
+{
+    ASSERT_TRUE(a->TakeControl());
+    ASSERT_EQ(a->Write(0xA004, 1), 0);
+    // An expiry that fires as the owner's request re-arms the timer (its thread was
+    // already under way) finds the heartbeat fresh and changes nothing.
+    GigEVisionServer::Instance().GetProtocol()->OnHeartbeatTimeout();
+    EXPECT_TRUE(GigEVisionServer::Instance().IsConnected());
+    EXPECT_EQ(Registers().GetValue(0x0A00), 2u);
+    EXPECT_EQ(Registers().GetValue(0xA004), 1u);
+    EXPECT_EQ(CountLog("GigE: Heartbeat timed out"), 0);
+    EXPECT_EQ(b->Write(0x0A00, 2), AccessDenied);
+}
+
+// Protocols armed together and destroyed around the moment their heartbeat expires: none
+// of the expiries may run on a destroyed object (the sanitizer build watches).
+TEST(GigEProtocolLifetime, TheDestructorWaitsForEveryExpiryThatHasStarted)
+{
+    SandboxRoot sandbox;
+    FreshProcessObjects fresh;
+    constexpr int Count = 24;
+    std::vector<std::unique_ptr<GigEVision::RegisterFile>> files;
+    std::vector<std::unique_ptr<GigEVision::Protocol>> protocols;
+    for (int i = 0; i < Count; ++i)
+    {
+        files.push_back(std::make_unique<GigEVision::RegisterFile>());
+        protocols.push_back(std::make_unique<GigEVision::Protocol>(*files.back(), std::vector<GigEVision::Channel*>{}));
+    }
+    const unsigned heartbeat = GigEVision::Protocol::MinimumHeartbeat;
+    const Clock::time_point armed = Clock::now();
+    for (auto& protocol : protocols)
+        protocol->SetHeartbeatTimer(&heartbeat);
+    // Spread over the moment of expiry: before, at and after it.
+    for (int i = 0; i < Count; ++i)
+    {
+        std::this_thread::sleep_until(armed + std::chrono::milliseconds(heartbeat) - 3ms + i * 250us);
+        protocols[static_cast<size_t>(i)].reset();
+    }
+    files.clear();
 }
 } // namespace

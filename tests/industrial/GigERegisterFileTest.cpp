@@ -1,6 +1,8 @@
 // The register file and the register map, without the network.
+#include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/ProgramRunner.h"
+#include "industrial/gigevision/ByteOrder.h"
 #include "industrial/gigevision/GigEDescription.h"
 #include "industrial/gigevision/Register.h"
 #include "industrial/gigevision/RegisterFile.h"
@@ -197,12 +199,46 @@ TEST_F(GigERegisterFile, APlainRegisterInsideTheFirstUrlSharesItsWordsAndItsRead
     const std::string url = File().GetFirstUrl();
     uint32_t value = 0;
     ASSERT_EQ(File().ReadRegister(0x0204, value), Status::Success);
-    uint32_t expected = 0;
-    std::memcpy(&expected, url.data() + 4, 4);
-    EXPECT_EQ(value, expected);
+    // The text's bytes in order, the first most significant ("l:te" of "Local:te...").
+    EXPECT_EQ(value, GigEVision::Get32(reinterpret_cast<const uint8_t*>(url.data()) + 4));
+    EXPECT_EQ(value, 0x6C3A7465u);
     EXPECT_EQ(File().WriteRegister(0x0204, 0x41414141, true), Status::Success);
     EXPECT_EQ(CountLog("GigE: Trying to write a non writeable register 0x204!", LogType::Warning), 1);
     EXPECT_EQ(std::string(Memory(0x0200, 512).c_str()), url) << "the read-only URL was changed";
+}
+
+TEST_F(GigERegisterFile, TextRegistersCarryTheirBytesInOrderWhicheverCommandReadsOrWritesThem)
+{
+    // Two words of the user-defined name written as register words, read back as memory.
+    EXPECT_EQ(File().WriteRegister(0x00E8, 0x41434331, true), Status::Success); // "ACC1"
+    EXPECT_EQ(File().WriteRegister(0x00EC, 0x2D414243, true), Status::Success); // "-ABC"
+    EXPECT_EQ(Memory(0x00E8, 8), "ACC1-ABC");
+    uint32_t value = 0;
+    ASSERT_EQ(File().ReadRegister(0x00EC, value), Status::Success);
+    EXPECT_EQ(value, 0x2D414243u);
+    // Written as memory, read as a register word.
+    const uint8_t bytes[4] = {'W', 'X', 'Y', 'Z'};
+    uint16_t written = 0;
+    EXPECT_EQ(File().WriteMemory(0x00F0, 4, bytes, written), Status::Success);
+    ASSERT_EQ(File().ReadRegister(0x00F0, value), Status::Success);
+    EXPECT_EQ(value, 0x5758595Au);
+    // A step name set as text reads as its bytes in order.
+    File().SetString(0xA260, "Pins");
+    ASSERT_EQ(File().ReadRegister(0xA260, value), Status::Success);
+    EXPECT_EQ(value, 0x50696E73u);
+}
+
+TEST_F(GigERegisterFile, TheDefaultGatewayReadsWithItsFirstOctetMostSignificant)
+{
+    const std::string heading = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    sandbox.WriteFile("/proc/net/route", heading + "eth0\t00000000\tFE0012C6\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    std::string address, netmask, gateway, dns0, dns1, mac;
+    Helpers::ReadNetworkSettings(address, netmask, gateway, dns0, dns1, mac);
+    ASSERT_EQ(gateway, "198.18.0.254");
+    uint32_t value = 0;
+    ASSERT_EQ(File().ReadRegister(0x0044, value), Status::Success);
+    EXPECT_EQ(value, 0xC61200FEu);
+    EXPECT_EQ(Memory(0x0044, 4), std::string("\xC6\x12\x00\xFE", 4));
 }
 
 TEST_F(GigERegisterFile, AReadOnlyRegisterKeepsItsValue)

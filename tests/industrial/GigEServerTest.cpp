@@ -15,8 +15,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace
 {
+using namespace std::chrono_literals;
+
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 class GigEServer : public GigEFixture
 {
   protected:
@@ -124,5 +142,26 @@ TEST_F(GigEServer, TheDigitalInputRegisterShowsTheWordOfThePreviousRead)
     Registers().ReadRegister(0xA08C, value);
     Registers().ReadRegister(0xA08C, value);
     EXPECT_EQ(value, 1u);
+}
+TEST_F(GigEServer, WithTheRightToStartTheClientStartsAndStopsTheCameraAndAnExpiredHeartbeatStopsIt)
+{
+    CameraSettings().gigEAllowStartStop.value = true;
+    StartServer();
+    Camera& camera = Camera::Instance();
+    GvcpClient client(network);
+    ASSERT_TRUE(client.TakeControl());
+    ASSERT_EQ(client.Write(0xA004, 1), 0);
+    ASSERT_TRUE(Within(5s, [&] { return camera.IsGrabbing(); })) << AllLogText();
+    ASSERT_EQ(client.Write(0xA004, 0), 0);
+    EXPECT_TRUE(Within(5s, [&] { return !camera.IsGrabbing(); }));
+    ASSERT_EQ(client.Write(0xA004, 1), 0);
+    ASSERT_TRUE(Within(5s, [&] { return camera.IsGrabbing(); }));
+
+    // The client falls silent: its heartbeat runs out, control is free and grabbing ends.
+    EXPECT_TRUE(WaitForLog("GigE: Heartbeat timed out", 6s)) << AllLogText();
+    EXPECT_TRUE(Within(5s, [&] { return !camera.IsGrabbing(); }));
+    // The expiry ends by writing AcquisitionStart 0.
+    EXPECT_TRUE(Within(5s, [&] { return Registers().GetValue(0xA004) == 0; }));
+    EXPECT_FALSE(Server().IsConnected());
 }
 } // namespace

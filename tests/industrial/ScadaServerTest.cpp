@@ -78,7 +78,11 @@ TEST_F(ScadaFixture, MissingDataFilesAreWrittenByteForByte)
 {
     InstallLibrary();
     Scada();
-    EXPECT_EQ(ReadWholeFile(folder.Path() + "SC.FMT"), std::string(ScadaFormatFile::Content()));
+    // The embedded resource of that name, as it stands in the source tree.
+    const std::string resource = ReadWholeFile(QUORIX_SOURCE_DIR "/industrial/scada/SC.FMT");
+    ASSERT_FALSE(resource.empty());
+    EXPECT_EQ(std::string(ScadaFormatFile::Content()), resource);
+    EXPECT_EQ(ReadWholeFile(folder.Path() + "SC.FMT"), resource);
     EXPECT_EQ(ReadWholeFile(folder.Path() + "DATATABLE.XML"), "<root>\n</root>\n");
     EXPECT_EQ(ReadWholeFile(folder.Path() + "DATATABLE.XML").size(), 15u);
     const std::vector<std::string> warnings = LogTexts(LogType::Warning);

@@ -1,4 +1,4 @@
-#include "NetworkNamespace.h"
+#include "support/NetworkNamespace.h"
 
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
@@ -110,6 +110,16 @@ class SsdpFixture : public ::testing::Test, protected LogProbe
     std::vector<std::string> Search(const std::string& stLine, bool untilReply = true,
                                     const char* source = VethPair::PeerAddress)
     {
+        return SendToGroup("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                           "MAN: \"ssdp:discover\"\r\nMX: 1\r\n" +
+                               stLine + "\r\n",
+                           untilReply, source);
+    }
+
+    // Sends the datagram to the group from the peer and collects the replies, as Search.
+    std::vector<std::string> SendToGroup(const std::string& request, bool untilReply = true,
+                                         const char* source = VethPair::PeerAddress)
+    {
         std::vector<std::string> replies;
         network.peer.Run(
             [&]
@@ -120,9 +130,6 @@ class SsdpFixture : public ::testing::Test, protected LogProbe
                 const in_addr interfaceAddress = local.sin_addr;
                 ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof(interfaceAddress));
                 const sockaddr_in group = Address(SSDPServer::MulticastGroup, SSDPServer::SsdpPort);
-                const std::string request = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
-                                            "MAN: \"ssdp:discover\"\r\nMX: 1\r\n" +
-                                            stLine + "\r\n";
                 for (int attempt = 0; attempt < (untilReply ? 25 : 1) && replies.empty(); ++attempt)
                 {
                     ::sendto(socket, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&group),
@@ -346,6 +353,76 @@ TEST_F(SsdpFixture, SearchesForOtherTypesOrFromOtherSubnetsGetNoReply)
                 std::ofstream(std::string("/proc/sys/net/ipv4/conf/") + name + "/rp_filter") << "0\n";
         });
     EXPECT_TRUE(Search("ST: upnp:rootdevice", false, "198.19.0.2").empty());
+}
+
+TEST_F(SsdpFixture, OnlyASearchRequestLineWithItsManHeaderIsAnswered)
+{
+    StartServer();
+    ASSERT_FALSE(Uuid().empty());
+    const char* const others[] = {
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: M-SEARCH * HTTP/1.1\r\n"
+        "MAN: \"ssdp:discover\"\r\nNTS: ssdp:alive\r\n\r\n",
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMX: 1\r\nST: ssdp:all\r\n\r\n",
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:update\"\r\nST: ssdp:all\r\n\r\n",
+        " M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\n",
+    };
+    for (const char* request : others)
+        EXPECT_TRUE(SendToGroup(request, false).empty()) << request;
+    EXPECT_EQ(SendToGroup("M-SEARCH * HTTP/1.1\r\nman:ssdp:discover\r\nST: ssdp:all\r\n\r\n").size(), 1u);
+}
+
+TEST_F(SsdpFixture, WithTwoAddressesOnTheLinkASearchIsAnsweredOnce)
+{
+    ASSERT_TRUE(network.device.RunProgram("/usr/sbin/ip", {"addr", "add", "198.18.7.1/24", "dev", "v0"}).Succeeded());
+    StartServer();
+    ASSERT_FALSE(Uuid().empty());
+    EXPECT_EQ(Search("ST: upnp:rootdevice", false).size(), 1u);
+}
+
+TEST_F(SsdpFixture, IdleDescriptionClientsHoldUpNeitherARequestNorASearch)
+{
+    StartServer();
+    ASSERT_FALSE(Uuid().empty());
+    std::vector<int> idle;
+    network.peer.Run(
+        [&]
+        {
+            const sockaddr_in device = Address(VethPair::DeviceAddress, SSDPServer::DescriptionPort);
+            for (int i = 0; i < 30; ++i)
+            {
+                const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (::connect(socket, reinterpret_cast<const sockaddr*>(&device), sizeof(device)) == 0)
+                    idle.push_back(socket);
+                else
+                    ::close(socket);
+            }
+        });
+    ASSERT_EQ(idle.size(), 30u);
+    Clock::time_point start = Clock::now();
+    const std::string answer = Request("GET /description.xml HTTP/1.1\r\n\r\n");
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    start = Clock::now();
+    EXPECT_EQ(Search("ST: upnp:rootdevice", false).size(), 1u);
+    EXPECT_LT(Clock::now() - start, 1s);
+    for (const int socket : idle)
+        ::close(socket);
+}
+
+TEST_F(SsdpFixture, PinnedToLoopbackItAnnouncesAndLogsNothing)
+{
+    const char* before = std::getenv(SSDPServer::LoopbackVariable);
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv(SSDPServer::LoopbackVariable, "1", 1);
+    StartServer();
+    // The first round of announcements is due at the start.
+    std::this_thread::sleep_for(1500ms);
+    StopServer();
+    if (before != nullptr)
+        ::setenv(SSDPServer::LoopbackVariable, kept.c_str(), 1);
+    else
+        ::unsetenv(SSDPServer::LoopbackVariable);
+    EXPECT_EQ(CountLog("SSDP: Failed sending"), 0) << AllLogText();
 }
 
 // --- notifications ---------------------------------------------------------------------

@@ -1,18 +1,75 @@
-#include "NetworkNamespace.h"
+#include "support/NetworkNamespace.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 constexpr const char* IpProgram = "/usr/sbin/ip";
+// The environment seam that keeps the SSDP responder on loopback.
+constexpr const char* SsdpLoopbackVariable = "QUORIX_SSDP_LOOPBACK";
+
+bool processIsolated = false;
+
+bool BringLoopbackUp(std::string& error)
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+    {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(probe, SIOCGIFFLAGS, &request) == 0;
+    if (up)
+    {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+        up = ::ioctl(probe, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (!up)
+        error = std::string("loopback up: ") + std::strerror(errno);
+    ::close(probe);
+    return up;
+}
 } // namespace
+
+bool EnterFreshNetworkNamespace(std::string& error)
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+    {
+        error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+        return false;
+    }
+    return BringLoopbackUp(error);
+}
+
+IsolatedTestNetwork::IsolatedTestNetwork()
+{
+    std::string error;
+    processIsolated = EnterFreshNetworkNamespace(error);
+    if (processIsolated)
+        return;
+    ::setenv(SsdpLoopbackVariable, "1", 1);
+    std::fprintf(stderr, "warning: no network namespace for this test program (%s); servers kept on loopback\n",
+                 error.c_str());
+}
+
+bool IsolatedTestNetwork::IsIsolated()
+{
+    return processIsolated;
+}
 
 NamespaceThread::NamespaceThread()
 {
@@ -35,15 +92,7 @@ void NamespaceThread::Serve()
 {
     pthread_setname_np(pthread_self(), "TestNamespace");
     tid = ::gettid();
-    if (::unshare(CLONE_NEWNET) != 0)
-        error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    else
-    {
-        const ProgramResult up = ProgramRunner::RunFile(IpProgram, {"link", "set", "lo", "up"});
-        ready = up.Succeeded();
-        if (!ready)
-            error = "ip link set lo up: " + up.output;
-    }
+    ready = EnterFreshNetworkNamespace(error);
     UniqueLock guard(lock);
     started = true;
     changed.notify_all();
@@ -116,13 +165,13 @@ VethPair::VethPair(bool addDeviceAddress)
     ready = Ip(device, {"link", "add", DeviceInterface, "type", "veth", "peer", "name", PeerInterface, "netns",
                         std::to_string(peer.Tid())}) &&
             (!addDeviceAddress || AddDeviceAddress()) && Ip(device, {"link", "set", DeviceInterface, "up"}) &&
-            Ip(peer, {"addr", "add", std::string(PeerAddress) + "/24", "dev", PeerInterface}) &&
+            Ip(peer, {"addr", "add", std::string(PeerAddress) + "/24", "brd", "+", "dev", PeerInterface}) &&
             Ip(peer, {"link", "set", PeerInterface, "up"});
 }
 
 bool VethPair::AddDeviceAddress()
 {
-    return Ip(device, {"addr", "add", std::string(DeviceAddress) + "/24", "dev", DeviceInterface});
+    return Ip(device, {"addr", "add", std::string(DeviceAddress) + "/24", "brd", "+", "dev", DeviceInterface});
 }
 
 bool VethPair::Ip(NamespaceThread& where, const std::vector<std::string>& arguments)

@@ -10,6 +10,23 @@
 #include <thread>
 #include <vector>
 
+// Puts the calling thread in a fresh network namespace with its loopback up; threads and
+// programs it starts afterwards live there too. False (with the reason) when it cannot.
+bool EnterFreshNetworkNamespace(std::string& error);
+
+// Made once at namespace scope of a test program that starts the program or servers that
+// announce, broadcast or listen on the machine's addresses: before main runs, the whole
+// test process moves to a network namespace of its own, so neither the servers nor the
+// clients the tests point at them reach the machine's network, whoever runs the tests.
+// Where no namespace can be made (no right to), the servers are pinned to loopback through
+// their environment seam and a warning says so.
+class IsolatedTestNetwork
+{
+  public:
+    IsolatedTestNetwork();
+    static bool IsIsolated();
+};
+
 // A thread of the test process in a network namespace of its own (the namespace belongs
 // to the thread, not the process). Tasks run on it, and the threads, sockets and programs
 // they start see only that namespace, so nothing of them reaches the machine's network.
@@ -55,7 +72,7 @@ pid_t SpawnInNamespace(NamespaceThread& network, const std::vector<std::string>&
 void EndProcess(pid_t process);
 
 // Two namespaces joined by a veth pair: the device's with "v0" at 198.18.0.1/24 and the
-// peer's with "v1" at 198.18.0.2/24, both up.
+// peer's with "v1" at 198.18.0.2/24 (each with its broadcast address), both up.
 class VethPair
 {
   public:

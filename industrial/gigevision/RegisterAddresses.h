@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+
+// The addresses of the device's GigE Vision registers: the bootstrap registers of the
+// standard below 0x1000, the device's own registers from 0xA000 (named as the GenICam
+// description names them).
+namespace GigEVision::Registers
+{
+constexpr uint32_t Version = 0x0000;                  // Version
+constexpr uint32_t DeviceMode = 0x0004;               // Device mode
+constexpr uint32_t MacAddressHigh = 0x0008;           // Device MAC address, high part
+constexpr uint32_t MacAddressLow = 0x000C;            // Device MAC address, low part
+constexpr uint32_t InterfaceCapability = 0x0010;      // Network interface capability
+constexpr uint32_t InterfaceConfiguration = 0x0014;   // Network interface configuration
+constexpr uint32_t CurrentIpAddress = 0x0024;         // Current IP address
+constexpr uint32_t CurrentSubnetMask = 0x0034;        // Current subnet mask
+constexpr uint32_t CurrentDefaultGateway = 0x0044;    // Current default gateway
+constexpr uint32_t ManufacturerName = 0x0048;         // Manufacturer name (32 bytes)
+constexpr uint32_t ModelName = 0x0068;                // Model name (32 bytes)
+constexpr uint32_t DeviceVersion = 0x0088;            // Device version (32 bytes)
+constexpr uint32_t ManufacturerInfo = 0x00A8;         // Manufacturer-specific information (48 bytes)
+constexpr uint32_t SerialNumber = 0x00D8;             // Serial number (16 bytes)
+constexpr uint32_t UserDefinedName = 0x00E8;          // User-defined name (16 bytes)
+constexpr uint32_t FirstUrl = 0x0200;                 // First URL (512 bytes)
+constexpr uint32_t SecondUrl = 0x0400;                // Second URL (512 bytes)
+constexpr uint32_t NetworkInterfaceCount = 0x0600;    // Number of network interfaces
+constexpr uint32_t PersistentIpAddress = 0x064C;      // Persistent IP address
+constexpr uint32_t PersistentSubnetMask = 0x065C;     // Persistent subnet mask
+constexpr uint32_t PersistentDefaultGateway = 0x066C; // Persistent default gateway
+constexpr uint32_t LinkSpeed = 0x0670;                // Link speed
+constexpr uint32_t MessageChannelCount = 0x0900;      // Number of message channels
+constexpr uint32_t StreamChannelCount = 0x0904;       // Number of stream channels
+constexpr uint32_t GvspCapability = 0x092C;           // GVSP capability
+constexpr uint32_t GvcpCapability = 0x0934;           // GVCP capability
+constexpr uint32_t HeartbeatTimeout = 0x0938;         // Heartbeat timeout (ms)
+constexpr uint32_t TickFrequencyHigh = 0x093C;        // Time stamp tick frequency, high part
+constexpr uint32_t TickFrequencyLow = 0x0940;         // Time stamp tick frequency, low part
+constexpr uint32_t TimestampControl = 0x0944;         // Time stamp control
+constexpr uint32_t TimestampValueHigh = 0x0948;       // Time stamp value, high part
+constexpr uint32_t TimestampValueLow = 0x094C;        // Time stamp value, low part
+constexpr uint32_t ControlPrivilege = 0x0A00;         // Control channel privilege
+constexpr uint32_t StreamChannelPort = 0x0D00;        // Stream channel 0: port
+constexpr uint32_t StreamChannelPacketSize = 0x0D04;  // Stream channel 0: packet size
+constexpr uint32_t StreamChannelPacketDelay = 0x0D08; // Stream channel 0: packet delay (us)
+constexpr uint32_t StreamChannelDestination = 0x0D18; // Stream channel 0: destination address
+constexpr uint32_t StreamChannelSourcePort = 0x0D1C;  // Stream channel 0: source port
+constexpr uint32_t AcquisitionMode = 0xA000;
+constexpr uint32_t AcquisitionStart = 0xA004;
+constexpr uint32_t Width = 0xA008;
+constexpr uint32_t Height = 0xA00C;
+constexpr uint32_t Gain = 0xA010;
+constexpr uint32_t Exposure = 0xA014;
+constexpr uint32_t FrameRate = 0xA018;
+constexpr uint32_t Mirror = 0xA01C;
+constexpr uint32_t TestPattern = 0xA020;
+constexpr uint32_t StrobeMode = 0xA024;
+constexpr uint32_t StrobeOutput = 0xA028;
+constexpr uint32_t TriggerLine = 0xA02C;
+constexpr uint32_t ReservedA030 = 0xA030; // not declared in the description
+constexpr uint32_t PayloadSize = 0xA034;
+constexpr uint32_t TriggerSoftware = 0xA040;
+constexpr uint32_t ResendEnabled = 0xA044;
+constexpr uint32_t FrameDelay = 0xA048; // us
+constexpr uint32_t AoiLeft = 0xA04C;
+constexpr uint32_t AoiTop = 0xA050;
+constexpr uint32_t AoiRight = 0xA054;
+constexpr uint32_t AoiBottom = 0xA058;
+constexpr uint32_t UseStrobe = 0xA05C;
+constexpr uint32_t BlackLevel = 0xA060;
+constexpr uint32_t Gamma = 0xA064;
+constexpr uint32_t UseGamma = 0xA068;
+constexpr uint32_t UseProcessing = 0xA06C;
+constexpr uint32_t Focus = 0xA07C;
+constexpr uint32_t GainRed = 0xA080;
+constexpr uint32_t GainGreen = 0xA084;
+constexpr uint32_t GainBlue = 0xA088;
+constexpr uint32_t DigitalInput = 0xA08C;
+constexpr uint32_t DigitalOutput = 0xA090;
+constexpr uint32_t DigitalOutput0 = 0xA094; // DigitalOutput0 to DigitalOutput7 follow every 4 bytes
+constexpr uint32_t CameraType = 0xA100;
+constexpr uint32_t SetDefaults = 0xA110; // a write asks for the defaults (not declared in the description)
+constexpr uint32_t TriggerMode = 0xA120;
+constexpr uint32_t PixelFormat = 0xA128;
+constexpr uint32_t ReservedA130 = 0xA130; // not declared in the description
+constexpr uint32_t InqGainRgb = 0xA140;   // the first of the inquiry registers, every 4 bytes to InqDigitalOutputCount
+constexpr uint32_t InqMirror = 0xA144;
+constexpr uint32_t InqTestPattern = 0xA148;
+constexpr uint32_t InqMaxWidth = 0xA14C;
+constexpr uint32_t InqMaxHeight = 0xA150;
+constexpr uint32_t InqMinExposure = 0xA154;
+constexpr uint32_t InqMaxExposure = 0xA158;
+constexpr uint32_t InqMinFocus = 0xA15C;
+constexpr uint32_t InqMaxFocus = 0xA160;
+constexpr uint32_t InqStrobe = 0xA164;
+constexpr uint32_t InqMaxStrobe = 0xA168;
+constexpr uint32_t InqTriggerLine = 0xA16C;
+constexpr uint32_t InqMaxPacketSize = 0xA170;
+constexpr uint32_t InqDeviceScanType = 0xA174;
+constexpr uint32_t InqDigitalInputCount = 0xA178;
+constexpr uint32_t InqDigitalOutputCount = 0xA17C;
+constexpr uint32_t SensorName = 0xA200; // 48 bytes
+constexpr uint32_t AppVersion = 0xA230; // 48 bytes
+constexpr uint32_t Step0Name = 0xA260;  // 48 bytes
+constexpr uint32_t Step1Name = 0xA290;  // 48 bytes
+constexpr uint32_t Step2Name = 0xA2C0;  // 48 bytes
+constexpr uint32_t Step0Active = 0xA2F0;
+constexpr uint32_t Step1Active = 0xA2F4;
+constexpr uint32_t Step2Active = 0xA2F8;
+} // namespace GigEVision::Registers
