@@ -360,8 +360,8 @@ TEST_F(SsdpFixture, OnlyASearchRequestLineWithItsManHeaderIsAnswered)
     StartServer();
     ASSERT_FALSE(Uuid().empty());
     const char* const others[] = {
-        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: M-SEARCH * HTTP/1.1\r\n"
-        "MAN: \"ssdp:discover\"\r\nNTS: ssdp:alive\r\n\r\n",
+        ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: M-SEARCH * HTTP/1.1\r\n"
+         "MAN: \"ssdp:discover\"\r\nNTS: ssdp:alive\r\n\r\n"),
         "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMX: 1\r\nST: ssdp:all\r\n\r\n",
         "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:update\"\r\nST: ssdp:all\r\n\r\n",
         " M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\n",
