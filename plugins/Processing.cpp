@@ -36,8 +36,6 @@ void Processing::ResetInstance()
 
 namespace
 {
-constexpr int SelectorInit = 0;
-constexpr int SelectorInput = 1;
 constexpr const char* WebInterfacePage = "/index.html";
 constexpr const char* WebIconSuffix = ".png";
 
@@ -174,7 +172,7 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
         return false;
     SettingsProcessing& settings = Settings::Instance().processing[step];
 
-    SnapshotParameters(step);
+    SnapshotParametersLocked(step);
     initLists[step].clear();
     inputLists[step].clear();
     outputLists[step].clear();
@@ -185,6 +183,9 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
 
     if (!force && !settings.active)
     {
+        // The old procedure goes whatever the step's switch says: an inactive step
+        // switched on later must not run the old library under the new name.
+        UnloadStepLocked(step, nullptr);
         hasWebIcon[step] = HasWebIcon(name);
         loaded = initialised[0] || initialised[1] || initialised[2];
         return true;
@@ -195,6 +196,9 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
     ProcessingBase* backEnd = nullptr;
     if (mode == ProcedureMode::Cpp || mode == ProcedureMode::Halcon || mode == ProcedureMode::Python)
         backEnd = GetBackEnd(mode);
+    // The back end that loads ends the step's previous procedure itself; one of another
+    // kind (the step's mode changed) is ended here.
+    UnloadStepLocked(step, backEnd);
     if (backEnd && backEnd->IsAvailable())
     {
         // A Python module is imported and analysed under a thread name of its own; the
@@ -211,13 +215,96 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
         log->AddFormatted(LogType::Error, MessageTable::Get(MsgProcedureUnavailable), name.c_str());
     }
 
-    initialised[step] = ok;
+    SetInitialisedLocked(step, ok);
     hasWebInterface[step] = ok && HasWebInterface(name);
     hasWebIcon[step] = ok && HasWebIcon(name);
     if (ok)
         log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
     loaded = initialised[0] || initialised[1] || initialised[2];
     return ok;
+}
+
+void Processing::SetInitialisedLocked(int step, bool on)
+{
+    initialised[step] = on;
+    ready[step] = on;
+}
+
+void Processing::UnloadStepLocked(int step, const ProcessingBase* except)
+{
+    ProcessingBase* const backEnds[] = {cpp, halcon, python};
+    for (ProcessingBase* backEnd : backEnds)
+        if (backEnd && backEnd != except && backEnd->IsAvailable())
+            backEnd->CleanUp(step);
+    SetInitialisedLocked(step, false);
+}
+
+bool Processing::StepRuns(int step) const
+{
+    return ValidStep(step) && Settings::Instance().processing[step].active && ready[step].load();
+}
+
+std::vector<ProcessParameter> Processing::GetList(int step, int selector) const
+{
+    MutexLock lock(stepLock);
+    if (!ValidStep(step))
+        return {};
+    return selector == SelectorInit    ? initLists[step]
+           : selector == SelectorInput ? inputLists[step]
+                                       : outputLists[step];
+}
+
+ParameterChoices Processing::GetChoices(int step, int selector) const
+{
+    MutexLock lock(stepLock);
+    if (!ValidStep(step))
+        return {};
+    return selector == SelectorInit ? initChoices[step] : inputChoices[step];
+}
+
+namespace
+{
+bool SameParameters(const std::vector<ProcessParameter>& a, const std::vector<ProcessParameter>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type)
+            return false;
+    return true;
+}
+} // namespace
+
+bool Processing::SetListValues(int step, int selector, const std::vector<ProcessParameter>& values)
+{
+    MutexLock lock(stepLock);
+    if (!ValidStep(step))
+        return false;
+    std::vector<ProcessParameter>& list = selector == SelectorInit ? initLists[step] : inputLists[step];
+    if (!SameParameters(list, values))
+        return false;
+    list = values;
+    return true;
+}
+
+bool Processing::WithFirstRunningInputs(const std::function<bool(std::vector<ProcessParameter>&)>& call)
+{
+    MutexLock lock(stepLock);
+    for (int step = 0; step < StepCount; ++step)
+        if (RunsLocked(step))
+            return call(inputLists[step]);
+    std::vector<ProcessParameter> discarded;
+    return call(discarded);
+}
+
+bool Processing::WithLastRunningOutputs(const std::function<bool(std::vector<ProcessParameter>&)>& call)
+{
+    MutexLock lock(stepLock);
+    for (int step = StepCount - 1; step >= 0; --step)
+        if (RunsLocked(step))
+            return call(outputLists[step]);
+    std::vector<ProcessParameter> discarded;
+    return call(discarded);
 }
 
 bool Processing::InitStep(int step)
@@ -234,7 +321,7 @@ bool Processing::InitStepLocked(int step)
     ProcessingBase* backEnd = AvailableBackEnd(step);
     if (!backEnd)
     {
-        initialised[step] = false;
+        SetInitialisedLocked(step, false);
         return false;
     }
     if (inputLists[step].empty() && outputLists[step].empty())
@@ -242,7 +329,7 @@ bool Processing::InitStepLocked(int step)
 
     ApplyAutomaticInputs(initLists[step], step);
     const bool ok = backEnd->Init(step, initLists[step]);
-    initialised[step] = ok;
+    SetInitialisedLocked(step, ok);
     return ok;
 }
 
@@ -254,7 +341,7 @@ void Processing::CleanUpStep(int step)
     if (ProcessingBase* backEnd = AvailableBackEnd(step))
         backEnd->CleanUp(step);
     // Nothing of the procedure is left to run until it is set again.
-    initialised[step] = false;
+    SetInitialisedLocked(step, false);
     loaded = initialised[0] || initialised[1] || initialised[2];
 }
 
@@ -419,7 +506,7 @@ void Processing::CopyOutputsToInputs(std::vector<ProcessParameter>& destination,
 int Processing::GetIgnoredImageCount() const
 {
     const uint32_t processed = static_cast<uint32_t>(GetGoodCount()) + static_cast<uint32_t>(GetBadCount());
-    return static_cast<int>(::Camera::Instance().GetImageNumber() - processed);
+    return static_cast<int>(::Camera::Instance().GetGrabbedCount() - processed);
 }
 
 std::string Processing::GetLastError(int step) const
@@ -446,6 +533,9 @@ void Processing::ResetStatistics()
     goodHistory.Clear();
     results.Clear();
     rateHistory.Clear();
+    // The camera's counters go with them, or "ignored" would count the images of before.
+    if (::Camera::Exists())
+        ::Camera::Instance().ResetCounters();
 }
 
 Processing::GoodHistory Processing::GetGoodHistory() const
@@ -484,6 +574,7 @@ std::vector<std::string> Processing::GetProcedureList(int index, int mode)
 
 JsonValue Processing::GetParametersJson(int step, int selector) const
 {
+    MutexLock lock(stepLock);
     if (!ValidStep(step))
         return Json::Value(Json::arrayValue);
     if (selector == SelectorInit)
@@ -498,7 +589,7 @@ JsonValue Processing::GetOutputsJson(int step) const
     JsonValue array = Json::Value(Json::arrayValue);
     if (!ValidStep(step))
         return array;
-    for (const ProcessParameter& parameter : outputLists[step])
+    for (const ProcessParameter& parameter : GetList(step, SelectorOutput))
     {
         Json::Value element(Json::objectValue);
         element["name"] = parameter.name;
@@ -566,6 +657,12 @@ std::string Processing::GetProcedureInfoJson(int step, const std::string& name, 
 
 void Processing::SnapshotParameters(int step)
 {
+    MutexLock lock(stepLock);
+    SnapshotParametersLocked(step);
+}
+
+void Processing::SnapshotParametersLocked(int step)
+{
     if (!ValidStep(step))
         return;
     previousInits = initLists[step];
@@ -576,9 +673,24 @@ void Processing::RecordParameterChanges(int step)
 {
     if (!ValidStep(step))
         return;
+    std::vector<ProcessParameter> inits;
+    std::vector<ProcessParameter> inputs;
+    std::vector<ProcessParameter> currentInits;
+    std::vector<ProcessParameter> currentInputs;
+    {
+        MutexLock lock(stepLock);
+        inits = previousInits;
+        inputs = previousInputs;
+        currentInits = initLists[step];
+        currentInputs = inputLists[step];
+    }
+    // The change history takes the settings object's lock: recorded without the step lock.
     const std::string prefix = "step" + std::to_string(step);
-    RecordChanges(SettingGroup::Processing, prefix + ".inits.", previousInits, initLists[step]);
-    RecordChanges(SettingGroup::Processing, prefix + ".inputs.", previousInputs, inputLists[step]);
+    RecordChanges(SettingGroup::Processing, prefix + ".inits.", inits, currentInits);
+    RecordChanges(SettingGroup::Processing, prefix + ".inputs.", inputs, currentInputs);
+    MutexLock lock(stepLock);
+    previousInits = std::move(inits);
+    previousInputs = std::move(inputs);
 }
 
 void Processing::SetChoices(int step, const ParameterChoices& table, int selector)
@@ -849,6 +961,7 @@ void Processing::SetListValuesFromJson(std::vector<ProcessParameter>& list, Json
 void Processing::SetAllStepValuesFromJson(int selector, Json::Value& document, const std::string& member,
                                           const std::string& prefix)
 {
+    MutexLock lock(stepLock);
     if (!document.isObject() || !document.isMember(member))
         return;
     Json::Value& object = document[member];

@@ -348,9 +348,10 @@ void ProcessingPython::TakeOutputs(int step, PyObject* value)
         return;
     if (PyTuple_Check(value))
     {
-        const Py_ssize_t size = PyTuple_GET_SIZE(value);
-        for (size_t i = 0; i < outputs.size(); ++i)
-            outputs[i]->FromPython(static_cast<Py_ssize_t>(i) < size ? PyTuple_GET_ITEM(value, i) : Py_None);
+        // Outputs beyond the returned items keep their values (Strings included).
+        const size_t size = static_cast<size_t>(PyTuple_GET_SIZE(value));
+        for (size_t i = 0; i < outputs.size() && i < size; ++i)
+            outputs[i]->FromPython(PyTuple_GET_ITEM(value, static_cast<Py_ssize_t>(i)));
     }
     else if (PyDict_Check(value))
     {
@@ -380,9 +381,9 @@ void ProcessingPython::TakeOutputs(int step, PyObject* value)
             ReadPluginParameters(value, outputs);
         else
         {
-            const Py_ssize_t size = PyList_GET_SIZE(value);
-            for (size_t i = 0; i < outputs.size(); ++i)
-                outputs[i]->FromPython(static_cast<Py_ssize_t>(i) < size ? PyList_GET_ITEM(value, i) : Py_None);
+            const size_t size = static_cast<size_t>(PyList_GET_SIZE(value));
+            for (size_t i = 0; i < outputs.size() && i < size; ++i)
+                outputs[i]->FromPython(PyList_GET_ITEM(value, static_cast<Py_ssize_t>(i)));
         }
     }
     else if (!outputs.empty())

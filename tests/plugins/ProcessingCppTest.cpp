@@ -314,6 +314,49 @@ TEST_F(ProcessingCppFixture, WithoutDestroyAPlugInRunsButCannotBeDescribed)
     EXPECT_TRUE(processing.Process(image)) << "the loaded step goes on";
 }
 
+TEST_F(ProcessingCppFixture, ANewProcedureOnAnInactiveStepUnloadsTheOldOne)
+{
+    InstallVariant("TestSteps", "Steps");
+    Install(QUORIX_PINCHECK, "PinCheck");
+    ASSERT_TRUE(Use(0, "Steps"));
+    settings.processing[0].active = false;
+    settings.processing[0].procedureName.value = "PinCheck";
+    EXPECT_TRUE(processing.SetProcedure(0, "PinCheck", false));
+    EXPECT_FALSE(processing.IsStepInitialised(0));
+    EXPECT_FALSE(ProcessingCpp::Instance().IsStepInitialised(0)) << "the old library is gone";
+    ASSERT_TRUE(processing.SetStepActive(0, true));
+    const std::vector<ProcessParameter> inputs = processing.GetList(0, Processing::SelectorInput);
+    ASSERT_EQ(inputs.size(), 2u) << "switched on, the step runs the new procedure";
+    EXPECT_EQ(inputs[0].name, "DigitalInput0");
+    EXPECT_TRUE(processing.Process(image));
+}
+
+TEST_F(ProcessingCppFixture, WithoutAnIoBoxTheMissingInputsAndOutputsAreReportedOnce)
+{
+    std::string error;
+    ASSERT_TRUE(PKR::Simulation::LoadConfig(R"({"outputs": 0, "inputs": 0})", &error)) << error;
+    Box();
+    Install(QUORIX_PINCHECK, "PinCheck");
+    ASSERT_TRUE(Use(0, "PinCheck"));
+    Log::Instance().Clear();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(processing.Process(image));
+    EXPECT_EQ(CountLog("GetDigitalIn(): PKR IO not installed", LogType::Warning), 1) << AllLogText();
+    EXPECT_EQ(CountLog("SetDigitalOut(): PKR IO not installed", LogType::Warning), 1) << AllLogText();
+}
+
+TEST_F(ProcessingCppFixture, AStaticObjectWithoutDestroyIsLeftAloneAtCleanUp)
+{
+    InstallVariant("TestNoDestroy", "Kept");
+    ASSERT_TRUE(Use(0, "Kept"));
+    EXPECT_TRUE(processing.Process(image));
+    processing.CleanUpStep(0);
+    EXPECT_EQ(CountLog("has no DestroyProcessing(): its object is not freed", LogType::Warning), 1) << AllLogText();
+    EXPECT_FALSE(processing.IsStepInitialised(0));
+    ASSERT_TRUE(Use(0, "Kept")) << "the library loads again after its object was left alone";
+    EXPECT_TRUE(processing.Process(image));
+}
+
 // --- describing ------------------------------------------------------------------------------------
 
 TEST_F(ProcessingCppFixture, AnUnknownNameDescribesAsInvalid)

@@ -133,6 +133,28 @@ TEST_F(ProcessingPythonFixture, DictOutputsAreMatchedByName)
     EXPECT_EQ(outputList[1].intValue, 7);
 }
 
+TEST_F(ProcessingPythonFixture, AShortTupleKeepsTheOutputsBeyondIt)
+{
+    Write("short_tuple", "import numpy\n"
+                         "calls = []\n"
+                         "def Init() -> None: pass\n"
+                         "def CleanUp() -> None: pass\n"
+                         "def Process(image: numpy.ndarray):\n"
+                         "    calls.append(1)\n"
+                         "    if len(calls) == 1: return (1, 'first', 'kept')\n"
+                         "    return (1,)\n");
+    ASSERT_TRUE(Load("short_tuple")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    // No "Result" output: every image is bad, the outputs are what this is about.
+    python.Process(0, image, inputList, outputList);
+    ASSERT_EQ(outputList.size(), 3u);
+    EXPECT_EQ(outputList[2].stringValue, "kept") << "the analysis call's value";
+    python.Process(0, image, inputList, outputList);
+    EXPECT_EQ(outputList[1].stringValue, "first");
+    EXPECT_EQ(outputList[2].stringValue, "kept");
+}
+
 TEST_F(ProcessingPythonFixture, ModuleErrorsAreCountedAndLogged)
 {
     Write("failing", "import numpy\n"
