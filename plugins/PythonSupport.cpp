@@ -436,14 +436,11 @@ PythonSupport::InterpreterLock::~InterpreterLock()
 
 bool PythonSupport::ReadStrElement(PyObject* object, std::string& text)
 {
+    // The exact text, as parameter values are read: a printable form would show its
+    // escapes ("C:\\temp" for C:\temp).
     if (!object || !PyUnicode_Check(object))
         return false;
-    PythonReference representation(PyObject_Repr(object));
-    std::string printable;
-    if (!ReadText(representation.Get(), printable) || printable.size() < 2)
-        return false;
-    text = printable.substr(1, printable.size() - 2);
-    return true;
+    return ReadText(object, text);
 }
 
 std::string PythonSupport::CountModuleError(const ModuleEntry& entry, const std::string& functionName,

@@ -73,8 +73,8 @@ class PythonSupport : public PythonAnalysis
     static PyObject* ImportFromFolder(const std::string& name, const std::string& folder,
                                       const std::string& folderLabel, bool reload, std::string& reason);
 
-    // The text of a str without the quotes of its printable form; false for anything
-    // else. Expects the interpreter lock.
+    // The exact UTF-8 text of a str; false for anything else. Expects the interpreter
+    // lock.
     static bool ReadStrElement(PyObject* object, std::string& text);
 
     // The value of "PluginParameter" in the dictionary of the entry's module (borrowed),

@@ -155,6 +155,30 @@ TEST_F(ProcessingPythonFixture, AShortTupleKeepsTheOutputsBeyondIt)
     EXPECT_EQ(outputList[2].stringValue, "kept");
 }
 
+TEST_F(ProcessingPythonFixture, ChoiceTextsAndErrorMessagesAreReadExactly)
+{
+    Write("exact_texts", "import numpy\n"
+                         "error_count = 0\n"
+                         "def Init() -> None: pass\n"
+                         "def CleanUp() -> None: pass\n"
+                         "def InputStrings():\n"
+                         "    return {'Folder': ['C:\\\\temp', 'caf\\u00e9', \"it's\"]}\n"
+                         "def GetErrorMessage():\n"
+                         "    return 'D:\\\\data \\u00fc'\n"
+                         "def Process(image: numpy.ndarray, Folder='x'):\n"
+                         "    global error_count\n"
+                         "    error_count = 1\n"
+                         "    return {'Result': 1}\n");
+    ASSERT_TRUE(Load("exact_texts")) << AllLogText();
+    const ParameterChoices choices = Processing::Instance().GetChoices(0, Processing::SelectorInput);
+    ASSERT_EQ(choices.count("Folder"), 1u);
+    EXPECT_EQ(choices.at("Folder"), (std::vector<std::string>{"C:\\temp", "caf\xc3\xa9", "it's"}));
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    python.Process(0, image, inputList, outputList);
+    EXPECT_EQ(python.GetLastError(), "Procedure exact_texts:Process(): D:\\data \xc3\xbc");
+}
+
 TEST_F(ProcessingPythonFixture, ModuleErrorsAreCountedAndLogged)
 {
     Write("failing", "import numpy\n"
