@@ -182,6 +182,19 @@ bool ProcessingPython::SetProcedure(int step, const std::string& name, std::vect
     if (!lock.IsHeld())
         return false;
     CleanUpStep(step);
+    // A module another step runs is shared as it is: importing it again would run its
+    // file anew under the running step and reset its state.
+    for (int other = 0; other < PlugInBase::StepCount; ++other)
+        if (other != step && entries[other].module && entries[other].moduleName == name)
+        {
+            ShareStep(other, step);
+            const StepState& state = steps[step];
+            initList = state.initList;
+            inputList = state.inputList;
+            outputList = state.outputList;
+            comment = state.comment;
+            return true;
+        }
     Analysis analysis;
     const bool ok = Analyse(step, name, analysis);
     if (!analysis.module)
@@ -507,11 +520,70 @@ void ProcessingPython::CleanUp(int step)
         CleanUpStep(step);
 }
 
+namespace
+{
+// Copies of the arguments with their kinds, names and values; held objects (arrays, lists,
+// dicts) are shared. Expects the interpreter lock.
+PythonSupport::ArgumentVector CloneArguments(const PythonSupport::ArgumentVector& arguments)
+{
+    PythonSupport::ArgumentVector copies;
+    for (const auto& argument : arguments)
+    {
+        auto copy = PythonSupport::CreateArgument(argument->kind);
+        copy->name = argument->name;
+        const bool held = argument->kind == PythonSupport::KindArray || argument->kind == PythonSupport::KindList ||
+                          argument->kind == PythonSupport::KindDictionary;
+        if (PyObject* value = argument->ToPython())
+        {
+            copy->FromPython(value);
+            if (!held)
+                Py_DECREF(value);
+        }
+        PyErr_Clear();
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+} // namespace
+
+void ProcessingPython::ShareStep(int from, int to)
+{
+    const ModuleEntry& source = entries[from];
+    ModuleEntry& entry = entries[to];
+    entry.moduleName = source.moduleName;
+    entry.module = Py_XNewRef(source.module);
+    entry.initFunction = Py_XNewRef(source.initFunction);
+    entry.cleanUpFunction = Py_XNewRef(source.cleanUpFunction);
+    entry.pluginParameterStyle = source.pluginParameterStyle;
+    const StepState& sourceState = steps[from];
+    StepState& state = steps[to];
+    state.processFunction = Py_XNewRef(sourceState.processFunction);
+    state.initArguments = CloneArguments(sourceState.initArguments);
+    state.processInputs = CloneArguments(sourceState.processInputs);
+    state.processOutputs = CloneArguments(sourceState.processOutputs);
+    state.initList = sourceState.initList;
+    state.inputList = sourceState.inputList;
+    state.outputList = sourceState.outputList;
+    state.comment = sourceState.comment;
+    state.initialised = false;
+    ReadChoices(to, entry.module, entry.moduleName, "InitStrings", SelectorInit);
+    ReadChoices(to, entry.module, entry.moduleName, "InputStrings", SelectorInput);
+}
+
+bool ProcessingPython::IsShared(int step) const
+{
+    for (int other = 0; other < PlugInBase::StepCount; ++other)
+        if (other != step && entries[other].module && entries[other].module == entries[step].module)
+            return true;
+    return false;
+}
+
 void ProcessingPython::CleanUpStep(int step)
 {
     ModuleEntry& entry = entries[step];
     StepState& state = steps[step];
-    if (entry.cleanUpFunction && state.initialised)
+    // A module another step still runs keeps going: its CleanUp runs with the last step.
+    if (entry.cleanUpFunction && state.initialised && !IsShared(step))
     {
         PythonReference result(PyObject_CallNoArgs(entry.cleanUpFunction));
         if (!result)

@@ -105,6 +105,11 @@ class ProcessingPython : public ProcessingBase, public PythonSupport
     // Calls the step's CleanUp when it was initialised and empties the step. Expects the
     // interpreter lock.
     void CleanUpStep(int step);
+    // Step `to` runs the module of step `from`: the same module and functions, copies of
+    // its arguments and lists, not initialised. Expects the interpreter lock.
+    void ShareStep(int from, int to);
+    // Another step runs the step's module.
+    bool IsShared(int step) const;
     void SetInitParameter(int step, const ProcessParameter& parameter);
     void SetInputParameter(int step, const ProcessParameter& parameter);
     bool SetInputImage(int step, const cv::Mat& image);

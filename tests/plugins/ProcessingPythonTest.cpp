@@ -179,6 +179,39 @@ TEST_F(ProcessingPythonFixture, ChoiceTextsAndErrorMessagesAreReadExactly)
     EXPECT_EQ(python.GetLastError(), "Procedure exact_texts:Process(): D:\\data \xc3\xbc");
 }
 
+TEST_F(ProcessingPythonFixture, TwoStepsShareOneModuleWithoutReloadingIt)
+{
+    Write("counting", "import numpy\n"
+                      "count = 0\n"
+                      "def Init() -> None: pass\n"
+                      "def CleanUp() -> None: pass\n"
+                      "def Process(image: numpy.ndarray):\n"
+                      "    global count\n"
+                      "    count += 1\n"
+                      "    return {'Result': 1, 'Count': count}\n");
+    ASSERT_TRUE(Load("counting")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    const int64_t counted = outputList[1].intValue;
+
+    std::vector<ProcessParameter> inits, inputs, outputs;
+    std::string secondComment;
+    ASSERT_TRUE(python.SetProcedure(1, "counting", inits, inputs, outputs, secondComment));
+    EXPECT_EQ(outputs.size(), outputList.size());
+    ASSERT_TRUE(python.Init(1, inits));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    EXPECT_EQ(outputList[1].intValue, counted + 1) << "step 0's module kept its state";
+    EXPECT_TRUE(python.Process(1, image, inputs, outputs));
+    EXPECT_EQ(outputs[1].intValue, counted + 2) << "both steps run the one module";
+
+    // Step 1 lets go of the module; step 0 goes on with it.
+    python.CleanUp(1);
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    EXPECT_EQ(outputList[1].intValue, counted + 3);
+}
+
 TEST_F(ProcessingPythonFixture, ModuleErrorsAreCountedAndLogged)
 {
     Write("failing", "import numpy\n"
