@@ -3,6 +3,7 @@
 #include "core/Mutex.h"
 #include "plugins/PythonAnalysis.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ class PythonSupport : public PythonAnalysis
     {
       public:
         PythonLock() ACQUIRE(pythonMutex);
+        // Waits at most `limit` for pythonMutex; without it IsHeld() is false and nothing is
+        // logged.
+        explicit PythonLock(std::chrono::milliseconds limit) ACQUIRE(pythonMutex);
         ~PythonLock() RELEASE();
         PythonLock(const PythonLock&) = delete;
         PythonLock& operator=(const PythonLock&) = delete;

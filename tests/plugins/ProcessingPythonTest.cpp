@@ -5,10 +5,20 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -360,5 +370,72 @@ TEST_F(ProcessingPythonFixture, ManagerRunsAPythonStep)
     cv::Mat bright(4, 4, CV_8UC1, cv::Scalar(250));
     EXPECT_FALSE(processing.Process(dark));
     EXPECT_TRUE(processing.Process(bright));
+}
+// Run only as the child of the next test: a module starts a thread that never ends, and the
+// program ends.
+TEST_F(ProcessingPythonFixture, DISABLED_ChildEndsWhileAModuleThreadRuns)
+{
+    Write("threaded", "import numpy, threading\n"
+                      "stop = threading.Event()\n"
+                      "def Init() -> None:\n"
+                      "    threading.Thread(target=stop.wait, name='Waiter').start()\n"
+                      "def CleanUp() -> None: pass\n"
+                      "def Process(image: numpy.ndarray) -> dict:\n"
+                      "    return {'Result': 1}\n");
+    ASSERT_TRUE(Load("threaded")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+}
+
+TEST(PythonExit, AThreadAModuleStartedDoesNotHoldTheEndOfTheProgram)
+{
+    SandboxRoot sandbox;
+    const std::string output = sandbox.Path() + "child.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=ProcessingPythonFixture.DISABLED_ChildEndsWhileAModuleThreadRuns";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    // An interpreter left to end with the process keeps its memory: no leak report.
+    std::vector<std::string> variables;
+    std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** variable = environ; *variable; ++variable)
+    {
+        const std::string entry = *variable;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            sanitizer = entry + ":detect_leaks=0";
+        else
+            variables.push_back(entry);
+    }
+    variables.push_back(sanitizer);
+    std::vector<char*> environment;
+    for (std::string& entry : variables)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    int status = 0;
+    bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < limit)
+    {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    std::ifstream file(output);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(ended) << "the program did not end:\n" << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("Python threads of modules still run (Waiter)"), std::string::npos) << text;
 }
 } // namespace
