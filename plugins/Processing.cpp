@@ -22,7 +22,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
+#include <tuple>
 
 Processing& Processing::Instance()
 {
@@ -1037,6 +1040,151 @@ void Processing::RateHistory::Clear()
     wrapped = false;
 }
 
+namespace
+{
+// One text in one look and one channel value, as cv::putText draws it: for every pixel its
+// strokes touch, the value it leaves behind over each of the 256 values the pixel had.
+// The anti-aliased strokes blend each pixel towards the colour one after the other with
+// rounding at every step, so what they leave is a table per pixel, not one coverage.
+struct TextTable
+{
+    // The text's box: where its origin lies in it, and its size.
+    cv::Point origin;
+    cv::Size size;
+    // The touched pixels as (column, row) in the box, and per pixel 256 values.
+    std::vector<cv::Point> pixels;
+    std::vector<uchar> values;
+};
+
+struct TextKey
+{
+    std::string text;
+    int font;
+    double scale;
+    int thickness;
+    int lineType;
+    int value; // the colour's value in the channel drawn
+    bool operator<(const TextKey& other) const
+    {
+        return std::tie(text, font, scale, thickness, lineType, value) <
+               std::tie(other.text, other.font, other.scale, other.thickness, other.lineType, other.value);
+    }
+};
+
+// The box around a text with room for its strokes beyond the box cv::getTextSize gives:
+// their thickness, the anti-aliased edge and the slant of the script faces.
+TextTable TextBox(const TextKey& key)
+{
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(key.text, key.font, key.scale, key.thickness, &baseline);
+    const int margin = key.thickness * 2 + size.height / 2 + 4;
+    TextTable box;
+    box.origin = cv::Point(margin, margin + size.height);
+    box.size = cv::Size(size.width + 2 * margin, size.height + baseline + 2 * margin);
+    return box;
+}
+
+// The tables of the texts drawn lately. A text is drawn by cv::putText itself the first
+// time it is seen, and from its table from the second time on, so that values that change
+// from image to image cost no table. Used by the camera's process thread and the recorder.
+class TextTables
+{
+  public:
+    // The most texts kept; the whole set is dropped when it is full.
+    static constexpr size_t Capacity = 64;
+
+    // The table of the text, or null while it has been seen only once.
+    std::shared_ptr<const TextTable> Get(const TextKey& key) EXCLUDES(lock)
+    {
+        MutexLock guard(lock);
+        Entry& entry = entries[key];
+        if (entry.table || ++entry.seen < 2)
+            return entry.table;
+        if (entries.size() > Capacity)
+        {
+            entries.clear();
+            return nullptr;
+        }
+        entry.table = std::make_shared<const TextTable>(Build(key));
+        return entry.table;
+    }
+
+  private:
+    struct Entry
+    {
+        int seen = 0;
+        std::shared_ptr<const TextTable> table;
+    };
+
+    static TextTable Build(const TextKey& key)
+    {
+        TextTable table = TextBox(key);
+        cv::Mat coverage = cv::Mat::zeros(table.size, CV_8UC1);
+        cv::putText(coverage, key.text, table.origin, key.font, key.scale, cv::Scalar(255), key.thickness,
+                    key.lineType);
+        // A stroke that moves no pixel off black towards white moves no pixel at all.
+        cv::findNonZero(coverage, table.pixels);
+        table.values.resize(table.pixels.size() * 256);
+        cv::Mat patch(table.size, CV_8UC1);
+        for (int value = 0; value < 256; ++value)
+        {
+            patch.setTo(cv::Scalar(value));
+            cv::putText(patch, key.text, table.origin, key.font, key.scale, cv::Scalar(key.value), key.thickness,
+                        key.lineType);
+            for (size_t i = 0; i < table.pixels.size(); ++i)
+                table.values[i * 256 + static_cast<size_t>(value)] = patch.at<uchar>(table.pixels[i]);
+        }
+        return table;
+    }
+
+    Mutex lock;
+    std::map<TextKey, Entry> entries GUARDED_BY(lock);
+};
+
+TextTables& Tables()
+{
+    static TextTables tables;
+    return tables;
+}
+
+// One text in one colour, with the pixels cv::putText gives: from the text's tables on
+// 8-bit images of one or three channels when the whole text lies inside the image, by
+// cv::putText itself otherwise.
+void PutText(cv::Mat& image, TextKey key, cv::Point origin, const cv::Scalar& color)
+{
+    const int channels = image.channels();
+    const cv::Rect box = [&]
+    {
+        const TextTable geometry = TextBox(key);
+        return cv::Rect(origin - geometry.origin, geometry.size);
+    }();
+    std::shared_ptr<const TextTable> tables[3];
+    bool usable = image.depth() == CV_8U && (channels == 1 || channels == 3) && image.dims == 2 &&
+                  (box & cv::Rect(0, 0, image.cols, image.rows)) == box;
+    for (int c = 0; usable && c < channels; ++c)
+    {
+        key.value = cv::saturate_cast<uchar>(color[c]);
+        tables[c] = c > 0 && key.value == cv::saturate_cast<uchar>(color[c - 1]) ? tables[c - 1] : Tables().Get(key);
+        usable = tables[c] != nullptr;
+    }
+    if (!usable)
+    {
+        cv::putText(image, key.text, origin, key.font, key.scale, color, key.thickness, key.lineType);
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        const TextTable& table = *tables[c];
+        for (size_t i = 0; i < table.pixels.size(); ++i)
+        {
+            const cv::Point at = box.tl() + table.pixels[i];
+            uchar& pixel = image.ptr<uchar>(at.y)[at.x * channels + c];
+            pixel = table.values[i * 256 + pixel];
+        }
+    }
+}
+} // namespace
+
 void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y)
 {
     if (image.empty() || text.empty())
@@ -1047,15 +1195,17 @@ void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y)
     const int thickness = height > ThinTextHeight ? settings.overlayThickness.Value() : 1;
     const int font = OverlayFontFace(settings.overlayFont.Value());
     const double scale = height / FontScaleHeight;
+    // Drawn from tables made once per distinct text: the anti-aliased strokes of
+    // cv::putText cost far more than looking their pixels up.
+    const TextKey key{text, font, scale, thickness, lineType, 0};
     if (settings.overlayUseShadow.value)
     {
         const int offset = height / ShadowStepHeight + 1;
-        cv::putText(image, text, cv::Point(x + offset, y + offset), font, scale, cv::Scalar(0, 0, 0), thickness,
-                    lineType);
+        PutText(image, key, cv::Point(x + offset, y + offset), cv::Scalar(0, 0, 0));
     }
     const cv::Scalar color(settings.overlayTextBlue.Value(), settings.overlayTextGreen.Value(),
                            settings.overlayTextRed.Value());
-    cv::putText(image, text, cv::Point(x, y), font, scale, color, thickness, lineType);
+    PutText(image, key, cv::Point(x, y), color);
 }
 
 int OverlayFontFace(int fontSetting)
