@@ -706,6 +706,24 @@ void Processing::SetChoices(int step, const ParameterChoices& table, int selecto
         inputChoices[step] = table;
 }
 
+void Processing::InitPythonSteps()
+{
+    MutexLock lock(stepLock);
+    if (python != &ProcessingPython::Instance() || !IsPythonAvailable())
+        return;
+    const Settings& settings = Settings::Instance();
+    bool waiting[StepCount] = {false, false, false};
+    for (int step = 0; step < StepCount; ++step)
+        waiting[step] = settings.processing[step].active &&
+                        settings.processing[step].mode.Value() == ProcedureMode::Python &&
+                        !python->IsStepInitialised(step);
+    ProcessingPython::Instance().InitSteps(initLists);
+    for (int step = 0; step < StepCount; ++step)
+        if (waiting[step] && python->IsStepInitialised(step))
+            SetInitialisedLocked(step, true);
+    loaded = initialised[0] || initialised[1] || initialised[2];
+}
+
 void Processing::RefreshStrings()
 {
     MutexLock lock(stepLock);

@@ -200,6 +200,9 @@ class Processing : public PlugInBase
     // Replaces the step's init (selector 0) or input (1) choice table; any other selector
     // does nothing. Called by the back ends while they load or describe.
     void SetChoices(int step, const ParameterChoices& table, int selector);
+    // Every active Python step that is not initialised but whose module was loaded loads it
+    // again and runs its Init (the setup pages call it when a dialog is left unapplied).
+    void InitPythonSteps() EXCLUDES(stepLock);
     // Every active step reads its choice tables again from its procedure.
     void RefreshStrings() EXCLUDES(stepLock);
     // The procedure lists of the three steps for their modes.

@@ -79,9 +79,9 @@ void ProcessingPython::Warning(const std::string& text)
     Log::Instance().AddEscaped(LogType::Warning, text);
 }
 
-std::string ProcessingPython::GetProcedureFolder()
+std::string ProcessingPython::GetProcedureFolder(int step)
 {
-    return Settings::Instance().processing[0].procedurePath.value;
+    return Settings::Instance().processing[ValidStep(step) ? step : 0].procedurePath.value;
 }
 
 std::vector<std::string> ProcessingPython::GetProcedureList(int step)
@@ -89,7 +89,7 @@ std::vector<std::string> ProcessingPython::GetProcedureList(int step)
     if (!ValidStep(step))
         return {};
     std::vector<std::string> names;
-    for (const std::string& name : ListModules(GetProcedureFolder()))
+    for (const std::string& name : ListModules(GetProcedureFolder(step)))
         if (IsModuleName(name))
             names.push_back(name);
     return names;
@@ -112,7 +112,7 @@ bool ProcessingPython::IsStepInitialised(int step) const
 
 bool ProcessingPython::Analyse(int step, const std::string& name, Analysis& analysis)
 {
-    if (!AnalyseModuleStart(name, GetProcedureFolder(), "procedure folder",
+    if (!AnalyseModuleStart(name, GetProcedureFolder(step), "procedure folder",
                             {&analysis.initList, &analysis.inputList, &analysis.outputList}, analysis.module,
                             analysis.pluginParameterStyle, analysis.initFunction, analysis.initArguments))
     {
@@ -468,6 +468,25 @@ bool ProcessingPython::Process(int step, cv::Mat& image, std::vector<ProcessPara
     SetInputImage(step, cv::Mat());
     result.Reset();
     return ok && EvaluateResult(outputList);
+}
+
+void ProcessingPython::InitSteps(std::vector<ProcessParameter> (&initLists)[PlugInBase::StepCount])
+{
+    const Settings& settings = Settings::Instance();
+    for (int step = 0; step < PlugInBase::StepCount; ++step)
+    {
+        const SettingsProcessing& stepSettings = settings.processing[step];
+        if (!stepSettings.active || stepSettings.mode.Value() != ProcedureMode::Python || steps[step].initialised ||
+            !entries[step].initFunction)
+            continue;
+        // Loaded again from its file; the manager's lists keep their values.
+        std::vector<ProcessParameter> inits;
+        std::vector<ProcessParameter> inputs;
+        std::vector<ProcessParameter> outputs;
+        std::string comment;
+        SetProcedure(step, stepSettings.procedureName.value, inits, inputs, outputs, comment);
+        Init(step, initLists[step]);
+    }
 }
 
 bool ProcessingPython::EvaluateResult(const std::vector<ProcessParameter>& outputList)

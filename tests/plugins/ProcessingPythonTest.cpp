@@ -371,6 +371,50 @@ TEST_F(ProcessingPythonFixture, ManagerRunsAPythonStep)
     EXPECT_FALSE(processing.Process(dark));
     EXPECT_TRUE(processing.Process(bright));
 }
+TEST_F(ProcessingPythonFixture, InitPythonStepsInitialisesTheActiveLoadedStepsThatWereNot)
+{
+    Write("with_init", "import numpy\n"
+                       "seen = []\n"
+                       "def Init(level=3) -> None:\n"
+                       "    seen.append(level)\n"
+                       "def CleanUp() -> None: pass\n"
+                       "def Process(image: numpy.ndarray) -> int:\n"
+                       "    return 1\n");
+    Settings& settings = Settings::Instance();
+    Processing& processing = Processing::Instance();
+    for (int step : {0, 1})
+    {
+        settings.processing[step].mode.SetUnchecked(SettingsBase::Python);
+        settings.processing[step].active = true;
+        settings.processing[step].procedureName.value = "with_init";
+        ASSERT_TRUE(processing.SetProcedure(step, "with_init", true)) << AllLogText();
+    }
+    ASSERT_TRUE(processing.InitStep(0));
+    settings.processing[2].active = false;
+    std::vector<ProcessParameter> inits = processing.GetList(1, Processing::SelectorInit);
+    ASSERT_EQ(inits.size(), 1u);
+    inits[0].intValue = 8;
+    ASSERT_TRUE(processing.SetListValues(1, Processing::SelectorInit, inits));
+
+    processing.InitPythonSteps();
+    EXPECT_TRUE(processing.IsStepInitialised(1));
+    EXPECT_TRUE(python.IsStepInitialised(0)) << "step 0 was initialised and stays so";
+    EXPECT_EQ(Variable("with_init", "seen"), "[3, 8]") << "step 1 ran its Init with its own values once";
+}
+
+TEST_F(ProcessingPythonFixture, EveryStepListsTheModulesOfItsOwnFolder)
+{
+    Write("in_zero", "x = 1\n");
+    Settings& settings = Settings::Instance();
+    const std::string other = sandbox.Path() + "other";
+    std::filesystem::create_directories(other);
+    WriteFile(other + "/in_one.py", "x = 1\n");
+    settings.processing[1].procedurePath.value = other;
+    EXPECT_EQ(python.GetProcedureList(0), (std::vector<std::string>{"in_zero"}));
+    EXPECT_EQ(python.GetProcedureList(1), (std::vector<std::string>{"in_one"}));
+    EXPECT_EQ(python.GetProcedureList(2), (std::vector<std::string>{"in_zero"}));
+}
+
 // Run only as the child of the next test: a module starts a thread that never ends, and the
 // program ends.
 TEST_F(ProcessingPythonFixture, DISABLED_ChildEndsWhileAModuleThreadRuns)
