@@ -1069,8 +1069,10 @@ struct TextTable
     // The text's box: where its origin lies in it, and its size.
     cv::Point origin;
     cv::Size size;
-    // The touched pixels as (column, row) in the box, and per pixel 256 values.
+    // The touched pixels as (column, row) in the box, the rectangle around them, and per
+    // pixel 256 values.
     std::vector<cv::Point> pixels;
+    cv::Rect touched;
     std::vector<uchar> values;
 };
 
@@ -1142,6 +1144,7 @@ class TextTables
                     key.lineType);
         // A stroke that moves no pixel off black towards white moves no pixel at all.
         cv::findNonZero(coverage, table.pixels);
+        table.touched = table.pixels.empty() ? cv::Rect() : cv::boundingRect(table.pixels);
         table.values.resize(table.pixels.size() * 256);
         cv::Mat patch(table.size, CV_8UC1);
         for (int value = 0; value < 256; ++value)
@@ -1166,24 +1169,25 @@ TextTables& Tables()
 }
 
 // One text in one colour, with the pixels cv::putText gives: from the text's tables on
-// 8-bit images of one or three channels when the whole text lies inside the image, by
-// cv::putText itself otherwise.
+// 8-bit images of one or three channels when every pixel the text touches lies inside the
+// image, by cv::putText itself otherwise.
 void PutText(cv::Mat& image, TextKey key, cv::Point origin, const cv::Scalar& color)
 {
     const int channels = image.channels();
-    const cv::Rect box = [&]
-    {
-        const TextTable geometry = TextBox(key);
-        return cv::Rect(origin - geometry.origin, geometry.size);
-    }();
     std::shared_ptr<const TextTable> tables[3];
-    bool usable = image.depth() == CV_8U && (channels == 1 || channels == 3) && image.dims == 2 &&
-                  (box & cv::Rect(0, 0, image.cols, image.rows)) == box;
+    bool usable = image.depth() == CV_8U && (channels == 1 || channels == 3) && image.dims == 2;
     for (int c = 0; usable && c < channels; ++c)
     {
         key.value = cv::saturate_cast<uchar>(color[c]);
         tables[c] = c > 0 && key.value == cv::saturate_cast<uchar>(color[c - 1]) ? tables[c - 1] : Tables().Get(key);
         usable = tables[c] != nullptr;
+    }
+    cv::Point corner;
+    if (usable)
+    {
+        corner = origin - tables[0]->origin;
+        const cv::Rect touched = tables[0]->touched + corner;
+        usable = (touched & cv::Rect(0, 0, image.cols, image.rows)) == touched;
     }
     if (!usable)
     {
@@ -1195,7 +1199,7 @@ void PutText(cv::Mat& image, TextKey key, cv::Point origin, const cv::Scalar& co
         const TextTable& table = *tables[c];
         for (size_t i = 0; i < table.pixels.size(); ++i)
         {
-            const cv::Point at = box.tl() + table.pixels[i];
+            const cv::Point at = corner + table.pixels[i];
             uchar& pixel = image.ptr<uchar>(at.y)[at.x * channels + c];
             pixel = table.values[i * 256 + pixel];
         }
