@@ -60,6 +60,21 @@ std::optional<unsigned int> PlugInBase::ReadChannelNumber(const std::string& nam
     return number;
 }
 
+namespace
+{
+// Whether the I/O box's warning about missing inputs or outputs was logged already since
+// they were last there: the wrapper logs it once, not for every image.
+bool AlreadyReported(bool missing, std::atomic<bool>& warned)
+{
+    if (!missing)
+    {
+        warned = false;
+        return false;
+    }
+    return warned.exchange(true);
+}
+} // namespace
+
 void PlugInBase::ApplyAutomaticInputs(std::vector<ProcessParameter>& list, int step)
 {
     for (ProcessParameter& parameter : list)
@@ -70,12 +85,8 @@ void PlugInBase::ApplyAutomaticInputs(std::vector<ProcessParameter>& list, int s
             {
                 bool on = false;
                 Pelikor& box = Pelikor::Instance();
-                // Without inputs the wrapper's warning is logged once, not for every image.
-                const bool missing = box.GetDigitalInputCount() == 0;
-                if (missing && inputsMissingWarned.exchange(true))
+                if (AlreadyReported(box.GetDigitalInputCount() == 0, inputsMissingWarned))
                     continue;
-                if (!missing)
-                    inputsMissingWarned = false;
                 if (box.GetDigitalIn(*input, on))
                 {
                     const int64_t state = on ? 1 : 0;
@@ -141,13 +152,8 @@ void PlugInBase::ApplyAutomaticOutputs(const ProcessParameter& parameter)
         if (const std::optional<unsigned int> output = ReadChannelNumber(parameter.name, DigitalOutputPrefix))
         {
             Pelikor& box = Pelikor::Instance();
-            // As for the inputs: one warning while the box has no outputs.
-            const bool missing = box.GetDigitalOutputCount() == 0;
-            if (missing && outputsMissingWarned.exchange(true))
-                return;
-            if (!missing)
-                outputsMissingWarned = false;
-            box.SetDigitalOut(*output, parameter.intValue != 0);
+            if (!AlreadyReported(box.GetDigitalOutputCount() == 0, outputsMissingWarned))
+                box.SetDigitalOut(*output, parameter.intValue != 0);
         }
         return;
     }

@@ -69,6 +69,16 @@ class CommunicationFixture : public PlugInFixture
     }
     ~CommunicationFixture() override { processing.SetBackEnd(SettingsBase::Cpp, nullptr); }
 
+    // Every step gets the input "In" (0) and the output "Out" (100 + its number).
+    void FillStepLists()
+    {
+        for (int step = 0; step < PlugInBase::StepCount; ++step)
+        {
+            processing.inputLists[step] = {IntParameter("In", 0)};
+            processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
+        }
+    }
+
     // Switches the steps on with a procedure that loads and runs.
     void RunSteps(std::initializer_list<int> steps)
     {
@@ -222,11 +232,7 @@ TEST_F(CommunicationFixture, PreFillsTheFirstEnabledStepAndPostReadsTheLastEnabl
     Install("TestComSteps", "Gate");
     ASSERT_TRUE(Use("Gate"));
     RunSteps({0, 2});
-    for (int step = 0; step < PlugInBase::StepCount; ++step)
-    {
-        processing.inputLists[step] = {IntParameter("In", 0)};
-        processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
-    }
+    FillStepLists();
     Find(communication.preList, "Value")->intValue = 31;
 
     EXPECT_TRUE(communication.PreForProcessing(image));
@@ -254,11 +260,7 @@ TEST_F(CommunicationFixture, PreAndPostSkipAStepSwitchedOnWhoseProcedureDidNotLo
     // Switched on in its settings, but its procedure never loaded.
     settings.processing[0].active = true;
     settings.processing[2].active = true;
-    for (int step = 0; step < PlugInBase::StepCount; ++step)
-    {
-        processing.inputLists[step] = {IntParameter("In", 0)};
-        processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
-    }
+    FillStepLists();
     Find(communication.preList, "Value")->intValue = 17;
     EXPECT_TRUE(communication.PreForProcessing(image));
     EXPECT_EQ(processing.inputLists[1][0].intValue, 17);
@@ -586,11 +588,7 @@ TEST_F(VirtualCameraFixture, TriggeredImagesRunPreIntoTheFirstAndPostFromTheLast
 {
     UseCamera(2);
     RunSteps({0, 2});
-    for (int step = 0; step < PlugInBase::StepCount; ++step)
-    {
-        processing.inputLists[step] = {IntParameter("In", 0)};
-        processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
-    }
+    FillStepLists();
     Find(communication.preList, "Value")->intValue = 31;
     ASSERT_TRUE(GrabUntil(2));
     Camera& camera = Camera::Instance();

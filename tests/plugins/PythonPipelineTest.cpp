@@ -76,6 +76,19 @@ class PythonPipelineFixture : public PythonFoldersFixture
         return camera.GetLastProcessedImage() == number;
     }
 
+    // The module as the only step, loaded and initialised.
+    void UseStep0(const std::string& name)
+    {
+        for (int step = 1; step < PlugInBase::StepCount; ++step)
+            settings.processing[step].active = false;
+        settings.processing[0].mode.SetUnchecked(SettingsBase::Python);
+        settings.processing[0].active = true;
+        settings.processing[0].procedureName.value = name;
+        Processing& processing = Processing::Instance();
+        ASSERT_TRUE(processing.SetProcedure(0, name, true)) << AllLogText();
+        ASSERT_TRUE(processing.InitStep(0)) << AllLogText();
+    }
+
     Settings& settings = Settings::Instance();
 };
 
@@ -87,14 +100,8 @@ TEST_F(PythonPipelineFixture, APythonStepJudgesTheCamerasImagesGoodAndBad)
     CopyFixture("rtcc_probe", settings.directoryRtcc.value);
     Box();
 
-    for (int step = 1; step < PlugInBase::StepCount; ++step)
-        settings.processing[step].active = false;
-    settings.processing[0].mode.SetUnchecked(SettingsBase::Python);
-    settings.processing[0].active = true;
-    settings.processing[0].procedureName.value = "threshold_step";
+    UseStep0("threshold_step");
     Processing& processing = Processing::Instance();
-    ASSERT_TRUE(processing.SetProcedure(0, "threshold_step", true)) << AllLogText();
-    ASSERT_TRUE(processing.InitStep(0)) << AllLogText();
     processing.inputLists[0][0].intValue = 30;
 
     settings.io.mode.SetUnchecked(SettingsBase::Python);
@@ -141,14 +148,8 @@ TEST_F(PythonPipelineFixture, ACameraStopGoesOnPastAProcessThatDoesNotReturn)
                                                         "    release.wait()\n"
                                                         "    return 1\n";
     CopyFixture("com_signature", settings.io.procedurePath.value);
-    for (int step = 1; step < PlugInBase::StepCount; ++step)
-        settings.processing[step].active = false;
-    settings.processing[0].mode.SetUnchecked(SettingsBase::Python);
-    settings.processing[0].active = true;
-    settings.processing[0].procedureName.value = "hanging";
+    UseStep0("hanging");
     Processing& processing = Processing::Instance();
-    ASSERT_TRUE(processing.SetProcedure(0, "hanging", true)) << AllLogText();
-    ASSERT_TRUE(processing.InitStep(0)) << AllLogText();
     settings.io.mode.SetUnchecked(SettingsBase::Python);
     settings.io.useCommunication.value = true;
     Communication& communication = Communication::Instance();
