@@ -72,7 +72,7 @@ bool Communication::SetProcedure(const std::string& name)
 {
     MutexLock calls(callLock);
     const int mode = io.mode.Value();
-    SnapshotParameters();
+    SnapshotParametersLocked();
     initList.clear();
     preList.clear();
     postList.clear();
@@ -198,16 +198,10 @@ bool Communication::PreForProcessing(cv::Mat& image)
     MutexLock calls(callLock);
     if (!loaded)
         return false;
-    Settings& settings = Settings::Instance();
-    std::vector<ProcessParameter> discarded;
-    std::vector<ProcessParameter>* outputs = &discarded;
-    for (int step = 0; step < StepCount; ++step)
-        if (settings.processing[step].active)
-        {
-            outputs = &Processing::Instance().inputLists[step];
-            break;
-        }
-    return PreLocked(image, *outputs);
+    // The step's list is written under the step lock, so that no reload on another thread
+    // empties it meanwhile.
+    return Processing::Instance().WithFirstRunningInputs(
+        [&](std::vector<ProcessParameter>& outputs) NO_THREAD_SAFETY_ANALYSIS { return PreLocked(image, outputs); });
 }
 
 bool Communication::PostForProcessing(cv::Mat& image, bool good)
@@ -215,16 +209,9 @@ bool Communication::PostForProcessing(cv::Mat& image, bool good)
     MutexLock calls(callLock);
     if (!loaded)
         return false;
-    Settings& settings = Settings::Instance();
-    std::vector<ProcessParameter> discarded;
-    std::vector<ProcessParameter>* outputs = &discarded;
-    for (int step = StepCount - 1; step >= 0; --step)
-        if (settings.processing[step].active)
-        {
-            outputs = &Processing::Instance().outputLists[step];
-            break;
-        }
-    return PostLocked(image, *outputs, good);
+    return Processing::Instance().WithLastRunningOutputs([&](std::vector<ProcessParameter>& outputs)
+                                                             NO_THREAD_SAFETY_ANALYSIS
+                                                         { return PostLocked(image, outputs, good); });
 }
 
 bool Communication::CheckTrigger()
@@ -251,6 +238,8 @@ std::vector<std::string> Communication::GetProcedureList(int index, int mode)
 
 void Communication::RefreshStrings()
 {
+    // The choice lists belong to the call lock like the parameter lists.
+    MutexLock calls(callLock);
     if (!io.useCommunication.value)
         return;
     const int mode = io.mode.Value();
@@ -326,8 +315,28 @@ JsonValue Communication::GetParameterListJson(const std::vector<ProcessParameter
     return array;
 }
 
+std::vector<ProcessParameter> Communication::GetList(int which) const
+{
+    MutexLock calls(callLock);
+    return which == SelectInit ? initList : which == SelectPre ? preList : postList;
+}
+
+bool Communication::SetListValues(int which, const std::vector<ProcessParameter>& values)
+{
+    MutexLock calls(callLock);
+    std::vector<ProcessParameter>& list = which == SelectInit ? initList : which == SelectPre ? preList : postList;
+    if (list.size() != values.size())
+        return false;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].name != values[i].name || list[i].type != values[i].type)
+            return false;
+    list = values;
+    return true;
+}
+
 JsonValue Communication::GetParametersJson(int which) const
 {
+    MutexLock calls(callLock);
     if (which == SelectInit)
         return GetParameterListJson(initList, which);
     if (which == SelectPre)
@@ -377,6 +386,12 @@ std::string Communication::GetProcedureInfoJson(const std::string& name, int mod
 
 void Communication::SnapshotParameters()
 {
+    MutexLock calls(callLock);
+    SnapshotParametersLocked();
+}
+
+void Communication::SnapshotParametersLocked()
+{
     previousInitList = initList;
     previousPreList = preList;
     previousPostList = postList;
@@ -384,9 +399,25 @@ void Communication::SnapshotParameters()
 
 void Communication::RecordParameterChanges()
 {
-    RecordChanges(SettingGroup::Io, "inits.", previousInitList, initList);
-    RecordChanges(SettingGroup::Io, "pres.", previousPreList, preList);
-    RecordChanges(SettingGroup::Io, "posts.", previousPostList, postList);
+    std::vector<ProcessParameter> previous[3];
+    std::vector<ProcessParameter> current[3];
+    {
+        MutexLock calls(callLock);
+        previous[0] = previousInitList;
+        previous[1] = previousPreList;
+        previous[2] = previousPostList;
+        current[0] = initList;
+        current[1] = preList;
+        current[2] = postList;
+    }
+    // The change history takes the settings object's lock: recorded without the call lock.
+    RecordChanges(SettingGroup::Io, "inits.", previous[0], current[0]);
+    RecordChanges(SettingGroup::Io, "pres.", previous[1], current[1]);
+    RecordChanges(SettingGroup::Io, "posts.", previous[2], current[2]);
+    MutexLock calls(callLock);
+    previousInitList = std::move(previous[0]);
+    previousPreList = std::move(previous[1]);
+    previousPostList = std::move(previous[2]);
 }
 
 bool Communication::CheckRtccScript(const std::string& fileName, std::string& comment)

@@ -34,12 +34,17 @@ template <typename> class ProcessWide;
 // (which may unload): the trigger poll runs beside Pre and Post, but never while, or
 // after, its library is closed. The 5 ms wait of an empty poll is made outside the lock.
 //
-// Lock order: the settings object's lock (a settings load sets the procedure), then
-// callLock, then triggerLock, then whatever the plug-in and the reserved parameters reach
-// (the back end's error record, the I/O box, the processing lists, the log). Nothing holding
-// one of these calls back into a locked member of this class. The parameter lists and
-// choice tables are public for the settings and the pages, which change them while the
-// settings are applied or on the thread that runs the plug-in.
+// callLock also guards the parameter lists and choice tables: the back ends and the
+// plug-in work on them under it; other threads read copies (GetList, the JSON forms) and
+// write values back with SetListValues.
+//
+// Lock order: callLock, then triggerLock, then Processing::stepLock (Pre and Post write
+// into the steps' lists), then PythonSupport::pythonMutex and the interpreter lock, then
+// whatever the plug-in and the reserved parameters reach (the back end's error record,
+// the I/O box, the log, and the settings object's lock when a plug-in calls a recording
+// camera setter). Nobody waits for callLock while holding the settings object's lock: a
+// settings load takes what it needs under one lock and acts under the other (see
+// Settings::PeerCall), and the change history is written after callLock is released.
 class Communication : public PlugInBase
 {
   public:
@@ -104,7 +109,7 @@ class Communication : public PlugInBase
     std::vector<std::string> GetProcedureList(int index, int mode) override;
 
     // Re-reads the loaded plug-in's choice tables (only while communication is used).
-    void RefreshStrings();
+    void RefreshStrings() EXCLUDES(callLock);
     // Runs a Python module's Init again with the init list.
     void ReinitPython() EXCLUDES(callLock);
 
@@ -123,13 +128,18 @@ class Communication : public PlugInBase
     // "icon" and, for a String with choices, "items"), one of the manager's lists, and
     // the description of a plug-in that is not necessarily the loaded one.
     JsonValue GetParameterListJson(const std::vector<ProcessParameter>& list, int which) const;
-    JsonValue GetParametersJson(int which) const;
+    JsonValue GetParametersJson(int which) const EXCLUDES(callLock);
+    // A copy of the init (SelectInit), pre (SelectPre) or post list, taken under the call
+    // lock; SetListValues takes the values back when the list still holds the same
+    // parameters (names and types in order), else it changes nothing and answers false.
+    std::vector<ProcessParameter> GetList(int which) const EXCLUDES(callLock);
+    bool SetListValues(int which, const std::vector<ProcessParameter>& values) EXCLUDES(callLock);
     std::string GetProcedureInfoJson(const std::string& name, int mode) EXCLUDES(callLock, triggerLock);
 
     // The previous lists take the current values; the differences since are recorded in
     // the change history as "inits.", "pres." and "posts.".
-    void SnapshotParameters();
-    void RecordParameterChanges();
+    void SnapshotParameters() EXCLUDES(callLock);
+    void RecordParameterChanges() EXCLUDES(callLock);
 
     // The RTCC script, run by the Python back end: an import to check a script, the
     // script's reload and Init, and its grabber functions.
@@ -178,6 +188,7 @@ class Communication : public PlugInBase
 
     // The back end for a mode: 3 Python, anything else C++.
     CommunicationBase* GetBackEnd(int mode) const;
+    void SnapshotParametersLocked() REQUIRES(callLock);
     bool PreLocked(cv::Mat& image, std::vector<ProcessParameter>& outputs) REQUIRES(callLock);
     bool PostLocked(cv::Mat& image, std::vector<ProcessParameter>& outputs, bool good) REQUIRES(callLock);
 

@@ -727,7 +727,9 @@ bool CommunicationPython::CheckTrigger()
     // The manager keeps a load from running beside the poll (see Communication).
     if (!triggerFunction)
         return false;
-    PythonLock lock;
+    // Bounded: a module call that never returns must not hold the grabber (and with it
+    // the camera's stop) for ever; the poll comes again.
+    PythonLock lock(TriggerWait);
     if (!lock.IsHeld() || !triggerFunction)
         return false;
     PythonReference result(PyObject_CallNoArgs(triggerFunction));

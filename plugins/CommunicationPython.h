@@ -4,6 +4,7 @@
 #include "plugins/PlugInErrors.h"
 #include "plugins/PythonSupport.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ template <typename> class ProcessWide;
 class CommunicationPython : public CommunicationBase, public PythonSupport
 {
   public:
+    // The longest a trigger poll waits for a module call of another thread.
+    static constexpr std::chrono::milliseconds TriggerWait{1000};
+
     static CommunicationPython& Instance();
     static void ResetInstance();
 

@@ -60,6 +60,21 @@ std::optional<unsigned int> PlugInBase::ReadChannelNumber(const std::string& nam
     return number;
 }
 
+namespace
+{
+// Whether the I/O box's warning about missing inputs or outputs was logged already since
+// they were last there: the wrapper logs it once, not for every image.
+bool AlreadyReported(bool missing, std::atomic<bool>& warned)
+{
+    if (!missing)
+    {
+        warned = false;
+        return false;
+    }
+    return warned.exchange(true);
+}
+} // namespace
+
 void PlugInBase::ApplyAutomaticInputs(std::vector<ProcessParameter>& list, int step)
 {
     for (ProcessParameter& parameter : list)
@@ -69,7 +84,10 @@ void PlugInBase::ApplyAutomaticInputs(std::vector<ProcessParameter>& list, int s
             if (const std::optional<unsigned int> input = ReadChannelNumber(parameter.name, DigitalInputPrefix))
             {
                 bool on = false;
-                if (Pelikor::Instance().GetDigitalIn(*input, on))
+                Pelikor& box = Pelikor::Instance();
+                if (AlreadyReported(box.GetDigitalInputCount() == 0, inputsMissingWarned))
+                    continue;
+                if (box.GetDigitalIn(*input, on))
                 {
                     const int64_t state = on ? 1 : 0;
                     if (state >= parameter.intMin && state <= parameter.intMax)
@@ -132,7 +150,11 @@ void PlugInBase::ApplyAutomaticOutputs(const ProcessParameter& parameter)
     if (parameter.name.compare(0, std::char_traits<char>::length(DigitalOutputPrefix), DigitalOutputPrefix) == 0)
     {
         if (const std::optional<unsigned int> output = ReadChannelNumber(parameter.name, DigitalOutputPrefix))
-            Pelikor::Instance().SetDigitalOut(*output, parameter.intValue != 0);
+        {
+            Pelikor& box = Pelikor::Instance();
+            if (!AlreadyReported(box.GetDigitalOutputCount() == 0, outputsMissingWarned))
+                box.SetDigitalOut(*output, parameter.intValue != 0);
+        }
         return;
     }
     if (parameter.name == KvrTriggerName && parameter.intValue != 0 && Settings::Instance().kvr.enabled.value)
@@ -221,7 +243,7 @@ JsonValue PlugInBase::GetImagesStatusJson()
     ::Camera& camera = ::Camera::Instance();
     Processing& processing = Processing::Instance();
     JsonValue status;
-    status["grabbed"] = camera.GetImageNumber();
+    status["grabbed"] = camera.GetGrabbedCount();
     status["isSlow"] = false;
     status["missed"] = static_cast<unsigned int>(camera.GetMissedTotal());
     JsonValue stored;
@@ -243,7 +265,8 @@ JsonValue PlugInBase::GetProcessingStatusJson(int step)
         return status;
     SettingsProcessing& settings = Settings::Instance().processing[step];
     Processing& processing = Processing::Instance();
-    status["enabled"] = settings.active;
+    // A step whose procedure did not load is switched on in its settings but does not run.
+    status["enabled"] = processing.StepRuns(step);
     status["procedureName"] = settings.procedureName.value;
     status["mode"] = SettingsBase::GetModeName(settings.mode.Value());
     status["lastError"] = processing.GetLastError(step);

@@ -2,6 +2,7 @@
 
 #include "plugins/include/ProcessParameter.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -88,6 +89,11 @@ class PlugInBase
     uint64_t imageTimestamp = 0;
 
   private:
+    // The I/O box's warning about missing inputs or outputs was logged since they were
+    // last there: it is logged once, not for every image.
+    std::atomic<bool> inputsMissingWarned{false};
+    std::atomic<bool> outputsMissingWarned{false};
+
     // The status text of a reserved String item for the step; nothing for an item that is
     // not one of the seven.
     std::optional<std::string> GetStatusText(const std::string& item, int step) const;

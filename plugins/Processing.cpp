@@ -22,7 +22,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
+#include <tuple>
 
 Processing& Processing::Instance()
 {
@@ -36,8 +39,6 @@ void Processing::ResetInstance()
 
 namespace
 {
-constexpr int SelectorInit = 0;
-constexpr int SelectorInput = 1;
 constexpr const char* WebInterfacePage = "/index.html";
 constexpr const char* WebIconSuffix = ".png";
 
@@ -174,7 +175,7 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
         return false;
     SettingsProcessing& settings = Settings::Instance().processing[step];
 
-    SnapshotParameters(step);
+    SnapshotParametersLocked(step);
     initLists[step].clear();
     inputLists[step].clear();
     outputLists[step].clear();
@@ -185,6 +186,9 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
 
     if (!force && !settings.active)
     {
+        // The old procedure goes whatever the step's switch says: an inactive step
+        // switched on later must not run the old library under the new name.
+        UnloadStepLocked(step, nullptr);
         hasWebIcon[step] = HasWebIcon(name);
         loaded = initialised[0] || initialised[1] || initialised[2];
         return true;
@@ -195,6 +199,9 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
     ProcessingBase* backEnd = nullptr;
     if (mode == ProcedureMode::Cpp || mode == ProcedureMode::Halcon || mode == ProcedureMode::Python)
         backEnd = GetBackEnd(mode);
+    // The back end that loads ends the step's previous procedure itself; one of another
+    // kind (the step's mode changed) is ended here.
+    UnloadStepLocked(step, backEnd);
     if (backEnd && backEnd->IsAvailable())
     {
         // A Python module is imported and analysed under a thread name of its own; the
@@ -211,13 +218,96 @@ bool Processing::SetProcedureLocked(int step, const std::string& name, bool forc
         log->AddFormatted(LogType::Error, MessageTable::Get(MsgProcedureUnavailable), name.c_str());
     }
 
-    initialised[step] = ok;
+    SetInitialisedLocked(step, ok);
     hasWebInterface[step] = ok && HasWebInterface(name);
     hasWebIcon[step] = ok && HasWebIcon(name);
     if (ok)
         log->AddFormatted(LogType::Message, MessageTable::Get(MsgProcedureSet), name.c_str());
     loaded = initialised[0] || initialised[1] || initialised[2];
     return ok;
+}
+
+void Processing::SetInitialisedLocked(int step, bool on)
+{
+    initialised[step] = on;
+    ready[step] = on;
+}
+
+void Processing::UnloadStepLocked(int step, const ProcessingBase* except)
+{
+    ProcessingBase* const backEnds[] = {cpp, halcon, python};
+    for (ProcessingBase* backEnd : backEnds)
+        if (backEnd && backEnd != except && backEnd->IsAvailable())
+            backEnd->CleanUp(step);
+    SetInitialisedLocked(step, false);
+}
+
+bool Processing::StepRuns(int step) const
+{
+    return ValidStep(step) && Settings::Instance().processing[step].active && ready[step].load();
+}
+
+std::vector<ProcessParameter> Processing::GetList(int step, int selector) const
+{
+    MutexLock lock(stepLock);
+    if (!ValidStep(step))
+        return {};
+    return selector == SelectorInit    ? initLists[step]
+           : selector == SelectorInput ? inputLists[step]
+                                       : outputLists[step];
+}
+
+ParameterChoices Processing::GetChoices(int step, int selector) const
+{
+    MutexLock lock(stepLock);
+    if (!ValidStep(step))
+        return {};
+    return selector == SelectorInit ? initChoices[step] : inputChoices[step];
+}
+
+namespace
+{
+bool SameParameters(const std::vector<ProcessParameter>& a, const std::vector<ProcessParameter>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type)
+            return false;
+    return true;
+}
+} // namespace
+
+bool Processing::SetListValues(int step, int selector, const std::vector<ProcessParameter>& values)
+{
+    MutexLock lock(stepLock);
+    if (!ValidStep(step))
+        return false;
+    std::vector<ProcessParameter>& list = selector == SelectorInit ? initLists[step] : inputLists[step];
+    if (!SameParameters(list, values))
+        return false;
+    list = values;
+    return true;
+}
+
+bool Processing::WithFirstRunningInputs(const std::function<bool(std::vector<ProcessParameter>&)>& call)
+{
+    MutexLock lock(stepLock);
+    for (int step = 0; step < StepCount; ++step)
+        if (RunsLocked(step))
+            return call(inputLists[step]);
+    std::vector<ProcessParameter> discarded;
+    return call(discarded);
+}
+
+bool Processing::WithLastRunningOutputs(const std::function<bool(std::vector<ProcessParameter>&)>& call)
+{
+    MutexLock lock(stepLock);
+    for (int step = StepCount - 1; step >= 0; --step)
+        if (RunsLocked(step))
+            return call(outputLists[step]);
+    std::vector<ProcessParameter> discarded;
+    return call(discarded);
 }
 
 bool Processing::InitStep(int step)
@@ -234,7 +324,7 @@ bool Processing::InitStepLocked(int step)
     ProcessingBase* backEnd = AvailableBackEnd(step);
     if (!backEnd)
     {
-        initialised[step] = false;
+        SetInitialisedLocked(step, false);
         return false;
     }
     if (inputLists[step].empty() && outputLists[step].empty())
@@ -242,7 +332,7 @@ bool Processing::InitStepLocked(int step)
 
     ApplyAutomaticInputs(initLists[step], step);
     const bool ok = backEnd->Init(step, initLists[step]);
-    initialised[step] = ok;
+    SetInitialisedLocked(step, ok);
     return ok;
 }
 
@@ -254,7 +344,7 @@ void Processing::CleanUpStep(int step)
     if (ProcessingBase* backEnd = AvailableBackEnd(step))
         backEnd->CleanUp(step);
     // Nothing of the procedure is left to run until it is set again.
-    initialised[step] = false;
+    SetInitialisedLocked(step, false);
     loaded = initialised[0] || initialised[1] || initialised[2];
 }
 
@@ -419,7 +509,7 @@ void Processing::CopyOutputsToInputs(std::vector<ProcessParameter>& destination,
 int Processing::GetIgnoredImageCount() const
 {
     const uint32_t processed = static_cast<uint32_t>(GetGoodCount()) + static_cast<uint32_t>(GetBadCount());
-    return static_cast<int>(::Camera::Instance().GetImageNumber() - processed);
+    return static_cast<int>(::Camera::Instance().GetGrabbedCount() - processed);
 }
 
 std::string Processing::GetLastError(int step) const
@@ -446,6 +536,9 @@ void Processing::ResetStatistics()
     goodHistory.Clear();
     results.Clear();
     rateHistory.Clear();
+    // The camera's counters go with them, or "ignored" would count the images of before.
+    if (::Camera::Exists())
+        ::Camera::Instance().ResetCounters();
 }
 
 Processing::GoodHistory Processing::GetGoodHistory() const
@@ -484,6 +577,7 @@ std::vector<std::string> Processing::GetProcedureList(int index, int mode)
 
 JsonValue Processing::GetParametersJson(int step, int selector) const
 {
+    MutexLock lock(stepLock);
     if (!ValidStep(step))
         return Json::Value(Json::arrayValue);
     if (selector == SelectorInit)
@@ -498,7 +592,7 @@ JsonValue Processing::GetOutputsJson(int step) const
     JsonValue array = Json::Value(Json::arrayValue);
     if (!ValidStep(step))
         return array;
-    for (const ProcessParameter& parameter : outputLists[step])
+    for (const ProcessParameter& parameter : GetList(step, SelectorOutput))
     {
         Json::Value element(Json::objectValue);
         element["name"] = parameter.name;
@@ -566,6 +660,12 @@ std::string Processing::GetProcedureInfoJson(int step, const std::string& name, 
 
 void Processing::SnapshotParameters(int step)
 {
+    MutexLock lock(stepLock);
+    SnapshotParametersLocked(step);
+}
+
+void Processing::SnapshotParametersLocked(int step)
+{
     if (!ValidStep(step))
         return;
     previousInits = initLists[step];
@@ -576,9 +676,24 @@ void Processing::RecordParameterChanges(int step)
 {
     if (!ValidStep(step))
         return;
+    std::vector<ProcessParameter> inits;
+    std::vector<ProcessParameter> inputs;
+    std::vector<ProcessParameter> currentInits;
+    std::vector<ProcessParameter> currentInputs;
+    {
+        MutexLock lock(stepLock);
+        inits = previousInits;
+        inputs = previousInputs;
+        currentInits = initLists[step];
+        currentInputs = inputLists[step];
+    }
+    // The change history takes the settings object's lock: recorded without the step lock.
     const std::string prefix = "step" + std::to_string(step);
-    RecordChanges(SettingGroup::Processing, prefix + ".inits.", previousInits, initLists[step]);
-    RecordChanges(SettingGroup::Processing, prefix + ".inputs.", previousInputs, inputLists[step]);
+    RecordChanges(SettingGroup::Processing, prefix + ".inits.", inits, currentInits);
+    RecordChanges(SettingGroup::Processing, prefix + ".inputs.", inputs, currentInputs);
+    MutexLock lock(stepLock);
+    previousInits = std::move(inits);
+    previousInputs = std::move(inputs);
 }
 
 void Processing::SetChoices(int step, const ParameterChoices& table, int selector)
@@ -589,6 +704,24 @@ void Processing::SetChoices(int step, const ParameterChoices& table, int selecto
         initChoices[step] = table;
     else if (selector == SelectorInput)
         inputChoices[step] = table;
+}
+
+void Processing::InitPythonSteps()
+{
+    MutexLock lock(stepLock);
+    if (python != &ProcessingPython::Instance() || !IsPythonAvailable())
+        return;
+    const Settings& settings = Settings::Instance();
+    bool waiting[StepCount] = {false, false, false};
+    for (int step = 0; step < StepCount; ++step)
+        waiting[step] = settings.processing[step].active &&
+                        settings.processing[step].mode.Value() == ProcedureMode::Python &&
+                        !python->IsStepInitialised(step);
+    ProcessingPython::Instance().InitSteps(initLists);
+    for (int step = 0; step < StepCount; ++step)
+        if (waiting[step] && python->IsStepInitialised(step))
+            SetInitialisedLocked(step, true);
+    loaded = initialised[0] || initialised[1] || initialised[2];
 }
 
 void Processing::RefreshStrings()
@@ -849,6 +982,7 @@ void Processing::SetListValuesFromJson(std::vector<ProcessParameter>& list, Json
 void Processing::SetAllStepValuesFromJson(int selector, Json::Value& document, const std::string& member,
                                           const std::string& prefix)
 {
+    MutexLock lock(stepLock);
     if (!document.isObject() || !document.isMember(member))
         return;
     Json::Value& object = document[member];
@@ -924,6 +1058,155 @@ void Processing::RateHistory::Clear()
     wrapped = false;
 }
 
+namespace
+{
+// One text in one look and one channel value, as cv::putText draws it: for every pixel its
+// strokes touch, the value it leaves behind over each of the 256 values the pixel had.
+// The anti-aliased strokes blend each pixel towards the colour one after the other with
+// rounding at every step, so what they leave is a table per pixel, not one coverage.
+struct TextTable
+{
+    // The text's box: where its origin lies in it, and its size.
+    cv::Point origin;
+    cv::Size size;
+    // The touched pixels as (column, row) in the box, the rectangle around them, and per
+    // pixel 256 values.
+    std::vector<cv::Point> pixels;
+    cv::Rect touched;
+    std::vector<uchar> values;
+};
+
+struct TextKey
+{
+    std::string text;
+    int font;
+    double scale;
+    int thickness;
+    int lineType;
+    int value; // the colour's value in the channel drawn
+    bool operator<(const TextKey& other) const
+    {
+        return std::tie(text, font, scale, thickness, lineType, value) <
+               std::tie(other.text, other.font, other.scale, other.thickness, other.lineType, other.value);
+    }
+};
+
+// The box around a text with room for its strokes beyond the box cv::getTextSize gives:
+// their thickness, the anti-aliased edge and the slant of the script faces.
+TextTable TextBox(const TextKey& key)
+{
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(key.text, key.font, key.scale, key.thickness, &baseline);
+    const int margin = key.thickness * 2 + size.height / 2 + 4;
+    TextTable box;
+    box.origin = cv::Point(margin, margin + size.height);
+    box.size = cv::Size(size.width + 2 * margin, size.height + baseline + 2 * margin);
+    return box;
+}
+
+// The tables of the texts drawn lately. A text is drawn by cv::putText itself the first
+// time it is seen, and from its table from the second time on, so that values that change
+// from image to image cost no table. Used by the camera's process thread and the recorder.
+class TextTables
+{
+  public:
+    // The most texts kept; the whole set is dropped when it is full.
+    static constexpr size_t Capacity = 64;
+
+    // The table of the text, or null while it has been seen only once.
+    std::shared_ptr<const TextTable> Get(const TextKey& key) EXCLUDES(lock)
+    {
+        MutexLock guard(lock);
+        Entry& entry = entries[key];
+        if (entry.table || ++entry.seen < 2)
+            return entry.table;
+        if (entries.size() > Capacity)
+        {
+            entries.clear();
+            return nullptr;
+        }
+        entry.table = std::make_shared<const TextTable>(Build(key));
+        return entry.table;
+    }
+
+  private:
+    struct Entry
+    {
+        int seen = 0;
+        std::shared_ptr<const TextTable> table;
+    };
+
+    static TextTable Build(const TextKey& key)
+    {
+        TextTable table = TextBox(key);
+        cv::Mat coverage = cv::Mat::zeros(table.size, CV_8UC1);
+        cv::putText(coverage, key.text, table.origin, key.font, key.scale, cv::Scalar(255), key.thickness,
+                    key.lineType);
+        // A stroke that moves no pixel off black towards white moves no pixel at all.
+        cv::findNonZero(coverage, table.pixels);
+        table.touched = table.pixels.empty() ? cv::Rect() : cv::boundingRect(table.pixels);
+        table.values.resize(table.pixels.size() * 256);
+        cv::Mat patch(table.size, CV_8UC1);
+        for (int value = 0; value < 256; ++value)
+        {
+            patch.setTo(cv::Scalar(value));
+            cv::putText(patch, key.text, table.origin, key.font, key.scale, cv::Scalar(key.value), key.thickness,
+                        key.lineType);
+            for (size_t i = 0; i < table.pixels.size(); ++i)
+                table.values[i * 256 + static_cast<size_t>(value)] = patch.at<uchar>(table.pixels[i]);
+        }
+        return table;
+    }
+
+    Mutex lock;
+    std::map<TextKey, Entry> entries GUARDED_BY(lock);
+};
+
+TextTables& Tables()
+{
+    static TextTables tables;
+    return tables;
+}
+
+// One text in one colour, with the pixels cv::putText gives: from the text's tables on
+// 8-bit images of one or three channels when every pixel the text touches lies inside the
+// image, by cv::putText itself otherwise.
+void PutText(cv::Mat& image, TextKey key, cv::Point origin, const cv::Scalar& color)
+{
+    const int channels = image.channels();
+    std::shared_ptr<const TextTable> tables[3];
+    bool usable = image.depth() == CV_8U && (channels == 1 || channels == 3) && image.dims == 2;
+    for (int c = 0; usable && c < channels; ++c)
+    {
+        key.value = cv::saturate_cast<uchar>(color[c]);
+        tables[c] = c > 0 && key.value == cv::saturate_cast<uchar>(color[c - 1]) ? tables[c - 1] : Tables().Get(key);
+        usable = tables[c] != nullptr;
+    }
+    cv::Point corner;
+    if (usable)
+    {
+        corner = origin - tables[0]->origin;
+        const cv::Rect touched = tables[0]->touched + corner;
+        usable = (touched & cv::Rect(0, 0, image.cols, image.rows)) == touched;
+    }
+    if (!usable)
+    {
+        cv::putText(image, key.text, origin, key.font, key.scale, color, key.thickness, key.lineType);
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        const TextTable& table = *tables[c];
+        for (size_t i = 0; i < table.pixels.size(); ++i)
+        {
+            const cv::Point at = corner + table.pixels[i];
+            uchar& pixel = image.ptr<uchar>(at.y)[at.x * channels + c];
+            pixel = table.values[i * 256 + pixel];
+        }
+    }
+}
+} // namespace
+
 void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y)
 {
     if (image.empty() || text.empty())
@@ -934,15 +1217,17 @@ void DrawOverlayText(cv::Mat& image, const std::string& text, int x, int y)
     const int thickness = height > ThinTextHeight ? settings.overlayThickness.Value() : 1;
     const int font = OverlayFontFace(settings.overlayFont.Value());
     const double scale = height / FontScaleHeight;
+    // Drawn from tables made once per distinct text: the anti-aliased strokes of
+    // cv::putText cost far more than looking their pixels up.
+    const TextKey key{text, font, scale, thickness, lineType, 0};
     if (settings.overlayUseShadow.value)
     {
         const int offset = height / ShadowStepHeight + 1;
-        cv::putText(image, text, cv::Point(x + offset, y + offset), font, scale, cv::Scalar(0, 0, 0), thickness,
-                    lineType);
+        PutText(image, key, cv::Point(x + offset, y + offset), cv::Scalar(0, 0, 0));
     }
     const cv::Scalar color(settings.overlayTextBlue.Value(), settings.overlayTextGreen.Value(),
                            settings.overlayTextRed.Value());
-    cv::putText(image, text, cv::Point(x, y), font, scale, color, thickness, lineType);
+    PutText(image, key, cv::Point(x, y), color);
 }
 
 int OverlayFontFace(int fontSetting)

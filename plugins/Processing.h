@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,17 +54,22 @@ template <typename> class ProcessWide;
 // procedure and the counters' reset: Process, SetProcedure, InitStep, CleanUpStep,
 // SetStepActive, GetProcedureInfoJson and ResetStatistics, so that a library is never
 // closed while a step of it runs and a stored image processed on a page thread never
-// meets the camera's image half-way. It guards the steps' load state and the result
-// rings. The parameter lists and choice tables are public for the settings, the
-// communication plug-in and the pages, which change them on the thread that runs the
-// steps or while the settings are applied.
+// meets the camera's image half-way. It guards the steps' load state, the result rings
+// and the steps' parameter lists and choice tables: the back ends and the plug-ins work on
+// the lists while it is held; every other thread reads a copy taken under it (GetList,
+// GetChoices, the JSON forms) and writes values back through SetListValues or the
+// With...Inputs/Outputs calls, which hold it for their whole run.
 //
-// Lock order: the settings object's lock (a settings load sets procedures), then
-// Processing::stepLock, then whatever the plug-ins and the reserved parameters reach (the
-// back end's error record, the I/O box, the camera's rings, the log). Nothing holding one of
-// those calls back into a locked member of this class, and the change history (which
-// takes the settings object's lock) is written after stepLock is released. The status
-// queries used by the reserved inputs (counters, errors, web interface) take no lock.
+// Lock order: Communication::callLock (its Pre and Post write into the steps' lists), then
+// Processing::stepLock, then PythonSupport::pythonMutex and the interpreter lock, then
+// whatever the plug-ins and the reserved parameters reach (the back end's error record,
+// the I/O box, the camera's rings, the log, and the settings object's lock when a plug-in
+// calls a recording camera setter). So nobody waits for stepLock while holding the
+// settings object's lock: the settings take what they need of a step under one lock and
+// act under the other (see Settings::PeerCall). The change history (which takes the
+// settings object's lock) is written after stepLock is released. The status queries used
+// by the reserved inputs (counters, errors, web interface, whether a step runs) take no
+// lock.
 //
 // A step whose procedure or back end is not available keeps its stored procedure, mode
 // and switch: it is skipped by Process, with the reason logged when it was loaded.
@@ -72,6 +78,10 @@ class Processing : public PlugInBase
   public:
     // The entries of each result ring.
     static constexpr size_t HistorySize = 100;
+    // The lists of a step, as GetList and SetListValues name them.
+    static constexpr int SelectorInit = 0;
+    static constexpr int SelectorInput = 1;
+    static constexpr int SelectorOutput = 2;
 
     static Processing& Instance();
     // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
@@ -164,7 +174,7 @@ class Processing : public PlugInBase
     // Applies document[member] to the init lists (selector 0) or the input lists (any other
     // selector) of the three steps, one key counter running across the steps.
     void SetAllStepValuesFromJson(int selector, Json::Value& document, const std::string& member,
-                                  const std::string& prefix);
+                                  const std::string& prefix) EXCLUDES(stepLock);
     // The list form of a parameter list: one element per parameter (null for type 0),
     // Int bounds clamped to plus and minus 2^53 - 1; String parameters with an entry in
     // `choices` carry it as "items".
@@ -173,9 +183,9 @@ class Processing : public PlugInBase
     // --- parameter and procedure services -------------------------------------------------
     // The list form of the step's init (selector 0, items from the init choices), input
     // (1, input choices) or output list (any other selector, no items).
-    JsonValue GetParametersJson(int step, int selector) const;
+    JsonValue GetParametersJson(int step, int selector) const EXCLUDES(stepLock);
     // The output form of the step's output list.
-    JsonValue GetOutputsJson(int step) const;
+    JsonValue GetOutputsJson(int step) const EXCLUDES(stepLock);
     // The description of a procedure of the mode for the setup pages, as indented JSON:
     // {"init", "input", "output", "comment", "valid", "hasWebInterface", "hasWebIcon"}.
     // Described in a scratch load: the step's loaded procedure and lists stay as they are;
@@ -184,12 +194,15 @@ class Processing : public PlugInBase
 
     // Keeps copies of the step's init and input lists; RecordParameterChanges then records
     // every value changed since, as step<n>.inits.<name> and step<n>.inputs.<name>.
-    void SnapshotParameters(int step);
-    void RecordParameterChanges(int step);
+    void SnapshotParameters(int step) EXCLUDES(stepLock);
+    void RecordParameterChanges(int step) EXCLUDES(stepLock);
 
     // Replaces the step's init (selector 0) or input (1) choice table; any other selector
     // does nothing. Called by the back ends while they load or describe.
     void SetChoices(int step, const ParameterChoices& table, int selector);
+    // Every active Python step that is not initialised but whose module was loaded loads it
+    // again and runs its Init (the setup pages call it when a dialog is left unapplied).
+    void InitPythonSteps() EXCLUDES(stepLock);
     // Every active step reads its choice tables again from its procedure.
     void RefreshStrings() EXCLUDES(stepLock);
     // The procedure lists of the three steps for their modes.
@@ -279,6 +292,21 @@ class Processing : public PlugInBase
 
     // The step's procedure is loaded (and, after InitStep, initialised).
     bool IsStepInitialised(int step) const EXCLUDES(stepLock);
+    // The step is switched on and its procedure loaded: Process runs it. Takes no lock.
+    bool StepRuns(int step) const;
+
+    // A copy of the step's init (selector 0), input (1) or output list (any other).
+    std::vector<ProcessParameter> GetList(int step, int selector) const EXCLUDES(stepLock);
+    // A copy of the step's init (0) or input (any other) choice table.
+    ParameterChoices GetChoices(int step, int selector) const EXCLUDES(stepLock);
+    // Takes the values of `values` into the step's init (0) or input (any other) list when
+    // both hold the same parameters (names and types in the same order); false, with
+    // nothing changed, when the procedure changed the list since the copy was taken.
+    bool SetListValues(int step, int selector, const std::vector<ProcessParameter>& values) EXCLUDES(stepLock);
+    // Runs `call` under the step lock on the input list of the first step that runs (or on
+    // a list discarded afterwards when none runs), and on the output list of the last one.
+    bool WithFirstRunningInputs(const std::function<bool(std::vector<ProcessParameter>&)>& call) EXCLUDES(stepLock);
+    bool WithLastRunningOutputs(const std::function<bool(std::vector<ProcessParameter>&)>& call) EXCLUDES(stepLock);
     bool IsLoaded() const EXCLUDES(stepLock);
     const std::string& GetProcedureName(int step) const { return procedureNames[ValidStep(step) ? step : 0]; }
     const std::string& GetComment(int step) const { return comments[ValidStep(step) ? step : 0]; }
@@ -303,6 +331,7 @@ class Processing : public PlugInBase
     static bool ValidStep(int step) { return step >= 0 && step < StepCount; }
     bool SetProcedureLocked(int step, const std::string& name, bool force) REQUIRES(stepLock);
     bool InitStepLocked(int step) REQUIRES(stepLock);
+    void SnapshotParametersLocked(int step) REQUIRES(stepLock);
     // The step is switched on and its procedure loaded.
     bool RunsLocked(int step) const REQUIRES(stepLock);
     // The back end of the step's mode, when it is bound and available.
@@ -315,7 +344,13 @@ class Processing : public PlugInBase
     ProcessingBase* halcon = nullptr;
     ProcessingBase* python = nullptr;
 
+    // Sets initialised[step] and its lock-free mirror.
+    void SetInitialisedLocked(int step, bool on) REQUIRES(stepLock);
+    // Every bound back end but `except` ends and unloads the step's procedure.
+    void UnloadStepLocked(int step, const ProcessingBase* except) REQUIRES(stepLock);
+
     bool initialised[StepCount] GUARDED_BY(stepLock) = {false, false, false};
+    std::atomic<bool> ready[StepCount] = {false, false, false};
     std::atomic<bool> hasWebInterface[StepCount] = {false, false, false};
     bool halconDebugServer = false;
     uint32_t overlayLine = 0;

@@ -245,12 +245,14 @@ void ProcessingCpp::CleanUp(int step)
     {
         if (stepInitialised[step])
             Guarded("CleanUp", [&] { object->CleanUp(); });
-        // Without the export the object is freed through its own virtual destructor,
-        // which runs the plug-in's code as DestroyProcessing would.
+        // Only the library knows how it made the object (a factory may hand out a
+        // static one): without its destroy function the object is left alone.
         if (const auto destroy = reinterpret_cast<DestroyFunction>(Find(library, "DestroyProcessing")))
             Guarded("CleanUp", [&] { destroy(object); });
         else
-            Guarded("CleanUp", [&] { delete object; });
+            Log::Instance().AddFormatted(LogType::Warning,
+                                         "Procedure '%s' has no DestroyProcessing(): its object is not freed",
+                                         library.path.c_str());
     }
     if (library.handle)
         dlclose(library.handle);

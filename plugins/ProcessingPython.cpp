@@ -79,9 +79,9 @@ void ProcessingPython::Warning(const std::string& text)
     Log::Instance().AddEscaped(LogType::Warning, text);
 }
 
-std::string ProcessingPython::GetProcedureFolder()
+std::string ProcessingPython::GetProcedureFolder(int step)
 {
-    return Settings::Instance().processing[0].procedurePath.value;
+    return Settings::Instance().processing[ValidStep(step) ? step : 0].procedurePath.value;
 }
 
 std::vector<std::string> ProcessingPython::GetProcedureList(int step)
@@ -89,7 +89,7 @@ std::vector<std::string> ProcessingPython::GetProcedureList(int step)
     if (!ValidStep(step))
         return {};
     std::vector<std::string> names;
-    for (const std::string& name : ListModules(GetProcedureFolder()))
+    for (const std::string& name : ListModules(GetProcedureFolder(step)))
         if (IsModuleName(name))
             names.push_back(name);
     return names;
@@ -112,7 +112,7 @@ bool ProcessingPython::IsStepInitialised(int step) const
 
 bool ProcessingPython::Analyse(int step, const std::string& name, Analysis& analysis)
 {
-    if (!AnalyseModuleStart(name, GetProcedureFolder(), "procedure folder",
+    if (!AnalyseModuleStart(name, GetProcedureFolder(step), "procedure folder",
                             {&analysis.initList, &analysis.inputList, &analysis.outputList}, analysis.module,
                             analysis.pluginParameterStyle, analysis.initFunction, analysis.initArguments))
     {
@@ -182,6 +182,19 @@ bool ProcessingPython::SetProcedure(int step, const std::string& name, std::vect
     if (!lock.IsHeld())
         return false;
     CleanUpStep(step);
+    // A module another step runs is shared as it is: importing it again would run its
+    // file anew under the running step and reset its state.
+    for (int other = 0; other < PlugInBase::StepCount; ++other)
+        if (other != step && entries[other].module && entries[other].moduleName == name)
+        {
+            ShareStep(other, step);
+            const StepState& state = steps[step];
+            initList = state.initList;
+            inputList = state.inputList;
+            outputList = state.outputList;
+            comment = state.comment;
+            return true;
+        }
     Analysis analysis;
     const bool ok = Analyse(step, name, analysis);
     if (!analysis.module)
@@ -348,9 +361,10 @@ void ProcessingPython::TakeOutputs(int step, PyObject* value)
         return;
     if (PyTuple_Check(value))
     {
-        const Py_ssize_t size = PyTuple_GET_SIZE(value);
-        for (size_t i = 0; i < outputs.size(); ++i)
-            outputs[i]->FromPython(static_cast<Py_ssize_t>(i) < size ? PyTuple_GET_ITEM(value, i) : Py_None);
+        // Outputs beyond the returned items keep their values (Strings included).
+        const size_t size = static_cast<size_t>(PyTuple_GET_SIZE(value));
+        for (size_t i = 0; i < outputs.size() && i < size; ++i)
+            outputs[i]->FromPython(PyTuple_GET_ITEM(value, static_cast<Py_ssize_t>(i)));
     }
     else if (PyDict_Check(value))
     {
@@ -380,9 +394,9 @@ void ProcessingPython::TakeOutputs(int step, PyObject* value)
             ReadPluginParameters(value, outputs);
         else
         {
-            const Py_ssize_t size = PyList_GET_SIZE(value);
-            for (size_t i = 0; i < outputs.size(); ++i)
-                outputs[i]->FromPython(static_cast<Py_ssize_t>(i) < size ? PyList_GET_ITEM(value, i) : Py_None);
+            const size_t size = static_cast<size_t>(PyList_GET_SIZE(value));
+            for (size_t i = 0; i < outputs.size() && i < size; ++i)
+                outputs[i]->FromPython(PyList_GET_ITEM(value, static_cast<Py_ssize_t>(i)));
         }
     }
     else if (!outputs.empty())
@@ -456,6 +470,25 @@ bool ProcessingPython::Process(int step, cv::Mat& image, std::vector<ProcessPara
     return ok && EvaluateResult(outputList);
 }
 
+void ProcessingPython::InitSteps(std::vector<ProcessParameter> (&initLists)[PlugInBase::StepCount])
+{
+    const Settings& settings = Settings::Instance();
+    for (int step = 0; step < PlugInBase::StepCount; ++step)
+    {
+        const SettingsProcessing& stepSettings = settings.processing[step];
+        if (!stepSettings.active || stepSettings.mode.Value() != ProcedureMode::Python || steps[step].initialised ||
+            !entries[step].initFunction)
+            continue;
+        // Loaded again from its file; the manager's lists keep their values.
+        std::vector<ProcessParameter> inits;
+        std::vector<ProcessParameter> inputs;
+        std::vector<ProcessParameter> outputs;
+        std::string comment;
+        SetProcedure(step, stepSettings.procedureName.value, inits, inputs, outputs, comment);
+        Init(step, initLists[step]);
+    }
+}
+
 bool ProcessingPython::EvaluateResult(const std::vector<ProcessParameter>& outputList)
 {
     bool good = false;
@@ -506,11 +539,70 @@ void ProcessingPython::CleanUp(int step)
         CleanUpStep(step);
 }
 
+namespace
+{
+// Copies of the arguments with their kinds, names and values; held objects (arrays, lists,
+// dicts) are shared. Expects the interpreter lock.
+PythonSupport::ArgumentVector CloneArguments(const PythonSupport::ArgumentVector& arguments)
+{
+    PythonSupport::ArgumentVector copies;
+    for (const auto& argument : arguments)
+    {
+        auto copy = PythonSupport::CreateArgument(argument->kind);
+        copy->name = argument->name;
+        const bool held = argument->kind == PythonSupport::KindArray || argument->kind == PythonSupport::KindList ||
+                          argument->kind == PythonSupport::KindDictionary;
+        if (PyObject* value = argument->ToPython())
+        {
+            copy->FromPython(value);
+            if (!held)
+                Py_DECREF(value);
+        }
+        PyErr_Clear();
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+} // namespace
+
+void ProcessingPython::ShareStep(int from, int to)
+{
+    const ModuleEntry& source = entries[from];
+    ModuleEntry& entry = entries[to];
+    entry.moduleName = source.moduleName;
+    entry.module = Py_XNewRef(source.module);
+    entry.initFunction = Py_XNewRef(source.initFunction);
+    entry.cleanUpFunction = Py_XNewRef(source.cleanUpFunction);
+    entry.pluginParameterStyle = source.pluginParameterStyle;
+    const StepState& sourceState = steps[from];
+    StepState& state = steps[to];
+    state.processFunction = Py_XNewRef(sourceState.processFunction);
+    state.initArguments = CloneArguments(sourceState.initArguments);
+    state.processInputs = CloneArguments(sourceState.processInputs);
+    state.processOutputs = CloneArguments(sourceState.processOutputs);
+    state.initList = sourceState.initList;
+    state.inputList = sourceState.inputList;
+    state.outputList = sourceState.outputList;
+    state.comment = sourceState.comment;
+    state.initialised = false;
+    ReadChoices(to, entry.module, entry.moduleName, "InitStrings", SelectorInit);
+    ReadChoices(to, entry.module, entry.moduleName, "InputStrings", SelectorInput);
+}
+
+bool ProcessingPython::IsShared(int step) const
+{
+    for (int other = 0; other < PlugInBase::StepCount; ++other)
+        if (other != step && entries[other].module && entries[other].module == entries[step].module)
+            return true;
+    return false;
+}
+
 void ProcessingPython::CleanUpStep(int step)
 {
     ModuleEntry& entry = entries[step];
     StepState& state = steps[step];
-    if (entry.cleanUpFunction && state.initialised)
+    // A module another step still runs keeps going: its CleanUp runs with the last step.
+    if (entry.cleanUpFunction && state.initialised && !IsShared(step))
     {
         PythonReference result(PyObject_CallNoArgs(entry.cleanUpFunction));
         if (!result)

@@ -54,8 +54,15 @@ class ProcessingPython : public ProcessingBase, public PythonSupport
     // Good when an Int output named "Result" or "result" is above 0 (the last one
     // decides); the other Int outputs go to the automatic outputs.
     static bool EvaluateResult(const std::vector<ProcessParameter>& outputList);
-    // The folder every step imports from and lists: the procedure folder of step 0.
-    static std::string GetProcedureFolder();
+    // The folder a step lists its modules from and imports them from: the step's own
+    // procedure folder. Only the folder of step 0 is on the interpreter's search path, so
+    // another step finds its modules when its folder is that one (or on the path anyway).
+    static std::string GetProcedureFolder(int step = 0);
+
+    // Every step switched on in its settings, of the Python kind and not initialised, whose
+    // module was loaded once (its Init is known), loads its module again and runs its Init
+    // with its init list. The processing manager calls it under its step lock.
+    void InitSteps(std::vector<ProcessParameter> (&initLists)[PlugInBase::StepCount]);
 
   private:
     template <typename> friend class ProcessWide;
@@ -105,6 +112,11 @@ class ProcessingPython : public ProcessingBase, public PythonSupport
     // Calls the step's CleanUp when it was initialised and empties the step. Expects the
     // interpreter lock.
     void CleanUpStep(int step);
+    // Step `to` runs the module of step `from`: the same module and functions, copies of
+    // its arguments and lists, not initialised. Expects the interpreter lock.
+    void ShareStep(int from, int to);
+    // Another step runs the step's module.
+    bool IsShared(int step) const;
     void SetInitParameter(int step, const ProcessParameter& parameter);
     void SetInputParameter(int step, const ProcessParameter& parameter);
     bool SetInputImage(int step, const cv::Mat& image);

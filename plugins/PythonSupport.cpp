@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 #include <unistd.h>
 
@@ -27,6 +29,42 @@ constexpr const char* NestedLockText =
     "Python call refused: the Python mutex is already held by this thread or taken inside the interpreter lock!";
 constexpr const char* FinalisedText = "The Python interpreter has ended and is not started again in this process!";
 constexpr const char* VersionText = "Python version: ";
+constexpr const char* CallRunningText =
+    "A Python module call is still running: the interpreter is not finalised and ends with the process";
+constexpr const char* ThreadsRunningText =
+    "Python threads of modules still run (%s): the interpreter is not finalised and ends with the process";
+// How long the end of the program waits for a module call that is still running.
+constexpr auto FinaliseCallWait = std::chrono::seconds(2);
+
+// The names of the interpreter's threads that are alive, not daemons and not the main
+// thread: finalising would wait for each of them. Expects the interpreter lock.
+std::string RunningModuleThreads()
+{
+    std::string names;
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* threads = threading ? PyObject_CallMethod(threading, "enumerate", nullptr) : nullptr;
+    PyObject* mainThread = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+    for (Py_ssize_t i = 0; threads && PyList_Check(threads) && i < PyList_GET_SIZE(threads); ++i)
+    {
+        PyObject* thread = PyList_GET_ITEM(threads, i);
+        if (thread == mainThread)
+            continue;
+        PyObject* daemon = PyObject_GetAttrString(thread, "daemon");
+        PyObject* alive = PyObject_CallMethod(thread, "is_alive", nullptr);
+        PyObject* name = PyObject_GetAttrString(thread, "name");
+        const char* text = name && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+        if (daemon && alive && !PyObject_IsTrue(daemon) && PyObject_IsTrue(alive))
+            names += (names.empty() ? "" : ", ") + std::string(text ? text : "?");
+        Py_XDECREF(daemon);
+        Py_XDECREF(alive);
+        Py_XDECREF(name);
+    }
+    Py_XDECREF(mainThread);
+    Py_XDECREF(threads);
+    Py_XDECREF(threading);
+    PyErr_Clear();
+    return names;
+}
 constexpr std::string_view ModuleEnding = ".py";
 
 // The interpreter runs with NumPy and is not finalised: Python may be entered. Read by
@@ -156,7 +194,7 @@ void PythonSupport::FinaliseAtExit()
         FinaliseLocked();
 }
 
-void PythonSupport::FinaliseLocked()
+void PythonSupport::FinaliseLocked() NO_THREAD_SAFETY_ANALYSIS
 {
     if (finalised || !Py_IsInitialized())
         return;
@@ -164,10 +202,35 @@ void PythonSupport::FinaliseLocked()
     // interpreter to end with the process.
     if (!IsMainThread())
         return;
+    // A module call that never returns holds pythonMutex (and may hold the interpreter
+    // lock), and finalising waits for every thread a module started that is no daemon:
+    // then the interpreter is left to end with the process, which is said in the log.
+    const auto giveUp = std::chrono::steady_clock::now() + FinaliseCallWait;
+    bool idle = pythonMutex.TryLock();
+    while (!idle && std::chrono::steady_clock::now() < giveUp)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        idle = pythonMutex.TryLock();
+    }
     usable = false;
-    PyGILState_Ensure();
-    Py_FinalizeEx();
     finalised = true;
+    if (!idle)
+    {
+        Log::Instance().Add(LogType::Warning, CallRunningText);
+        return;
+    }
+    PyGILState_Ensure();
+    const std::string threads = RunningModuleThreads();
+    if (!threads.empty())
+    {
+        Log::Instance().AddFormatted(LogType::Warning, ThreadsRunningText, threads.c_str());
+        // The interpreter lock stays with this thread, so that no module thread runs
+        // Python code while the process ends.
+        pythonMutex.Unlock();
+        return;
+    }
+    Py_FinalizeEx();
+    pythonMutex.Unlock();
 }
 
 bool PythonSupport::IsUsable()
@@ -384,14 +447,30 @@ void PythonSupport::ClearEntry(int entry)
 
 // ---- Locks ----
 
-PythonSupport::PythonLock::PythonLock() NO_THREAD_SAFETY_ANALYSIS
+PythonSupport::PythonLock::PythonLock() NO_THREAD_SAFETY_ANALYSIS : PythonLock(std::chrono::milliseconds::max()) {}
+
+PythonSupport::PythonLock::PythonLock(std::chrono::milliseconds limit) NO_THREAD_SAFETY_ANALYSIS
 {
     if (pythonLocksHeld > 0 || interpreterLocksHeld > 0)
     {
         Log::Instance().Add(LogType::Error, NestedLockText);
         return;
     }
-    pythonMutex.Lock();
+    if (limit == std::chrono::milliseconds::max())
+        pythonMutex.Lock();
+    else
+    {
+        // A module call that does not return holds the mutex: a bounded wait gives up.
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        bool taken = pythonMutex.TryLock();
+        while (!taken && std::chrono::steady_clock::now() < giveUp)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            taken = pythonMutex.TryLock();
+        }
+        if (!taken)
+            return;
+    }
     mutexHeld = true;
     ++pythonLocksHeld;
     if (!usable)
@@ -436,14 +515,11 @@ PythonSupport::InterpreterLock::~InterpreterLock()
 
 bool PythonSupport::ReadStrElement(PyObject* object, std::string& text)
 {
+    // The exact text, as parameter values are read: a printable form would show its
+    // escapes ("C:\\temp" for C:\temp).
     if (!object || !PyUnicode_Check(object))
         return false;
-    PythonReference representation(PyObject_Repr(object));
-    std::string printable;
-    if (!ReadText(representation.Get(), printable) || printable.size() < 2)
-        return false;
-    text = printable.substr(1, printable.size() - 2);
-    return true;
+    return ReadText(object, text);
 }
 
 std::string PythonSupport::CountModuleError(const ModuleEntry& entry, const std::string& functionName,

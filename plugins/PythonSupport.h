@@ -3,6 +3,7 @@
 #include "core/Mutex.h"
 #include "plugins/PythonAnalysis.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,8 @@ class PythonSupport : public PythonAnalysis
     static PyObject* ImportFromFolder(const std::string& name, const std::string& folder,
                                       const std::string& folderLabel, bool reload, std::string& reason);
 
-    // The text of a str without the quotes of its printable form; false for anything
-    // else. Expects the interpreter lock.
+    // The exact UTF-8 text of a str; false for anything else. Expects the interpreter
+    // lock.
     static bool ReadStrElement(PyObject* object, std::string& text);
 
     // The value of "PluginParameter" in the dictionary of the entry's module (borrowed),
@@ -98,6 +99,9 @@ class PythonSupport : public PythonAnalysis
     {
       public:
         PythonLock() ACQUIRE(pythonMutex);
+        // Waits at most `limit` for pythonMutex; without it IsHeld() is false and nothing is
+        // logged.
+        explicit PythonLock(std::chrono::milliseconds limit) ACQUIRE(pythonMutex);
         ~PythonLock() RELEASE();
         PythonLock(const PythonLock&) = delete;
         PythonLock& operator=(const PythonLock&) = delete;

@@ -9,7 +9,10 @@
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
 #include "plugins/Processing.h"
+#include "settings/Settings.h"
 #include "settings/SettingsPeers.h"
+
+#include <utility>
 
 namespace
 {
@@ -37,40 +40,109 @@ class SettingsPeersOfProgram : public SettingsPeers
     int GetRecorderMinimumWidth() override { return Dashcam::Instance().GetMinimumWidth(); }
     int GetRecorderMinimumHeight() override { return Dashcam::Instance().GetMinimumHeight(); }
 
-    void CreateProcessing() override { Processing::Instance(); }
+    // The plug-in hosts are reached with this thread's holds of the settings lock let go
+    // (Settings::PeerCall): their step and call locks and the interpreter are held while
+    // plug-ins run, and a plug-in may call a recording camera setter, which takes the
+    // settings lock.
+    template <typename Call> static auto Unlocked(Call&& call)
+    {
+        return Settings::Instance().PeerCall(std::forward<Call>(call));
+    }
+
+    void CreateProcessing() override
+    {
+        Unlocked([] { Processing::Instance(); });
+    }
     bool SetProcessingProcedure(int step, const std::string& name, bool force) override
     {
-        return Processing::Instance().SetProcedure(step, name, force);
+        return Unlocked([&] { return Processing::Instance().SetProcedure(step, name, force); });
     }
-    bool InitProcessingStep(int step) override { return Processing::Instance().InitStep(step); }
-    void SetHalconDebugServer(bool on) override { Processing::Instance().SetHalconDebugServer(on); }
-    std::vector<ProcessParameter>& ProcessingInitList(int step) override
+    bool InitProcessingStep(int step) override
     {
-        return Processing::Instance().initLists[step];
+        return Unlocked([&] { return Processing::Instance().InitStep(step); });
     }
-    std::vector<ProcessParameter>& ProcessingInputList(int step) override
+    void SetHalconDebugServer(bool on) override
     {
-        return Processing::Instance().inputLists[step];
+        Unlocked([&] { Processing::Instance().SetHalconDebugServer(on); });
     }
-    size_t GetProcessingOutputCount(int step) override { return Processing::Instance().outputLists[step].size(); }
+    std::vector<ProcessParameter> ProcessingInitList(int step) override
+    {
+        return Unlocked([&] { return Processing::Instance().GetList(step, Processing::SelectorInit); });
+    }
+    std::vector<ProcessParameter> ProcessingInputList(int step) override
+    {
+        return Unlocked([&] { return Processing::Instance().GetList(step, Processing::SelectorInput); });
+    }
+    bool SetProcessingInitList(int step, const std::vector<ProcessParameter>& values) override
+    {
+        return Unlocked([&] { return Processing::Instance().SetListValues(step, Processing::SelectorInit, values); });
+    }
+    bool SetProcessingInputList(int step, const std::vector<ProcessParameter>& values) override
+    {
+        return Unlocked([&] { return Processing::Instance().SetListValues(step, Processing::SelectorInput, values); });
+    }
+    size_t GetProcessingOutputCount(int step) override
+    {
+        return Unlocked([&] { return Processing::Instance().GetList(step, Processing::SelectorOutput).size(); });
+    }
 
-    void CreateCommunication() override { Communication::Instance(); }
+    void CreateCommunication() override
+    {
+        Unlocked([] { Communication::Instance(); });
+    }
     bool SetCommunicationProcedure(const std::string& name) override
     {
-        return Communication::Instance().SetProcedure(name);
+        return Unlocked([&] { return Communication::Instance().SetProcedure(name); });
     }
-    bool InitCommunication() override { return Communication::Instance().Init(); }
+    bool InitCommunication() override
+    {
+        return Unlocked([] { return Communication::Instance().Init(); });
+    }
     void CheckRtccFileChanged(const std::string& fileName) override
     {
-        Communication::Instance().CheckRtccFileChanged(fileName);
+        Unlocked([&] { Communication::Instance().CheckRtccFileChanged(fileName); });
     }
-    void InitRtcc(bool force) override { Communication::Instance().InitRtcc(force); }
-    std::vector<ProcessParameter>& CommunicationInitList() override { return Communication::Instance().initList; }
-    std::vector<ProcessParameter>& CommunicationPreList() override { return Communication::Instance().preList; }
-    std::vector<ProcessParameter>& CommunicationPostList() override { return Communication::Instance().postList; }
+    void InitRtcc(bool force) override
+    {
+        Unlocked([&] { Communication::Instance().InitRtcc(force); });
+    }
+    std::vector<ProcessParameter> CommunicationInitList() override
+    {
+        return CommunicationList(Communication::SelectInit);
+    }
+    std::vector<ProcessParameter> CommunicationPreList() override
+    {
+        return CommunicationList(Communication::SelectPre);
+    }
+    std::vector<ProcessParameter> CommunicationPostList() override
+    {
+        return CommunicationList(Communication::SelectPost);
+    }
+    bool SetCommunicationInitList(const std::vector<ProcessParameter>& values) override
+    {
+        return SetCommunicationList(Communication::SelectInit, values);
+    }
+    bool SetCommunicationPreList(const std::vector<ProcessParameter>& values) override
+    {
+        return SetCommunicationList(Communication::SelectPre, values);
+    }
+    bool SetCommunicationPostList(const std::vector<ProcessParameter>& values) override
+    {
+        return SetCommunicationList(Communication::SelectPost, values);
+    }
 
     void CreateScada() override { ScadaServer::Instance(); }
     bool IsScadaInitialised() override { return ScadaServer::Instance().IsActive(); }
+
+  private:
+    static std::vector<ProcessParameter> CommunicationList(int which)
+    {
+        return Unlocked([&] { return Communication::Instance().GetList(which); });
+    }
+    static bool SetCommunicationList(int which, const std::vector<ProcessParameter>& values)
+    {
+        return Unlocked([&] { return Communication::Instance().SetListValues(which, values); });
+    }
 };
 
 class RecorderPeersOfProgram : public RecorderPeers

@@ -160,7 +160,7 @@ bool Settings::SetPassword(PasswordKind which, const std::string& newPassword)
     // The slow hashing runs without the whole-object lock; only the change takes it.
     std::string current;
     {
-        RecursiveMutexLock lock(mutex);
+        HeldLock lock(*this);
         current = PasswordMember(which).value;
     }
     if (PasswordHash::Verify(current, newPassword))
@@ -176,7 +176,7 @@ bool Settings::CheckPassword(PasswordKind which, const std::string& offered)
 {
     std::string stored;
     {
-        RecursiveMutexLock lock(mutex);
+        HeldLock lock(*this);
         stored = PasswordMember(which).value;
     }
     if (!PasswordHash::IsStoredForm(stored))
@@ -288,7 +288,7 @@ bool Settings::ReadTlsFiles(std::string& certificate, std::string& privateKey)
     std::string certificatePath;
     std::string keyPath;
     {
-        RecursiveMutexLock lock(mutex);
+        HeldLock lock(*this);
         certificatePath = certificateFile.value;
         keyPath = privateKeyFile.value;
     }
@@ -405,7 +405,7 @@ void Settings::ReadDirectory(const JsonValue& directory, const char* key, const 
 
 bool Settings::FromJson(const JsonValue& document, const std::string& source)
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     const JsonValue main = Member(document, "Settings");
     if (!main.isObject())
     {
@@ -509,7 +509,7 @@ bool Settings::FromJson(const JsonValue& document, const std::string& source)
 
 JsonValue Settings::ToJson()
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     JsonValue document;
     Json::Value& main = document["Settings"] = Json::Value(Json::objectValue);
     SettingBinding::WriteAll(Bindings(), main);
@@ -571,14 +571,14 @@ bool Settings::LoadMainFile(bool& readable)
 
 bool Settings::LoadMain()
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     bool readable = false;
     return LoadMainFile(readable);
 }
 
 bool Settings::LoadBufferSettings()
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     const std::string path = settingsFolder + "/" + BufferFileName;
     JsonValue document;
     if (!document.ReadFile(path))
@@ -615,7 +615,7 @@ bool Settings::LoadBufferSettings()
 
 void Settings::LoadAll()
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     if (skipNextLoad)
     {
         skipNextLoad = false;
@@ -669,13 +669,13 @@ void Settings::LoadAll()
 
 bool Settings::SaveMain()
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     return SettingsBase::WriteDocument(ToJson(), GetMainFilePath());
 }
 
 bool Settings::SaveAll()
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     bool ok = SaveMain();
     ok = camera.Save() && ok;
     ok = kvr.Save() && ok;

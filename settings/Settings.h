@@ -31,11 +31,19 @@ class Log;
 //     FromJson, ToJson, the sections' Load and Save, module changes and the SCADA import;
 //   - the recording setters of changeHistory (ChangeHistory takes it before its own lock).
 // Lock order: Settings::Mutex() first, then ChangeHistory's own mutex, then the Log's.
-// Code holding Mutex() must not wait for a thread that may itself call a recording setter.
+// Code holding Mutex() must not wait for a thread that may itself call a recording setter:
+// the plug-in hosts' step and call locks and the Python interpreter are held while
+// plug-ins run, and plug-ins call recording camera setters. So the sections reach the
+// plug-in hosts only through PeerCall, which lets go of this thread's holds of Mutex()
+// (those taken through HeldLock: the loads, saves and module changes) for the call: a
+// section takes what it needs under one lock and acts under the other.
 class Settings
 {
     // Declared first so that it exists before the change history that uses it.
     RecursiveMutex mutex;
+    // The HeldLock holds of this thread and the object they are on.
+    static inline thread_local int heldCount = 0;
+    static inline thread_local const Settings* heldBy = nullptr;
 
   public:
     enum Language : int
@@ -118,6 +126,56 @@ class Settings
 
     // The whole-object lock (see the class comment).
     RecursiveMutex& Mutex() RETURN_CAPABILITY(mutex) { return mutex; }
+
+    // Mutex() held for the scope and counted for this thread, so that PeerCall can let go
+    // of it.
+    class SCOPED_CAPABILITY HeldLock
+    {
+      public:
+        explicit HeldLock(Settings& settings) ACQUIRE(settings.mutex) : settings(settings)
+        {
+            settings.mutex.Lock();
+            if (heldCount == 0)
+                heldBy = &settings;
+            if (heldBy == &settings)
+                ++heldCount;
+            else
+                counted = false;
+        }
+        ~HeldLock() RELEASE()
+        {
+            if (counted && --heldCount == 0)
+                heldBy = nullptr;
+            settings.mutex.Unlock();
+        }
+        HeldLock(const HeldLock&) = delete;
+        HeldLock& operator=(const HeldLock&) = delete;
+
+      private:
+        Settings& settings;
+        bool counted = true;
+    };
+
+    // Runs a call into a subsystem that takes locks of its own with this thread's HeldLock
+    // holds of Mutex() let go for the call and taken again afterwards, so that nothing
+    // waits for the plug-in hosts' locks while holding Mutex().
+    template <typename Call> decltype(auto) PeerCall(Call&& call) NO_THREAD_SAFETY_ANALYSIS
+    {
+        const int released = heldBy == this ? heldCount : 0;
+        for (int i = 0; i < released; ++i)
+            mutex.Unlock();
+        struct Retake
+        {
+            RecursiveMutex& mutex;
+            int count;
+            ~Retake() NO_THREAD_SAFETY_ANALYSIS
+            {
+                for (int i = 0; i < count; ++i)
+                    mutex.Lock();
+            }
+        } retake{mutex, released};
+        return call();
+    }
 
     // "de", "fr", "it", else "en".
     std::string GetLanguageCode() const;

@@ -30,7 +30,7 @@ std::string SettingsBase::GetFilePathFor(const std::string& name) const
 
 bool SettingsBase::Load()
 {
-    RecursiveMutexLock lock(owner->Mutex());
+    Settings::HeldLock lock(*owner);
     const std::string path = GetFilePath();
     JsonValue document;
     const bool readable = document.ReadFile(path);
@@ -87,7 +87,7 @@ bool SettingsBase::HasRefusedSection(const JsonValue& document)
 
 bool SettingsBase::Save(const std::string& path)
 {
-    RecursiveMutexLock lock(owner->Mutex());
+    Settings::HeldLock lock(*owner);
     const std::string target = path.empty() ? GetFilePath() : path;
     return WriteDocument(ToJson(), target);
 }

@@ -132,19 +132,34 @@ bool SettingsIo::FromJson(const JsonValue& document, const std::string& source)
 void SettingsIo::SetInitParameters(const JsonValue& io)
 {
     if (io.isObject())
-        SectionJson::Member(io, "init").ApplyParameters(SettingsPeers::Get().CommunicationInitList());
+    {
+        SettingsPeers& communication = SettingsPeers::Get();
+        std::vector<ProcessParameter> list = communication.CommunicationInitList();
+        SectionJson::Member(io, "init").ApplyParameters(list);
+        communication.SetCommunicationInitList(list);
+    }
 }
 
 void SettingsIo::SetPreParameters(const JsonValue& io)
 {
     if (io.isObject())
-        SectionJson::Member(io, "pre").ApplyParameters(SettingsPeers::Get().CommunicationPreList());
+    {
+        SettingsPeers& communication = SettingsPeers::Get();
+        std::vector<ProcessParameter> list = communication.CommunicationPreList();
+        SectionJson::Member(io, "pre").ApplyParameters(list);
+        communication.SetCommunicationPreList(list);
+    }
 }
 
 void SettingsIo::SetPostParameters(const JsonValue& io)
 {
     if (io.isObject())
-        SectionJson::Member(io, "post").ApplyParameters(SettingsPeers::Get().CommunicationPostList());
+    {
+        SettingsPeers& communication = SettingsPeers::Get();
+        std::vector<ProcessParameter> list = communication.CommunicationPostList();
+        SectionJson::Member(io, "post").ApplyParameters(list);
+        communication.SetCommunicationPostList(list);
+    }
 }
 
 JsonValue SettingsIo::GetInfo(const std::string& name)

@@ -37,7 +37,7 @@ SettingsBase& Settings::GetModule(ModuleIndex index)
 
 bool Settings::SetModule(ModuleIndex index, const std::string& name, std::string& fileName, std::string& status)
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     status = "?";
     if (webInterfaceOpen.value)
     {
@@ -101,7 +101,7 @@ bool Settings::SetModule(ModuleIndex index, const std::string& name, std::string
 
 void Settings::ResetToFactory()
 {
-    RecursiveMutexLock lock(mutex);
+    HeldLock lock(*this);
     const std::string backup = settingsFolder + "/.backup";
     Helpers::CreateDirectory(backup);
     std::vector<std::string> names(std::begin(FactoryFiles), std::end(FactoryFiles));

@@ -51,8 +51,12 @@ class SettingsPeers : public Registered<SettingsPeers>
     virtual bool SetProcessingProcedure(int step, const std::string& name, bool force) { return false; }
     virtual bool InitProcessingStep(int step) { return false; }
     virtual void SetHalconDebugServer(bool on) {}
-    virtual std::vector<ProcessParameter>& ProcessingInitList(int step) { return unused; }
-    virtual std::vector<ProcessParameter>& ProcessingInputList(int step) { return unused; }
+    // Copies of a step's lists, and the values written back (taken only while the step
+    // still holds the same parameters).
+    virtual std::vector<ProcessParameter> ProcessingInitList(int step) { return {}; }
+    virtual std::vector<ProcessParameter> ProcessingInputList(int step) { return {}; }
+    virtual bool SetProcessingInitList(int step, const std::vector<ProcessParameter>& values) { return false; }
+    virtual bool SetProcessingInputList(int step, const std::vector<ProcessParameter>& values) { return false; }
     virtual size_t GetProcessingOutputCount(int step) { return 0; }
 
     // Communication plug-in host (its creation may change the section's mode)
@@ -61,16 +65,15 @@ class SettingsPeers : public Registered<SettingsPeers>
     virtual bool InitCommunication() { return false; }
     virtual void CheckRtccFileChanged(const std::string& fileName) {}
     virtual void InitRtcc(bool force) {}
-    virtual std::vector<ProcessParameter>& CommunicationInitList() { return unused; }
-    virtual std::vector<ProcessParameter>& CommunicationPreList() { return unused; }
-    virtual std::vector<ProcessParameter>& CommunicationPostList() { return unused; }
+    // Copies of the plug-in's lists, and the values written back, as for the steps.
+    virtual std::vector<ProcessParameter> CommunicationInitList() { return {}; }
+    virtual std::vector<ProcessParameter> CommunicationPreList() { return {}; }
+    virtual std::vector<ProcessParameter> CommunicationPostList() { return {}; }
+    virtual bool SetCommunicationInitList(const std::vector<ProcessParameter>& values) { return false; }
+    virtual bool SetCommunicationPreList(const std::vector<ProcessParameter>& values) { return false; }
+    virtual bool SetCommunicationPostList(const std::vector<ProcessParameter>& values) { return false; }
 
     // SCADA interface
     virtual void CreateScada() {}
     virtual bool IsScadaInitialised() { return false; }
-
-  private:
-    // The lists of a missing host: they stay empty, since the sections only apply values
-    // to the parameters a host made.
-    std::vector<ProcessParameter> unused;
 };

@@ -80,14 +80,20 @@ void SettingsProcessing::SetInitParameters(const JsonValue& step)
 {
     if (!step.isObject())
         return;
-    SectionJson::Member(step, "init").ApplyParameters(SettingsPeers::Get().ProcessingInitList(stepIndex));
+    SettingsPeers& processing = SettingsPeers::Get();
+    std::vector<ProcessParameter> list = processing.ProcessingInitList(stepIndex);
+    SectionJson::Member(step, "init").ApplyParameters(list);
+    processing.SetProcessingInitList(stepIndex, list);
 }
 
 void SettingsProcessing::SetInputParameters(const JsonValue& step)
 {
     if (!step.isObject())
         return;
-    SectionJson::Member(step, "input").ApplyParameters(SettingsPeers::Get().ProcessingInputList(stepIndex));
+    SettingsPeers& processing = SettingsPeers::Get();
+    std::vector<ProcessParameter> list = processing.ProcessingInputList(stepIndex);
+    SectionJson::Member(step, "input").ApplyParameters(list);
+    processing.SetProcessingInputList(stepIndex, list);
 }
 
 JsonValue SettingsProcessing::GetInfo(const std::string& name)

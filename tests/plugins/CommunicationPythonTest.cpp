@@ -114,6 +114,25 @@ TEST_F(CommunicationPythonFixture, SignatureModuleListsItsParametersAndRunsInOrd
         << "the one trial call of Post while it is analysed";
 }
 
+TEST_F(CommunicationPythonFixture, ReinitPythonLoadsAgainAndInitialisesAModuleThatWasNot)
+{
+    CopyFixture("com_signature");
+    Settings& settings = Settings::Instance();
+    settings.io.mode.SetUnchecked(SettingsBase::Python);
+    settings.io.useCommunication.value = true;
+    settings.io.procedureName.value = "com_signature";
+    Communication& communication = Communication::Instance();
+    ASSERT_TRUE(communication.SetProcedure("com_signature")) << AllLogText();
+    std::vector<ProcessParameter> inits = communication.GetList(Communication::SelectInit);
+    ASSERT_EQ(inits.size(), 1u);
+    inits[0].intValue = 21;
+    ASSERT_TRUE(communication.SetListValues(Communication::SelectInit, inits));
+    communication.ReinitPython();
+    EXPECT_EQ(Value("com_signature", "calls"), "['Post', ('Init', 21)]") << "read again, then Init with the values";
+    communication.ReinitPython();
+    EXPECT_EQ(Value("com_signature", "calls"), "['Post', ('Init', 21)]") << "an initialised module is left alone";
+}
+
 TEST_F(CommunicationPythonFixture, PreWritesTheStepInputsByNameAndPostOutputsReachTheirEntries)
 {
     CopyFixture("com_signature");

@@ -12,6 +12,7 @@
 #include "plugins/CommunicationBase.h"
 #include "plugins/CommunicationCpp.h"
 #include "plugins/Processing.h"
+#include "plugins/ProcessingBase.h"
 #include "settings/JsonValue.h"
 
 #include <opencv2/core.hpp>
@@ -38,6 +39,24 @@ using namespace std::chrono_literals;
 
 namespace
 {
+// A processing back end whose every procedure loads and runs, leaving the lists alone.
+class PassingBackEnd : public ProcessingBase
+{
+  public:
+    PassingBackEnd() { available = true; }
+    bool Init(int, std::vector<ProcessParameter>&) override { return true; }
+    bool SetProcedure(int, const std::string&, std::vector<ProcessParameter>&, std::vector<ProcessParameter>&,
+                      std::vector<ProcessParameter>&, std::string&) override
+    {
+        return true;
+    }
+    void CleanUp(int) override {}
+    bool Process(int, cv::Mat&, std::vector<ProcessParameter>&, std::vector<ProcessParameter>&) override
+    {
+        return true;
+    }
+};
+
 class CommunicationFixture : public PlugInFixture
 {
   protected:
@@ -47,6 +66,29 @@ class CommunicationFixture : public PlugInFixture
         settings.io.mode.SetUnchecked(SettingsBase::Cpp);
         for (int step = 0; step < PlugInBase::StepCount; ++step)
             settings.processing[step].active = false;
+    }
+    ~CommunicationFixture() override { processing.SetBackEnd(SettingsBase::Cpp, nullptr); }
+
+    // Every step gets the input "In" (0) and the output "Out" (100 + its number).
+    void FillStepLists()
+    {
+        for (int step = 0; step < PlugInBase::StepCount; ++step)
+        {
+            processing.inputLists[step] = {IntParameter("In", 0)};
+            processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
+        }
+    }
+
+    // Switches the steps on with a procedure that loads and runs.
+    void RunSteps(std::initializer_list<int> steps)
+    {
+        processing.SetBackEnd(SettingsBase::Cpp, &passing);
+        for (int step : steps)
+        {
+            settings.processing[step].mode.SetUnchecked(SettingsBase::Cpp);
+            settings.processing[step].active = true;
+            ASSERT_TRUE(processing.SetProcedure(step, "Passing", true));
+        }
     }
 
     // Copies a built variant into the communication folder as "lib<name>.so".
@@ -84,6 +126,7 @@ class CommunicationFixture : public PlugInFixture
     Processing& processing = Processing::Instance();
     const std::string folder = settings.io.procedurePath.value;
     cv::Mat image = cv::Mat(8, 8, CV_8UC1, cv::Scalar(0));
+    PassingBackEnd passing;
 };
 
 // --- the folder's list and loading ----------------------------------------------------------
@@ -188,13 +231,8 @@ TEST_F(CommunicationFixture, PreFillsTheFirstEnabledStepAndPostReadsTheLastEnabl
 {
     Install("TestComSteps", "Gate");
     ASSERT_TRUE(Use("Gate"));
-    settings.processing[0].active = true;
-    settings.processing[2].active = true;
-    for (int step = 0; step < PlugInBase::StepCount; ++step)
-    {
-        processing.inputLists[step] = {IntParameter("In", 0)};
-        processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
-    }
+    RunSteps({0, 2});
+    FillStepLists();
     Find(communication.preList, "Value")->intValue = 31;
 
     EXPECT_TRUE(communication.PreForProcessing(image));
@@ -212,6 +250,26 @@ TEST_F(CommunicationFixture, PreFillsTheFirstEnabledStepAndPostReadsTheLastEnabl
     EXPECT_EQ(processing.inputLists[0][0].intValue, 31);
     EXPECT_TRUE(communication.PostForProcessing(image, true));
     EXPECT_EQ(Find(communication.postList, "Seen")->intValue, -1);
+}
+
+TEST_F(CommunicationFixture, PreAndPostSkipAStepSwitchedOnWhoseProcedureDidNotLoad)
+{
+    Install("TestComSteps", "Gate");
+    ASSERT_TRUE(Use("Gate"));
+    RunSteps({1});
+    // Switched on in its settings, but its procedure never loaded.
+    settings.processing[0].active = true;
+    settings.processing[2].active = true;
+    FillStepLists();
+    Find(communication.preList, "Value")->intValue = 17;
+    EXPECT_TRUE(communication.PreForProcessing(image));
+    EXPECT_EQ(processing.inputLists[1][0].intValue, 17);
+    EXPECT_EQ(processing.inputLists[0][0].intValue, 0);
+    EXPECT_TRUE(communication.PostForProcessing(image, true));
+    EXPECT_EQ(Find(communication.postList, "Seen")->intValue, 101);
+    EXPECT_FALSE(PlugInBase::GetProcessingStatusJson(0)["enabled"].asBool());
+    EXPECT_TRUE(PlugInBase::GetProcessingStatusJson(1)["enabled"].asBool());
+    EXPECT_FALSE(PlugInBase::GetProcessingStatusJson(2)["enabled"].asBool());
 }
 
 TEST_F(CommunicationFixture, WithoutALoadedPlugInTheCameraAndPageRunsCallNothing)
@@ -529,13 +587,8 @@ class VirtualCameraFixture : public CommunicationFixture
 TEST_F(VirtualCameraFixture, TriggeredImagesRunPreIntoTheFirstAndPostFromTheLastEnabledStep)
 {
     UseCamera(2);
-    settings.processing[0].active = true;
-    settings.processing[2].active = true;
-    for (int step = 0; step < PlugInBase::StepCount; ++step)
-    {
-        processing.inputLists[step] = {IntParameter("In", 0)};
-        processing.outputLists[step] = {IntParameter("Out", 100 + step, 0, 1000)};
-    }
+    RunSteps({0, 2});
+    FillStepLists();
     Find(communication.preList, "Value")->intValue = 31;
     ASSERT_TRUE(GrabUntil(2));
     Camera& camera = Camera::Instance();
@@ -545,6 +598,21 @@ TEST_F(VirtualCameraFixture, TriggeredImagesRunPreIntoTheFirstAndPostFromTheLast
     EXPECT_EQ(processing.inputLists[1][0].intValue, 0);
     EXPECT_EQ(Find(communication.postList, "Seen")->intValue, 102);
     EXPECT_EQ(camera.GetLastProcessedImage(), 2u) << "no image without a trigger";
+}
+
+TEST_F(VirtualCameraFixture, AStatisticsResetStartsTheCamerasCountersAgain)
+{
+    UseCamera(2);
+    ASSERT_TRUE(GrabUntil(2));
+    Camera& camera = Camera::Instance();
+    camera.Stop();
+    ASSERT_EQ(processing.GetIgnoredImageCount(), 2) << "no step judged the two images";
+    processing.ResetStatistics();
+    EXPECT_EQ(processing.GetIgnoredImageCount(), 0);
+    const JsonValue images = PlugInBase::GetImagesStatusJson();
+    EXPECT_EQ(images["grabbed"].asUInt(), 0u);
+    EXPECT_EQ(images["missed"].asUInt(), 0u);
+    EXPECT_EQ(camera.GetImageNumber(), 2u) << "the image numbers go on";
 }
 
 TEST_F(VirtualCameraFixture, GrabbingGoesOnPastExceptionsInPost)

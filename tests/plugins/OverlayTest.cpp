@@ -155,4 +155,60 @@ TEST_F(OverlayFixture, TheImageLineShowsNumberAndTimeAndResultLinesFollowIt)
     processing.DrawOverlayLine(first, "Result: 1");
     EXPECT_TRUE(Same(first, Reference("Result: 1", {8, 20}, 0.5, 1)));
 }
+// The overlay text drawn from its tables against cv::putText drawing it directly, on a
+// random background, also cut by the image's edges.
+struct TextCase
+{
+    int height;
+    int thickness;
+    bool antialias;
+    int font; // the "overlayFont" setting
+    int channels;
+    cv::Point origin;
+    bool shadow = false;
+};
+
+class TabledTextTest : public OverlayFixture, public ::testing::WithParamInterface<TextCase>
+{
+};
+
+TEST_P(TabledTextTest, TheTextHasThePixelsOfPutText)
+{
+    const TextCase& c = GetParam();
+    settings.overlayTextHeight.SetUnchecked(c.height);
+    settings.overlayThickness.SetUnchecked(c.thickness);
+    settings.overlayAntialias.value = c.antialias;
+    settings.overlayFont.SetUnchecked(static_cast<Settings::FontFace>(c.font));
+    settings.overlayTextRed.SetUnchecked(250);
+    settings.overlayTextGreen.SetUnchecked(40);
+    settings.overlayTextBlue.SetUnchecked(120);
+    settings.overlayUseShadow.value = c.shadow;
+    cv::Mat background(200, 900, CV_8UC(c.channels));
+    const std::string text = "Result: 12.500000 gq";
+    for (int pass = 0; pass < 3; ++pass) // drawn directly once, then from the tables
+    {
+        cv::randu(background, 0, 256);
+        cv::Mat drawn = background.clone();
+        DrawOverlayText(drawn, text, c.origin.x, c.origin.y);
+        cv::Mat expected = background.clone();
+        const int thickness = c.height > 29 ? c.thickness : 1;
+        const int line = c.antialias ? cv::LINE_AA : cv::LINE_4;
+        const int offset = c.height / 30 + 1;
+        if (c.shadow)
+            cv::putText(expected, text, c.origin + cv::Point(offset, offset), OverlayFontFace(c.font), c.height / 40.0,
+                        cv::Scalar(0, 0, 0), thickness, line);
+        cv::putText(expected, text, c.origin, OverlayFontFace(c.font), c.height / 40.0, cv::Scalar(120, 40, 250),
+                    thickness, line);
+        EXPECT_TRUE(Same(drawn, expected)) << "pass " << pass;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, TabledTextTest,
+                         ::testing::Values(TextCase{20, 1, true, 1, 1, {8, 40}}, TextCase{20, 1, true, 1, 3, {8, 40}},
+                                           TextCase{20, 1, false, 1, 3, {8, 40}}, TextCase{40, 3, true, 2, 3, {8, 60}},
+                                           TextCase{40, 3, false, 3, 1, {8, 60}}, TextCase{30, 5, true, 5, 1, {8, 60}},
+                                           TextCase{60, 2, true, 6, 3, {30, 100}, true},
+                                           TextCase{20, 1, true, 4, 3, {8, 40}, true},
+                                           TextCase{60, 2, true, 6, 3, {-20, 30}},
+                                           TextCase{25, 1, true, 4, 3, {820, 195}}));
 } // namespace

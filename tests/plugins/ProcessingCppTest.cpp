@@ -6,15 +6,18 @@
 #include "PlugInFixture.h"
 
 #include "acquisition/Camera.h"
+#include "plugins/Communication.h"
 #include "plugins/Processing.h"
 #include "plugins/ProcessingBase.h"
 #include "plugins/ProcessingCpp.h"
+#include "settings/JsonValue.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +315,96 @@ TEST_F(ProcessingCppFixture, WithoutDestroyAPlugInRunsButCannotBeDescribed)
     EXPECT_NE(info.find("\"valid\" : false"), std::string::npos) << info;
     EXPECT_EQ(CountLogExact("Procedure Kept() not available!", LogType::Error), 1);
     EXPECT_TRUE(processing.Process(image)) << "the loaded step goes on";
+}
+
+TEST_F(ProcessingCppFixture, ANewProcedureOnAnInactiveStepUnloadsTheOldOne)
+{
+    InstallVariant("TestSteps", "Steps");
+    Install(QUORIX_PINCHECK, "PinCheck");
+    ASSERT_TRUE(Use(0, "Steps"));
+    settings.processing[0].active = false;
+    settings.processing[0].procedureName.value = "PinCheck";
+    EXPECT_TRUE(processing.SetProcedure(0, "PinCheck", false));
+    EXPECT_FALSE(processing.IsStepInitialised(0));
+    EXPECT_FALSE(ProcessingCpp::Instance().IsStepInitialised(0)) << "the old library is gone";
+    ASSERT_TRUE(processing.SetStepActive(0, true));
+    const std::vector<ProcessParameter> inputs = processing.GetList(0, Processing::SelectorInput);
+    ASSERT_EQ(inputs.size(), 2u) << "switched on, the step runs the new procedure";
+    EXPECT_EQ(inputs[0].name, "DigitalInput0");
+    EXPECT_TRUE(processing.Process(image));
+}
+
+TEST_F(ProcessingCppFixture, WithoutAnIoBoxTheMissingInputsAndOutputsAreReportedOnce)
+{
+    std::string error;
+    ASSERT_TRUE(PKR::Simulation::LoadConfig(R"({"outputs": 0, "inputs": 0})", &error)) << error;
+    Box();
+    Install(QUORIX_PINCHECK, "PinCheck");
+    ASSERT_TRUE(Use(0, "PinCheck"));
+    Log::Instance().Clear();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(processing.Process(image));
+    EXPECT_EQ(CountLog("GetDigitalIn(): PKR IO not installed", LogType::Warning), 1) << AllLogText();
+    EXPECT_EQ(CountLog("SetDigitalOut(): PKR IO not installed", LogType::Warning), 1) << AllLogText();
+}
+
+TEST_F(ProcessingCppFixture, ListsReadOnOtherThreadsWhileStepsRunAndReloadAreWholeCopies)
+{
+    InstallVariant("TestSteps", "Steps");
+    ASSERT_TRUE(Use(0, "Steps"));
+    ASSERT_TRUE(Use(1, "Steps"));
+    Communication& communication = Communication::Instance();
+    constexpr int Rounds = 300;
+    std::atomic<bool> done{false};
+    // The camera's side: every image runs the steps and writes their outputs.
+    std::thread camera(
+        [&]
+        {
+            while (!done)
+                processing.Process(image);
+        });
+    // A page reloading step 1 now and then, which empties and refills its lists.
+    std::thread page(
+        [&]
+        {
+            for (int i = 0; i < Rounds / 10; ++i)
+            {
+                processing.SetProcedure(1, "Steps", true);
+                processing.InitStep(1);
+            }
+        });
+    // The data API's readers.
+    int whole = 0;
+    for (int i = 0; i < Rounds; ++i)
+    {
+        for (int step = 0; step < 2; ++step)
+        {
+            const std::vector<ProcessParameter> outputs = processing.GetList(step, Processing::SelectorOutput);
+            whole += outputs.empty() || (outputs.size() == 1 && outputs[0].name == "Ran") ? 1 : 0;
+            const JsonValue inputs = processing.GetParametersJson(step, Processing::SelectorInput);
+            whole += inputs.size() == 0 || inputs.size() == 2 ? 1 : 0;
+            processing.GetOutputsJson(step);
+        }
+        std::vector<ProcessParameter> inits = processing.GetList(0, Processing::SelectorInit);
+        processing.SetListValues(0, Processing::SelectorInit, inits);
+        communication.GetParametersJson(Communication::SelectPre);
+    }
+    page.join();
+    done = true;
+    camera.join();
+    EXPECT_EQ(whole, Rounds * 4) << "every copy holds a whole list";
+}
+
+TEST_F(ProcessingCppFixture, AStaticObjectWithoutDestroyIsLeftAloneAtCleanUp)
+{
+    InstallVariant("TestNoDestroy", "Kept");
+    ASSERT_TRUE(Use(0, "Kept"));
+    EXPECT_TRUE(processing.Process(image));
+    processing.CleanUpStep(0);
+    EXPECT_EQ(CountLog("has no DestroyProcessing(): its object is not freed", LogType::Warning), 1) << AllLogText();
+    EXPECT_FALSE(processing.IsStepInitialised(0));
+    ASSERT_TRUE(Use(0, "Kept")) << "the library loads again after its object was left alone";
+    EXPECT_TRUE(processing.Process(image));
 }
 
 // --- describing ------------------------------------------------------------------------------------

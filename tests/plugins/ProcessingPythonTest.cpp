@@ -5,10 +5,20 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -131,6 +141,85 @@ TEST_F(ProcessingPythonFixture, DictOutputsAreMatchedByName)
     EXPECT_EQ(outputList[0].name, "Result");
     EXPECT_EQ(outputList[0].intValue, 1);
     EXPECT_EQ(outputList[1].intValue, 7);
+}
+
+TEST_F(ProcessingPythonFixture, AShortTupleKeepsTheOutputsBeyondIt)
+{
+    Write("short_tuple", "import numpy\n"
+                         "calls = []\n"
+                         "def Init() -> None: pass\n"
+                         "def CleanUp() -> None: pass\n"
+                         "def Process(image: numpy.ndarray):\n"
+                         "    calls.append(1)\n"
+                         "    if len(calls) == 1: return (1, 'first', 'kept')\n"
+                         "    return (1,)\n");
+    ASSERT_TRUE(Load("short_tuple")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    // No "Result" output: every image is bad, the outputs are what this is about.
+    python.Process(0, image, inputList, outputList);
+    ASSERT_EQ(outputList.size(), 3u);
+    EXPECT_EQ(outputList[2].stringValue, "kept") << "the analysis call's value";
+    python.Process(0, image, inputList, outputList);
+    EXPECT_EQ(outputList[1].stringValue, "first");
+    EXPECT_EQ(outputList[2].stringValue, "kept");
+}
+
+TEST_F(ProcessingPythonFixture, ChoiceTextsAndErrorMessagesAreReadExactly)
+{
+    Write("exact_texts", "import numpy\n"
+                         "error_count = 0\n"
+                         "def Init() -> None: pass\n"
+                         "def CleanUp() -> None: pass\n"
+                         "def InputStrings():\n"
+                         "    return {'Folder': ['C:\\\\temp', 'caf\\u00e9', \"it's\"]}\n"
+                         "def GetErrorMessage():\n"
+                         "    return 'D:\\\\data \\u00fc'\n"
+                         "def Process(image: numpy.ndarray, Folder='x'):\n"
+                         "    global error_count\n"
+                         "    error_count = 1\n"
+                         "    return {'Result': 1}\n");
+    ASSERT_TRUE(Load("exact_texts")) << AllLogText();
+    const ParameterChoices choices = Processing::Instance().GetChoices(0, Processing::SelectorInput);
+    ASSERT_EQ(choices.count("Folder"), 1u);
+    EXPECT_EQ(choices.at("Folder"), (std::vector<std::string>{"C:\\temp", "caf\xc3\xa9", "it's"}));
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    python.Process(0, image, inputList, outputList);
+    EXPECT_EQ(python.GetLastError(), "Procedure exact_texts:Process(): D:\\data \xc3\xbc");
+}
+
+TEST_F(ProcessingPythonFixture, TwoStepsShareOneModuleWithoutReloadingIt)
+{
+    Write("counting", "import numpy\n"
+                      "count = 0\n"
+                      "def Init() -> None: pass\n"
+                      "def CleanUp() -> None: pass\n"
+                      "def Process(image: numpy.ndarray):\n"
+                      "    global count\n"
+                      "    count += 1\n"
+                      "    return {'Result': 1, 'Count': count}\n");
+    ASSERT_TRUE(Load("counting")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(1));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    const int64_t counted = outputList[1].intValue;
+
+    std::vector<ProcessParameter> inits, inputs, outputs;
+    std::string secondComment;
+    ASSERT_TRUE(python.SetProcedure(1, "counting", inits, inputs, outputs, secondComment));
+    EXPECT_EQ(outputs.size(), outputList.size());
+    ASSERT_TRUE(python.Init(1, inits));
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    EXPECT_EQ(outputList[1].intValue, counted + 1) << "step 0's module kept its state";
+    EXPECT_TRUE(python.Process(1, image, inputs, outputs));
+    EXPECT_EQ(outputs[1].intValue, counted + 2) << "both steps run the one module";
+
+    // Step 1 lets go of the module; step 0 goes on with it.
+    python.CleanUp(1);
+    EXPECT_TRUE(python.Process(0, image, inputList, outputList));
+    EXPECT_EQ(outputList[1].intValue, counted + 3);
 }
 
 TEST_F(ProcessingPythonFixture, ModuleErrorsAreCountedAndLogged)
@@ -281,5 +370,116 @@ TEST_F(ProcessingPythonFixture, ManagerRunsAPythonStep)
     cv::Mat bright(4, 4, CV_8UC1, cv::Scalar(250));
     EXPECT_FALSE(processing.Process(dark));
     EXPECT_TRUE(processing.Process(bright));
+}
+TEST_F(ProcessingPythonFixture, InitPythonStepsInitialisesTheActiveLoadedStepsThatWereNot)
+{
+    Write("with_init", "import numpy\n"
+                       "seen = []\n"
+                       "def Init(level=3) -> None:\n"
+                       "    seen.append(level)\n"
+                       "def CleanUp() -> None: pass\n"
+                       "def Process(image: numpy.ndarray) -> int:\n"
+                       "    return 1\n");
+    Settings& settings = Settings::Instance();
+    Processing& processing = Processing::Instance();
+    for (int step : {0, 1})
+    {
+        settings.processing[step].mode.SetUnchecked(SettingsBase::Python);
+        settings.processing[step].active = true;
+        settings.processing[step].procedureName.value = "with_init";
+        ASSERT_TRUE(processing.SetProcedure(step, "with_init", true)) << AllLogText();
+    }
+    ASSERT_TRUE(processing.InitStep(0));
+    settings.processing[2].active = false;
+    std::vector<ProcessParameter> inits = processing.GetList(1, Processing::SelectorInit);
+    ASSERT_EQ(inits.size(), 1u);
+    inits[0].intValue = 8;
+    ASSERT_TRUE(processing.SetListValues(1, Processing::SelectorInit, inits));
+
+    processing.InitPythonSteps();
+    EXPECT_TRUE(processing.IsStepInitialised(1));
+    EXPECT_TRUE(python.IsStepInitialised(0)) << "step 0 was initialised and stays so";
+    EXPECT_EQ(Variable("with_init", "seen"), "[3, 8]") << "step 1 ran its Init with its own values once";
+}
+
+TEST_F(ProcessingPythonFixture, EveryStepListsTheModulesOfItsOwnFolder)
+{
+    Write("in_zero", "x = 1\n");
+    Settings& settings = Settings::Instance();
+    const std::string other = sandbox.Path() + "other";
+    std::filesystem::create_directories(other);
+    WriteFile(other + "/in_one.py", "x = 1\n");
+    settings.processing[1].procedurePath.value = other;
+    EXPECT_EQ(python.GetProcedureList(0), (std::vector<std::string>{"in_zero"}));
+    EXPECT_EQ(python.GetProcedureList(1), (std::vector<std::string>{"in_one"}));
+    EXPECT_EQ(python.GetProcedureList(2), (std::vector<std::string>{"in_zero"}));
+}
+
+// Run only as the child of the next test: a module starts a thread that never ends, and the
+// program ends.
+TEST_F(ProcessingPythonFixture, DISABLED_ChildEndsWhileAModuleThreadRuns)
+{
+    Write("threaded", "import numpy, threading\n"
+                      "stop = threading.Event()\n"
+                      "def Init() -> None:\n"
+                      "    threading.Thread(target=stop.wait, name='Waiter').start()\n"
+                      "def CleanUp() -> None: pass\n"
+                      "def Process(image: numpy.ndarray) -> dict:\n"
+                      "    return {'Result': 1}\n");
+    ASSERT_TRUE(Load("threaded")) << AllLogText();
+    ASSERT_TRUE(python.Init(0, initList));
+}
+
+TEST(PythonExit, AThreadAModuleStartedDoesNotHoldTheEndOfTheProgram)
+{
+    SandboxRoot sandbox;
+    const std::string output = sandbox.Path() + "child.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=ProcessingPythonFixture.DISABLED_ChildEndsWhileAModuleThreadRuns";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    // An interpreter left to end with the process keeps its memory: no leak report.
+    std::vector<std::string> variables;
+    std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** variable = environ; *variable; ++variable)
+    {
+        const std::string entry = *variable;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            sanitizer = entry + ":detect_leaks=0";
+        else
+            variables.push_back(entry);
+    }
+    variables.push_back(sanitizer);
+    std::vector<char*> environment;
+    for (std::string& entry : variables)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    int status = 0;
+    bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < limit)
+    {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    std::ifstream file(output);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(ended) << "the program did not end:\n" << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("Python threads of modules still run (Waiter)"), std::string::npos) << text;
 }
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -74,6 +76,19 @@ class PythonPipelineFixture : public PythonFoldersFixture
         return camera.GetLastProcessedImage() == number;
     }
 
+    // The module as the only step, loaded and initialised.
+    void UseStep0(const std::string& name)
+    {
+        for (int step = 1; step < PlugInBase::StepCount; ++step)
+            settings.processing[step].active = false;
+        settings.processing[0].mode.SetUnchecked(SettingsBase::Python);
+        settings.processing[0].active = true;
+        settings.processing[0].procedureName.value = name;
+        Processing& processing = Processing::Instance();
+        ASSERT_TRUE(processing.SetProcedure(0, name, true)) << AllLogText();
+        ASSERT_TRUE(processing.InitStep(0)) << AllLogText();
+    }
+
     Settings& settings = Settings::Instance();
 };
 
@@ -85,14 +100,8 @@ TEST_F(PythonPipelineFixture, APythonStepJudgesTheCamerasImagesGoodAndBad)
     CopyFixture("rtcc_probe", settings.directoryRtcc.value);
     Box();
 
-    for (int step = 1; step < PlugInBase::StepCount; ++step)
-        settings.processing[step].active = false;
-    settings.processing[0].mode.SetUnchecked(SettingsBase::Python);
-    settings.processing[0].active = true;
-    settings.processing[0].procedureName.value = "threshold_step";
+    UseStep0("threshold_step");
     Processing& processing = Processing::Instance();
-    ASSERT_TRUE(processing.SetProcedure(0, "threshold_step", true)) << AllLogText();
-    ASSERT_TRUE(processing.InitStep(0)) << AllLogText();
     processing.inputLists[0][0].intValue = 30;
 
     settings.io.mode.SetUnchecked(SettingsBase::Python);
@@ -123,5 +132,51 @@ TEST_F(PythonPipelineFixture, APythonStepJudgesTheCamerasImagesGoodAndBad)
     EXPECT_EQ(Value("rtcc_probe", "[name for name, _, _ in received][-1]"), "'FinalizeGrabber'")
         << "the camera start ran the script's FinalizeGrabber";
     EXPECT_EQ(Value("rtcc_probe", "received[-1][1]['width']"), std::to_string(camera.GetImageWidth()));
+}
+TEST_F(PythonPipelineFixture, ACameraStopGoesOnPastAProcessThatDoesNotReturn)
+{
+    UseImages();
+    fs::create_directories(ProcedureFolder());
+    std::ofstream(ProcedureFolder() + "/hanging.py") << "import numpy, threading\n"
+                                                        "entered = threading.Event()\n"
+                                                        "release = threading.Event()\n"
+                                                        "def Init() -> None: pass\n"
+                                                        "def CleanUp() -> None: pass\n"
+                                                        "def Process(image: numpy.ndarray) -> int:\n"
+                                                        "    if image.size == 0: return 1\n"
+                                                        "    entered.set()\n"
+                                                        "    release.wait()\n"
+                                                        "    return 1\n";
+    CopyFixture("com_signature", settings.io.procedurePath.value);
+    UseStep0("hanging");
+    Processing& processing = Processing::Instance();
+    settings.io.mode.SetUnchecked(SettingsBase::Python);
+    settings.io.useCommunication.value = true;
+    Communication& communication = Communication::Instance();
+    ASSERT_TRUE(communication.SetProcedure("com_signature")) << AllLogText();
+    ASSERT_TRUE(communication.Init()) << AllLogText();
+    {
+        PythonSupport::InterpreterLock interpreter;
+        PythonReference module(PyImport_ImportModule("com_signature"));
+        PythonReference result(PyRun_String("answers.extend([True] * 100)", Py_eval_input,
+                                            PyModule_GetDict(module.Get()), PyModule_GetDict(module.Get())));
+        ASSERT_TRUE(result) << PythonSupport::GetErrorText();
+    }
+
+    Camera& camera = Camera::Instance();
+    camera.Start();
+    camera.WaitUntilReady();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (Value("hanging", "entered.is_set()") != "True" && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(Value("hanging", "entered.is_set()"), "True") << AllLogText();
+
+    // The module's call never returns by itself; the stop must not wait for it.
+    auto stop = std::async(std::launch::async, [&] { camera.Stop(); });
+    const bool stopped = stop.wait_for(30s) == std::future_status::ready;
+    Value("hanging", "release.set()");
+    stop.wait();
+    EXPECT_TRUE(stopped) << "the stop waited for the module" << AllLogText();
+    EXPECT_FALSE(camera.IsGrabbing());
 }
 } // namespace

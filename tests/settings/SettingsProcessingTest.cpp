@@ -3,6 +3,13 @@
 #include "plugins/Processing.h"
 #include "settings/SettingsProcessing.h"
 
+#include <opencv2/core.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 namespace
 {
 class ProcessingSectionFixture : public SectionFixture
@@ -186,5 +193,63 @@ TEST_F(ProcessingSectionFixture, FolderQueries)
     settings.halconPath.value = "halcon";
     std::filesystem::create_directories(install + "procedures/halcon");
     EXPECT_EQ(step.GetProcedureFolder(), install + "procedures/halcon");
+}
+// A step whose Process calls a recording camera setter, as a plug-in does through the
+// exported camera functions: the change history takes the settings object's lock while the
+// step lock is held.
+class RecordingBackEnd : public DeclaringProcessingBackEnd
+{
+  public:
+    bool Process(int, cv::Mat&, std::vector<ProcessParameter>&, std::vector<ProcessParameter>&) override
+    {
+        entered.set_value();
+        recordNow.get_future().wait();
+        Settings& settings = Settings::Instance();
+        settings.changeHistory.Set(settings.camera.gamma, 70);
+        return true;
+    }
+
+    std::promise<void> entered;
+    std::promise<void> recordNow;
+};
+
+class LockOrderFixture : public SectionFixture
+{
+};
+
+TEST_F(LockOrderFixture, ASettingsLoadAndAPlugInRecordingACameraValueDoNotWaitForEachOther)
+{
+    Processing& processing = Processing::Instance();
+    RecordingBackEnd backEnd;
+    backEnd.declaredOutput = {IntParameter("Result", 1)};
+    processing.SetBackEnd(SettingsBase::Cpp, &backEnd);
+    settings.processing[0].mode.SetUnchecked(SettingsBase::Cpp);
+    settings.processing[0].active = true;
+    ASSERT_TRUE(processing.SetProcedure(0, "Recorder", true));
+    ASSERT_TRUE(processing.InitStep(0));
+
+    SettingsProcessing& module = settings.processing[1];
+    module.settingsFile.value = "cycle";
+    WriteSettingsFile("cycle.procset", R"({"Processing": {"ProcedureName": "Other", "Mode": 1}})");
+
+    cv::Mat image(4, 4, CV_8UC1, cv::Scalar(0));
+    auto camera = std::async(std::launch::async, [&] { return processing.Process(image); });
+    backEnd.entered.get_future().wait();
+    // The load takes the settings lock and then asks for the step lock, which the step holds.
+    auto load = std::async(std::launch::async, [&] { return module.Load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    backEnd.recordNow.set_value();
+
+    const auto limit = std::chrono::seconds(30);
+    if (camera.wait_for(limit) != std::future_status::ready || load.wait_for(limit) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the settings load and the step wait for each other";
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(camera.get());
+    load.get();
+    EXPECT_EQ(settings.camera.gamma.Value(), 70);
+    EXPECT_EQ(processing.GetProcedureName(1), "Other");
+    processing.SetBackEnd(SettingsBase::Cpp, nullptr);
 }
 } // namespace

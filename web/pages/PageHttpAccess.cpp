@@ -267,11 +267,8 @@ void PageHttpAccess::RegisterRoutes()
                   page(
                       [manager, name, which]
                       {
-                          const std::vector<ProcessParameter>& items =
-                              which == Communication::SelectInit  ? manager->initList
-                              : which == Communication::SelectPre ? manager->preList
-                                                                  : manager->postList;
-                          return GetParameterListPage(items, name.c_str(), false);
+                          // A copy taken under the plug-in's call lock.
+                          return GetParameterListPage(manager->GetList(which), name.c_str(), false);
                       }),
                   json(document), xml(document));
     }

@@ -184,9 +184,8 @@ std::string PageHttpAccess::GetStepParametersPage(int kind)
     std::vector<ProcessParameter> list;
     for (int step = 0; step < 3; ++step)
     {
-        const std::vector<ProcessParameter>& items = safeKind == KindInits    ? processing.initLists[step]
-                                                     : safeKind == KindInputs ? processing.inputLists[step]
-                                                                              : processing.outputLists[step];
+        // A copy taken under the step lock: the camera thread writes the lists meanwhile.
+        const std::vector<ProcessParameter> items = processing.GetList(step, safeKind);
         list.insert(list.end(), items.begin(), items.end());
     }
     return GetParameterListPage(list, KindNames[safeKind], true);
@@ -221,9 +220,11 @@ std::string PageHttpAccess::HandleComRun(const std::string& body, bool pre)
     cv::Mat image;
     Camera::Instance().GetLiveImage(image);
     JsonValue after;
+    // The plug-in works on a copy of step 0's list; what Pre wrote into the inputs is taken
+    // back under the step lock (unless a reload changed the list meanwhile).
+    std::vector<ProcessParameter> stepList = processing.GetList(0, pre ? KindInputs : KindOutputs);
     communication->RunWithTemporaryValues(
-        pre ? Communication::SelectPre : Communication::SelectPost, image,
-        pre ? processing.inputLists[0] : processing.outputLists[0], false,
+        pre ? Communication::SelectPre : Communication::SelectPost, image, stepList, false,
         [&](std::vector<ProcessParameter>& list)
         {
             if (!change)
@@ -241,6 +242,8 @@ std::string PageHttpAccess::HandleComRun(const std::string& body, bool pre)
             return true;
         },
         after);
+    if (pre)
+        processing.SetListValues(0, KindInputs, stepList);
     reply[member] = after;
     reply["result"] = true;
     return reply.ToString();

@@ -11,7 +11,8 @@
 //   QUORIX_TEST_THROW_STD    Process throws std::runtime_error("broken image")
 //   QUORIX_TEST_THROW_OTHER  Process throws an int
 //   QUORIX_TEST_VERSION=n    CheckVersion answers n
-//   QUORIX_TEST_NO_DESTROY   no DestroyProcessing export
+//   QUORIX_TEST_NO_DESTROY   no DestroyProcessing export; CreateProcessing hands out one
+//                            static object
 
 #include "ProcessingPlugin.h"
 #include "VezivovIDU.h"
@@ -123,7 +124,13 @@ extern "C" ParameterChoices GetInputStrings()
 
 extern "C" MyProcessing* CreateProcessing()
 {
+#ifdef QUORIX_TEST_NO_DESTROY
+    static MyProcessing object;
+    object.errorCount = 0;
+    return &object;
+#else
     return new MyProcessing;
+#endif
 }
 
 #ifndef QUORIX_TEST_NO_DESTROY
