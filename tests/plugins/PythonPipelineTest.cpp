@@ -149,7 +149,7 @@ TEST_F(PythonPipelineFixture, ACameraStopGoesOnPastAProcessThatDoesNotReturn)
                                                         "    return 1\n";
     CopyFixture("com_signature", settings.io.procedurePath.value);
     UseStep0("hanging");
-    Processing& processing = Processing::Instance();
+    Processing::Instance();
     settings.io.mode.SetUnchecked(SettingsBase::Python);
     settings.io.useCommunication.value = true;
     Communication& communication = Communication::Instance();
