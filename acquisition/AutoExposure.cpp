@@ -248,11 +248,19 @@ void AutoExposure::CountSegment(const uint8_t* pixels, int width, int channels, 
     }
     else if (channels == 3)
     {
-        // Grey as the BGR-to-grey conversion makes it, to the bit.
-        for (; x < width; ++x)
+        // Grey as the BGR-to-grey conversion makes it, to the bit: made for a stretch of
+        // pixels at a time (a loop the compiler vectorises), then counted as grey pixels.
+        constexpr int Stretch = 64;
+        uint8_t grey[Stretch];
+        for (; x < width; x += Stretch)
         {
+            const int n = std::min(Stretch, width - x);
             const uint8_t* p = pixels + 3 * x;
-            ++partial[x & 3][(p[0] * GreyBlue + p[1] * GreyGreen + p[2] * GreyRed + GreyRounding) >> GreyShift];
+            for (int i = 0; i < n; ++i)
+                grey[i] = static_cast<uint8_t>(
+                    (p[3 * i] * GreyBlue + p[3 * i + 1] * GreyGreen + p[3 * i + 2] * GreyRed + GreyRounding) >>
+                    GreyShift);
+            CountSegment(grey, n, 1, partial);
         }
     }
     else

@@ -1,6 +1,7 @@
 #include "acquisition/OverlayStamp.h"
 
 #include <algorithm>
+#include <cstring>
 
 void OverlayStamp::Render(cv::Size imageSize, int imageType, cv::Rect area, const Drawing& draw)
 {
@@ -24,10 +25,18 @@ void OverlayStamp::Render(cv::Size imageSize, int imageType, cv::Rect area, cons
         {
             if (low[x] == 0 && high[x] == 255)
                 continue; // untouched
-            rows.push_back(static_cast<uint16_t>(y));
-            columns.push_back(static_cast<uint16_t>(x));
+            const uint8_t keep = static_cast<uint8_t>(std::max(0, high[x] - low[x]));
+            Run* last = runs.empty() ? nullptr : &runs.back();
+            if (last == nullptr || last->row != y || last->column + last->length != x)
+            {
+                runs.push_back(
+                    {static_cast<uint16_t>(y), static_cast<uint16_t>(x), 0, true, static_cast<uint32_t>(bases.size())});
+                last = &runs.back();
+            }
+            ++last->length;
+            last->opaque = last->opaque && keep == 0;
             bases.push_back(low[x]);
-            keeps.push_back(static_cast<uint8_t>(std::max(0, high[x] - low[x])));
+            keeps.push_back(keep);
         }
     }
 }
@@ -42,10 +51,18 @@ bool OverlayStamp::Apply(cv::Mat& image) const
     if (!Fits(image))
         return false;
     const int offset = band.x * CV_MAT_CN(type);
-    for (size_t i = 0; i < rows.size(); ++i)
+    for (const Run& run : runs)
     {
-        uint8_t& value = image.ptr<uint8_t>(band.y + rows[i])[offset + columns[i]];
-        value = static_cast<uint8_t>(std::min(255, bases[i] + (keeps[i] * value + 127) / 255));
+        uint8_t* values = image.ptr<uint8_t>(band.y + run.row) + offset + run.column;
+        const uint8_t* base = bases.data() + run.first;
+        if (run.opaque)
+        {
+            std::memcpy(values, base, run.length);
+            continue;
+        }
+        const uint8_t* keep = keeps.data() + run.first;
+        for (int i = 0; i < run.length; ++i)
+            values[i] = static_cast<uint8_t>(std::min(255, base[i] + (keep[i] * values[i] + 127) / 255));
     }
     return true;
 }
@@ -55,8 +72,7 @@ void OverlayStamp::Clear()
     size = cv::Size();
     type = -1;
     band = cv::Rect();
-    rows.clear();
-    columns.clear();
+    runs.clear();
     bases.clear();
     keeps.clear();
 }

@@ -8,8 +8,9 @@
 
 // A drawing kept for reuse on many images: what the drawing does to each pixel of a band of
 // the image, as "value = base + keep x old value / 255" per channel, taken from drawing it
-// once over black and once over white. Exact for opaque drawing and for the linear
-// blending of smoothed lines. Applying it touches only the pixels the drawing changed.
+// once over black and once over white. Exact for opaque drawing; smoothed edges come
+// within a few levels of drawing them directly (which rounds each blend on its own).
+// Applying it touches only the pixels the drawing changed.
 class OverlayStamp
 {
   public:
@@ -29,9 +30,16 @@ class OverlayStamp
     cv::Size size;
     int type = -1;
     cv::Rect band;
-    // Per changed byte of the band: its row and byte column, and the two factors.
-    std::vector<uint16_t> rows;
-    std::vector<uint16_t> columns;
+    // Runs of changed bytes along the band's rows, and per changed byte the two factors.
+    struct Run
+    {
+        uint16_t row;
+        uint16_t column; // in bytes from the band's left edge
+        uint16_t length;
+        bool opaque;    // every keep of the run is 0: the bases are copied
+        uint32_t first; // index of its first byte in bases and keeps
+    };
+    std::vector<Run> runs;
     std::vector<uint8_t> bases;
     std::vector<uint8_t> keeps;
 };

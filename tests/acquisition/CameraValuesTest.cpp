@@ -42,6 +42,16 @@ class ValuesFixture : public CameraFixture
         return controller;
     }
 
+    // The whole 640 x 480 picture or a small area of it, aligned as the pages do.
+    void AlignWideOrNarrow(bool wide)
+    {
+        camera.aoiLeft.SetUnchecked(wide ? 0 : 64);
+        camera.aoiRight.SetUnchecked(wide ? 639 : 127);
+        camera.aoiTop.SetUnchecked(wide ? 0 : 32);
+        camera.aoiBottom.SetUnchecked(wide ? 479 : 95);
+        Camera::Instance().AlignAoi();
+    }
+
     size_t Records(const std::string& name)
     {
         size_t count = 0;
@@ -250,12 +260,7 @@ TEST_F(ValuesFixture, TheAoiIsReadWholeWhileItIsAlignedOnAnotherThread)
         {
             for (int i = 0; i < 2000; ++i)
             {
-                const bool wide = (i & 1) != 0;
-                camera.aoiLeft.SetUnchecked(wide ? 0 : 64);
-                camera.aoiRight.SetUnchecked(wide ? 639 : 127);
-                camera.aoiTop.SetUnchecked(wide ? 0 : 32);
-                camera.aoiBottom.SetUnchecked(wide ? 479 : 95);
-                controller.AlignAoi();
+                AlignWideOrNarrow((i & 1) != 0);
             }
             done = true;
         });
@@ -285,12 +290,7 @@ TEST_F(ValuesFixture, AStartProgramsTheFourEdgesOfOneAlignment)
         {
             for (unsigned i = 0; !done; ++i)
             {
-                const bool wide = (i & 1) != 0;
-                camera.aoiLeft.SetUnchecked(wide ? 0 : 64);
-                camera.aoiRight.SetUnchecked(wide ? 639 : 127);
-                camera.aoiTop.SetUnchecked(wide ? 0 : 32);
-                camera.aoiBottom.SetUnchecked(wide ? 479 : 95);
-                controller.AlignAoi();
+                AlignWideOrNarrow((i & 1) != 0);
             }
         });
     for (int i = 0; i < 50; ++i)

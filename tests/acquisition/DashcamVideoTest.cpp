@@ -314,6 +314,14 @@ void WriteBytes(const std::string& path, size_t mebibytes)
         out << block;
 }
 
+// Fills the disk until it is short of 512 MiB free by less than two videos of 8 MiB.
+void FillShortOfTwoVideos(const std::string& disk, const std::string& folder)
+{
+    const uint64_t free = Dashcam::GetFreeSpace(folder);
+    const uint64_t fill = free - Dashcam::MinimumFreeSpace + (12u << 20);
+    WriteBytes(disk + "/filler", fill >> 20);
+}
+
 TEST_F(DashcamFixture, AFullVideoFolderLosesItsOldestVideosUntilThereIsRoomAndNothingOutsideIt)
 {
     const std::string disk = sandbox.Path() + "disk";
@@ -328,10 +336,7 @@ TEST_F(DashcamFixture, AFullVideoFolderLosesItsOldestVideosUntilThereIsRoomAndNo
                             WriteBytes(folder + "/00002_b.mp4", 8);
                             WriteBytes(folder + "/00003_c.mp4", 8);
                             std::ofstream(folder + "/00001_a.json") << "{}";
-                            // Short of 512 MiB by less than two videos.
-                            const uint64_t free = Dashcam::GetFreeSpace(folder);
-                            const uint64_t fill = free - Dashcam::MinimumFreeSpace + (12u << 20);
-                            WriteBytes(disk + "/filler", fill >> 20);
+                            FillShortOfTwoVideos(disk, folder);
                             if (Dashcam::GetFreeSpace(folder) > Dashcam::MinimumFreeSpace)
                                 return 10;
                             Dashcam::Instance().RemoveOldVideos(folder);
@@ -362,9 +367,7 @@ TEST_F(DashcamFixture, TheCleanupTakesTheOldestByTheCountersValuePastFiveDigits)
                             WriteBytes(folder + "/99999_a.mp4", 8);
                             WriteBytes(folder + "/100000_b.mp4", 8);
                             WriteBytes(folder + "/100001_c.mp4", 8);
-                            const uint64_t free = Dashcam::GetFreeSpace(folder);
-                            const uint64_t fill = free - Dashcam::MinimumFreeSpace + (12u << 20);
-                            WriteBytes(disk + "/filler", fill >> 20);
+                            FillShortOfTwoVideos(disk, folder);
                             Dashcam::Instance().RemoveOldVideos(folder);
                             if (fs::exists(folder + "/99999_a.mp4") || fs::exists(folder + "/100000_b.mp4"))
                                 return 30;                                        // the two oldest go

@@ -82,6 +82,16 @@ class RectifierFixture : public CameraFixture
         return Rectifier::Instance().Load();
     }
 
+    // The AOI a calibration says its maps are made for.
+    static void ExpectResolution(const JsonValue& document, int left, int right, int top, int bottom)
+    {
+        const Json::Value& resolution = document["Rectification"]["ImageResolution"];
+        EXPECT_EQ(resolution["Left"].asInt(), left);
+        EXPECT_EQ(resolution["Right"].asInt(), right);
+        EXPECT_EQ(resolution["Top"].asInt(), top);
+        EXPECT_EQ(resolution["Bottom"].asInt(), bottom);
+    }
+
     std::string folder;
 };
 
@@ -209,11 +219,7 @@ TEST_F(RectifierFixture, AnotherAoiComputesTheMapsAnewAndRewritesThem)
 
     JsonValue document;
     ASSERT_TRUE(document.ReadFile(folder + "lens.calib"));
-    const Json::Value& resolution = document["Rectification"]["ImageResolution"];
-    EXPECT_EQ(resolution["Left"].asInt(), 32);
-    EXPECT_EQ(resolution["Right"].asInt(), 351);
-    EXPECT_EQ(resolution["Top"].asInt(), 16);
-    EXPECT_EQ(resolution["Bottom"].asInt(), 255);
+    ExpectResolution(document, 32, 351, 16, 255);
     EXPECT_EQ(document["Rectification"]["Own"].asString(), "kept");
     EXPECT_EQ(document["Kept"].asInt(), 1);
     EXPECT_FALSE(document["Rectification"]["UseROI"].asBool());
@@ -260,11 +266,7 @@ TEST_F(RectifierFixture, WithoutMapFilesTheCameraChoiceOfTheValidRegionRecompute
     EXPECT_TRUE(LoadCalibration("lens.calib")) << AllLogText();
     JsonValue document;
     ASSERT_TRUE(document.ReadFile(folder + "lens.calib"));
-    const Json::Value& resolution = document["Rectification"]["ImageResolution"];
-    EXPECT_EQ(resolution["Left"].asInt(), 32);
-    EXPECT_EQ(resolution["Right"].asInt(), 351);
-    EXPECT_EQ(resolution["Top"].asInt(), 16);
-    EXPECT_EQ(resolution["Bottom"].asInt(), 255);
+    ExpectResolution(document, 32, 351, 16, 255);
     EXPECT_TRUE(document["Rectification"]["UseROI"].asBool());
     cv::Mat map0;
     ASSERT_TRUE(Rectifier::ReadMatrix(folder + "map0.bin", map0));
