@@ -416,8 +416,6 @@ class Camera
     void JoinRetiredGrabbers() REQUIRES(controlLock);
 
     void GrabberThread();
-    // Images the grabber queues before it waits ("ProcessAll") or drops (otherwise).
-    size_t GrabberQueueBound() const;
     // Queues an image, waking the process thread only when it sleeps.
     void PushImageLocked(std::shared_ptr<Message> message) REQUIRES(queueLock);
     void ProcessThread();

@@ -119,17 +119,12 @@ void Camera::BackOff(unsigned failures)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-size_t Camera::GrabberQueueBound() const
-{
-    return static_cast<size_t>(std::max(queueLength - 3, 1));
-}
-
 void Camera::GrabberThread()
 {
     const uint32_t timeout = static_cast<uint32_t>(cameraSettings->grabTimeout.Value());
     const bool processAll = cameraSettings->processAll.value;
     const uint64_t run = currentRun;
-    const size_t bound = GrabberQueueBound();
+    const size_t bound = static_cast<size_t>(std::max(queueLength - 3, 1));
     const bool pauseAfterImage = GetRunFacts().sensorType == LX_CAMERA_MT9V032M;
     CameraPeers& peers = CameraPeers::Get();
     const auto threadStart = SteadyClock::now();
@@ -329,10 +324,8 @@ void Camera::ProcessThread()
             }
             message = std::move(queue.front());
             queue.pop_front();
-            // The grabber waiting for room ("ProcessAll") is woken once the queue is down
-            // to half its bound: it then queues what it holds and what the library filled
-            // meanwhile in one go, instead of one wake-up per image.
-            if (grabberWaiting && queue.size() <= GrabberQueueBound() / 2)
+            // A grabber waiting for room ("ProcessAll") may go on; none is woken when none waits.
+            if (grabberWaiting)
                 room.notify_one();
         }
 
