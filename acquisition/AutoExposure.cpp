@@ -25,6 +25,13 @@ constexpr int SmoothWidth = 10;
 constexpr int PrefetchRows = 8;
 constexpr int CacheLine = 64;
 
+// The BGR-to-grey conversion of 8-bit images in fixed point, as the image library does it.
+constexpr int GreyBlue = 3735;
+constexpr int GreyGreen = 19235;
+constexpr int GreyRed = 9798;
+constexpr int GreyShift = 15;
+constexpr int GreyRounding = 1 << (GreyShift - 1);
+
 void PrefetchRow(const uint8_t* row, int length)
 {
     for (int x = 0; x < length; x += CacheLine)
@@ -133,53 +140,52 @@ bool AutoExposure::Evaluate(const cv::Mat& image)
         return false;
     }
 
-    // Only the windows are read (and converted to grey), whatever the image's size.
-    std::array<std::array<uint32_t, Bins>, 16> counts{};
+    // The weighted sum of the 16 window histograms is all the search needs: smoothing and
+    // weighting are linear, so the windows of one weight are counted into one histogram,
+    // and the four windows of a grid row, which share their rows, in one pass over each of
+    // those rows. Only the windows are read (and made grey), whatever the image's size.
+    // Four partial counts per weight, so that runs of equal values do not wait for each
+    // other.
+    uint32_t partial[WeightClasses][4][Bins] = {};
+    const int channels = image.channels();
     int histogramCount = 0;
-    cv::Mat grey;
-    for (const cv::Rect& region : regions)
+    for (int r = 0; r < 4; ++r)
     {
-        std::array<uint32_t, Bins>& histogram = counts[histogramCount++];
-        if (region.empty())
-            continue;
-        const cv::Mat window = image(region);
-        if (image.channels() > 1)
+        const cv::Rect* windows = regions + 4 * r;
+        histogramCount += 4;
+        int top = image.rows;
+        int bottom = 0;
+        for (int c = 0; c < 4; ++c)
         {
-            // All of the window is asked for from memory before it is converted.
-            const int bytes = window.cols * static_cast<int>(window.elemSize());
-            for (int y = 0; y < window.rows; ++y)
-                PrefetchRow(window.ptr<uint8_t>(y), bytes);
-        }
-        if (image.type() == CV_8UC3)
-            cv::cvtColor(window, grey, cv::COLOR_BGR2GRAY);
-        else if (image.channels() > 1)
-            cv::extractChannel(window, grey, 0);
-        else
-            grey = window;
-        // Four partial counts, so that runs of equal values do not wait for each other.
-        uint32_t partial[4][Bins] = {};
-        // The rows of a window lie far apart in an image fresh from the camera: they are
-        // asked for from memory a few rows ahead of the counting.
-        for (int y = 0; y < std::min(grey.rows, PrefetchRows); ++y)
-            PrefetchRow(grey.ptr<uint8_t>(y), grey.cols);
-        for (int y = 0; y < grey.rows; ++y)
-        {
-            if (y + PrefetchRows < grey.rows)
-                PrefetchRow(grey.ptr<uint8_t>(y + PrefetchRows), grey.cols);
-            const uint8_t* row = grey.ptr<uint8_t>(y);
-            int x = 0;
-            for (; x + 4 <= grey.cols; x += 4)
+            if (!windows[c].empty())
             {
-                ++partial[0][row[x]];
-                ++partial[1][row[x + 1]];
-                ++partial[2][row[x + 2]];
-                ++partial[3][row[x + 3]];
+                top = std::min(top, windows[c].y);
+                bottom = std::max(bottom, windows[c].y + windows[c].height);
             }
-            for (; x < grey.cols; ++x)
-                ++partial[0][row[x]];
         }
-        for (int bin = 0; bin < Bins; ++bin)
-            histogram[bin] = partial[0][bin] + partial[1][bin] + partial[2][bin] + partial[3][bin];
+        // The rows lie far apart in an image fresh from the camera: they are asked for from
+        // memory a few rows ahead of the counting.
+        const auto prefetch = [&](int y)
+        {
+            for (int c = 0; c < 4; ++c)
+                if (!windows[c].empty())
+                    PrefetchRow(image.ptr<uint8_t>(y) + windows[c].x * channels, windows[c].width * channels);
+        };
+        for (int y = top; y < std::min(bottom, top + PrefetchRows); ++y)
+            prefetch(y);
+        for (int y = top; y < bottom; ++y)
+        {
+            if (y + PrefetchRows < bottom)
+                prefetch(y + PrefetchRows);
+            const uint8_t* line = image.ptr<uint8_t>(y);
+            for (int c = 0; c < 4; ++c)
+            {
+                const cv::Rect& window = windows[c];
+                if (window.empty() || y < window.y || y >= window.y + window.height)
+                    continue;
+                CountSegment(line + window.x * channels, window.width, channels, partial[WeightClassOf(4 * r + c)]);
+            }
+        }
     }
     if (histogramCount != 16)
     {
@@ -187,26 +193,32 @@ bool AutoExposure::Evaluate(const cv::Mat& image)
         return false;
     }
 
-    MutexLock lock(stateLock);
-    std::fill(std::begin(combined), std::end(combined), 0.0f);
-    for (int i = 0; i < histogramCount; ++i)
+    // The weighted sum; then each bin below the top ten becomes the mean of itself and the
+    // nine above it, all of them as summed (a running sum over the bins).
+    float weighted[Bins];
+    for (int bin = 0; bin < Bins; ++bin)
     {
-        const std::array<uint32_t, Bins>& histogram = counts[i];
-        // Each bin below the top ten becomes the mean of itself and the nine above it, all
-        // of them as counted (a running sum over the counts).
-        uint32_t sum = 0;
-        for (int k = 0; k < SmoothWidth; ++k)
-            sum += histogram[k];
-        for (int bin = 0; bin < Bins; ++bin)
+        float sum = 0.0f;
+        for (int k = 0; k < WeightClasses; ++k)
         {
-            float value = static_cast<float>(histogram[bin]);
-            if (bin < Bins - SmoothWidth)
-            {
-                value = static_cast<float>(sum) / SmoothWidth;
-                sum += histogram[bin + SmoothWidth] - histogram[bin];
-            }
-            combined[bin] += value * Weights[i] / Bins;
+            const uint32_t count = partial[k][0][bin] + partial[k][1][bin] + partial[k][2][bin] + partial[k][3][bin];
+            sum += static_cast<float>(count) * ClassWeights[k];
         }
+        weighted[bin] = sum;
+    }
+    MutexLock lock(stateLock);
+    double running = 0.0;
+    for (int k = 0; k < SmoothWidth; ++k)
+        running += weighted[k];
+    for (int bin = 0; bin < Bins; ++bin)
+    {
+        float value = weighted[bin];
+        if (bin < Bins - SmoothWidth)
+        {
+            value = static_cast<float>(running / SmoothWidth);
+            running += static_cast<double>(weighted[bin + SmoothWidth]) - weighted[bin];
+        }
+        combined[bin] = value / Bins;
     }
     combined[0] = 0.0f; // pure black never forms the peak
     int best = 0;
@@ -217,6 +229,53 @@ bool AutoExposure::Evaluate(const cv::Mat& image)
     }
     peak = best;
     return true;
+}
+
+void AutoExposure::CountSegment(const uint8_t* pixels, int width, int channels, uint32_t (&partial)[4][256])
+{
+    int x = 0;
+    if (channels == 1)
+    {
+        for (; x + 4 <= width; x += 4)
+        {
+            ++partial[0][pixels[x]];
+            ++partial[1][pixels[x + 1]];
+            ++partial[2][pixels[x + 2]];
+            ++partial[3][pixels[x + 3]];
+        }
+        for (; x < width; ++x)
+            ++partial[0][pixels[x]];
+    }
+    else if (channels == 3)
+    {
+        // Grey as the BGR-to-grey conversion makes it, to the bit: made for a stretch of
+        // pixels at a time (a loop the compiler vectorises), then counted as grey pixels.
+        constexpr int Stretch = 64;
+        uint8_t grey[Stretch];
+        for (; x < width; x += Stretch)
+        {
+            const int n = std::min(Stretch, width - x);
+            const uint8_t* p = pixels + 3 * x;
+            for (int i = 0; i < n; ++i)
+                grey[i] = static_cast<uint8_t>(
+                    (p[3 * i] * GreyBlue + p[3 * i + 1] * GreyGreen + p[3 * i + 2] * GreyRed + GreyRounding) >>
+                    GreyShift);
+            CountSegment(grey, n, 1, partial);
+        }
+    }
+    else
+    {
+        for (; x < width; ++x)
+            ++partial[x & 3][pixels[channels * x]]; // the first channel
+    }
+}
+
+int AutoExposure::WeightClassOf(int window)
+{
+    const int r = window / 4;
+    const int c = window % 4;
+    // 0 the corners, 1 the edges, 2 the centre of the grid
+    return (r == 1 || r == 2 ? 1 : 0) + (c == 1 || c == 2 ? 1 : 0);
 }
 
 bool AutoExposure::Step()
@@ -235,15 +294,7 @@ bool AutoExposure::Step()
     }
     if (step >= MaxSteps)
     {
-        Property<int>& exposure = camera.exposure;
-        Property<int>& gain = camera.gain;
-        if (savedExposure >= exposure.Min() && savedExposure <= exposure.Max())
-            exposure.SetUnchecked(savedExposure);
-        if (savedGain >= gain.Min() && savedGain <= gain.Max())
-            gain.SetUnchecked(savedGain);
-        failed = true;
-        log->Add(LogType::Warning, MessageTable::GetString(MsgAutoExposureFailed));
-        RunningFlag::Set(camera.useAutoExposure, false);
+        GiveUpLocked();
         return false;
     }
 
@@ -257,6 +308,32 @@ bool AutoExposure::Step()
     const double clamped = std::clamp(wanted, static_cast<double>(exposure.Min()), static_cast<double>(exposure.Max()));
     exposure.SetUnchecked(static_cast<int>(clamped));
     return true;
+}
+
+bool AutoExposure::SkipStep()
+{
+    MutexLock lock(stateLock);
+    // An image that cannot be measured uses up a step, so the search ends on images it can
+    // never measure (too small, another pixel depth) as it ends on any other.
+    if (++steps < MaxSteps)
+        return true;
+    GiveUpLocked();
+    return false;
+}
+
+void AutoExposure::GiveUpLocked()
+{
+    SettingsCamera& camera = *cameraSettings;
+    Property<int>& exposure = camera.exposure;
+    Property<int>& gain = camera.gain;
+    if (savedExposure >= exposure.Min() && savedExposure <= exposure.Max())
+        exposure.SetUnchecked(savedExposure);
+    if (savedGain >= gain.Min() && savedGain <= gain.Max())
+        gain.SetUnchecked(savedGain);
+    failed = true;
+    log->Add(LogType::Warning, MessageTable::GetString(MsgAutoExposureFailed));
+    // The switch goes off last, after the values and the message.
+    RunningFlag::Set(camera.useAutoExposure, false);
 }
 
 int AutoExposure::GetPeak()

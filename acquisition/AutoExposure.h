@@ -46,6 +46,9 @@ class AutoExposure
     bool Evaluate(const cv::Mat& image) EXCLUDES(stateLock);
     // One adjustment from the last peak; the new value of the running flag.
     bool Step() EXCLUDES(stateLock);
+    // Counts an evaluation that could not measure the image as a step; at the step limit
+    // the search gives up as Step does. The new value of the running flag.
+    bool SkipStep() EXCLUDES(stateLock);
 
     // The 16 measuring windows of an image of that size, row by row, clipped to the image
     // (empty where nothing of a window is left); false when the image is too small.
@@ -61,12 +64,19 @@ class AutoExposure
 
     AutoExposure();
 
+    // Ends the search without success: the saved values back, failed set, the warning.
+    void GiveUpLocked() REQUIRES(stateLock);
+
     Log* log;
     SettingsCamera* cameraSettings;
 
-    // Weights of the 4 x 4 windows, row by row: the centre counts most.
-    static constexpr float Weights[16] = {0.021f, 0.136f, 0.136f, 0.021f, 0.136f, 0.682f, 0.682f, 0.136f,
-                                          0.136f, 0.682f, 0.682f, 0.136f, 0.021f, 0.136f, 0.136f, 0.021f};
+    // Weights of the 4 x 4 windows, row by row: the centre counts most. The grid has three:
+    // of its corners, its edges and its centre (WeightClassOf).
+    static constexpr int WeightClasses = 3;
+    static constexpr float ClassWeights[WeightClasses] = {0.021f, 0.136f, 0.682f};
+    static int WeightClassOf(int window);
+    // Counts the grey values of `width` pixels (grey, BGR, or else the first channel).
+    static void CountSegment(const uint8_t* pixels, int width, int channels, uint32_t (&partial)[4][256]);
 
     Mutex stateLock;
     float combined[256] GUARDED_BY(stateLock) = {};

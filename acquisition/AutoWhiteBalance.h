@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Mutex.h"
+#include "settings/SettingsCamera.h"
 
 #include <opencv2/core.hpp>
 
@@ -9,7 +10,6 @@
 template <typename> class ProcessWide;
 class Camera;
 class Log;
-class SettingsCamera;
 
 // Automatic white balance: adjusts the red and blue gains of a colour camera until grey or
 // bright image areas have equal red, green and blue (green is the reference). Methods 1
@@ -24,12 +24,11 @@ class SettingsCamera;
 class AutoWhiteBalance
 {
   public:
-    enum Method : int
-    {
-        CentreRegion = 1,
-        BrightPixels = 2,
-        Continuous = 3,
-    };
+    // The methods, numbered as the camera setting "WBMethod" stores them.
+    using Method = SettingsCamera::WBMethod;
+    static constexpr Method CentreRegion = static_cast<Method>(1);
+    static constexpr Method BrightPixels = static_cast<Method>(2);
+    static constexpr Method Continuous = static_cast<Method>(3);
     static constexpr int MaxSteps = 30;
     static constexpr int Balanced = 2;     // differences within +- this end a balance
     static constexpr int RegionSize = 100; // side of the centre region of method 1

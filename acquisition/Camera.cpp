@@ -23,6 +23,7 @@
 
 #include <opencv2/core/version.hpp>
 
+#include <dlfcn.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -42,6 +43,18 @@ int ToMegabytes(uint64_t bytes)
     const uint64_t megabytes = bytes >> 20;
     return megabytes > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                                               : static_cast<int>(megabytes);
+}
+
+// The call that ends a waiting LX_get_image is ours, not every camera library has it: it
+// is looked up where the library is, at run time, and the stop goes without it (the
+// grabber then ends at its time-out) when the library lacks it.
+using AbortGetImageFunction = uint32_t (*)();
+
+AbortGetImageFunction FindAbortGetImage()
+{
+    static const AbortGetImageFunction found =
+        reinterpret_cast<AbortGetImageFunction>(dlsym(RTLD_DEFAULT, "LX_abort_get_image"));
+    return found;
 }
 } // namespace
 
@@ -542,7 +555,10 @@ void Camera::StopLocked()
     // wait at once instead of at its time-out; a request no wait took is dropped by
     // LX_stop_image below, so the next start does not see it.
     if (open)
-        LX_abort_get_image();
+    {
+        if (const AbortGetImageFunction abort = FindAbortGetImage(); abort != nullptr)
+            abort();
+    }
     if (grabberThread.joinable() && grabberThread.get_id() != std::this_thread::get_id())
         grabberThread.join();
     JoinRetiredGrabbers();

@@ -42,6 +42,10 @@ class SettingsCamera;
 //   outputLock  - the ready output against the numbering of the starts: a grabber sets it
 //                 only while its start is the current one, and a start is numbered under it
 //   factsLock   - the facts of the running start (RunFacts) its threads and views read
+//   valueLock   - the sensor's exposure between a write and the probe of its range, which
+//                 writes two exposures and puts the first back; taken alone
+//   gammaLock   - the gamma table in use; SetGamma builds a new one aside and swaps it in,
+//                 so an image is mapped with the old table or the new, never half of each
 // Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock,
 // startLock -> outputLock, startLock -> factsLock, and ringLock -> liveLock (declared at
 // the locks as well). No lock is held while a thread is joined, except controlLock while
@@ -210,7 +214,9 @@ class Camera
     // Rebuilds the gamma table for gamma in hundredths (100 is linear, 1..400); with
     // record the setting is changed through the change history. Other values are ignored.
     void SetGamma(int gamma, bool record);
-    uint8_t GetGamma(int index) const { return gammaTable[index & 0xFF]; }
+    uint8_t GetGamma(int index) const EXCLUDES(gammaLock);
+    // The gamma table in use (1 x 256, 8 bits) and the count of swaps it belongs to.
+    std::shared_ptr<const cv::Mat> GetGammaTable(uint64_t& version) const EXCLUDES(gammaLock);
     // Lens focus: libraries before 1.7 drive the lens through the focus control, later
     // ones take the sensor option "Focus" while open; with record the change is recorded.
     void SetFocus(int focus, bool record);
@@ -424,6 +430,8 @@ class Camera
     void JoinRetiredGrabbers() REQUIRES(controlLock);
 
     void GrabberThread();
+    // Queues an image, waking the process thread only when it sleeps.
+    void PushImageLocked(std::shared_ptr<Message> message) REQUIRES(queueLock);
     void ProcessThread();
 
     struct ProcessState;
@@ -526,7 +534,12 @@ class Camera
     std::string sensorName GUARDED_BY(namesLock) = "???";
     std::string probedSensorName GUARDED_BY(namesLock);
     std::atomic<int64_t> bootTime{0};
-    uint8_t gammaTable[256] = {};
+    Mutex valueLock;
+    mutable Mutex gammaLock;
+    // 1 x 256 entries, never changed once swapped in.
+    std::shared_ptr<const cv::Mat> gammaTable GUARDED_BY(gammaLock);
+    // Counts the swaps: the process thread takes the table anew only when it moved on.
+    std::atomic<uint64_t> gammaVersion{0};
 
     std::thread grabberThread;
     std::thread processThread;
@@ -569,6 +582,9 @@ class Camera
     // Messages appended to the queue so far, for the process thread to look for one
     // without the lock.
     std::atomic<uint64_t> queuePushes{0};
+    // Who sleeps on the queue's conditions: only a sleeper is woken for an image or for room.
+    bool processWaiting GUARDED_BY(queueLock) = false;
+    bool grabberWaiting GUARDED_BY(queueLock) = false;
 
     std::atomic<bool> grabbing{false};
     std::atomic<bool> started{false};

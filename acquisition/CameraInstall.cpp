@@ -466,8 +466,12 @@ void Camera::Configure()
         }
         installed = true;
         open = true;
-        aoiOffsetX = aoiLeft.load();
-        aoiOffsetY = aoiTop.load();
+        {
+            int left = 0, right = 0, top = 0, bottom = 0;
+            GetAoi(left, right, top, bottom);
+            aoiOffsetX = left;
+            aoiOffsetY = top;
+        }
 
         const bool isVirtual = cameraSettings->isVirtual.value;
         if (isVirtual)
@@ -541,23 +545,34 @@ void Camera::Configure()
 
 void Camera::ApplyAoi(int format)
 {
+    // The four edges of one alignment, taken together: a page may realign the AOI while
+    // a start programs it.
+    int edgeLeft = 0, edgeRight = 0, edgeTop = 0, edgeBottom = 0, width = 0;
+    {
+        MutexLock lock(aoiLock);
+        edgeLeft = aoiLeft;
+        edgeRight = aoiRight;
+        edgeTop = aoiTop;
+        edgeBottom = aoiBottom;
+        width = imageWidth;
+    }
     if (lineCapable && lineMode)
     {
         imageHeight = cameraSettings->lineScanImageHeight.Value();
         const int lineHeight = cameraSettings->lineScanLineHeight.Value();
         const int lines = lineHeight == 0 ? 0 : imageHeight / lineHeight;
-        const uint32_t code = LX_set_scan_param(aoiLeft, aoiTop, imageWidth, lineHeight, lines, format);
+        const uint32_t code = LX_set_scan_param(edgeLeft, edgeTop, width, lineHeight, lines, format);
         if (code != LX_OK)
         {
             CheckResult(code, 2853);
             lineMode = false;
-            imageHeight = aoiBottom - aoiTop + 1;
-            CheckResult(LX_set_aoi(aoiLeft, aoiTop, aoiRight, aoiBottom, format), 2859);
+            imageHeight = edgeBottom - edgeTop + 1;
+            CheckResult(LX_set_aoi(edgeLeft, edgeTop, edgeRight, edgeBottom, format), 2859);
         }
         else
         {
-            int width = 0, height = 0;
-            if (LX_get_image_size(&width, &height) == LX_OK && height > 0)
+            int sizeWidth = 0, height = 0;
+            if (LX_get_image_size(&sizeWidth, &height) == LX_OK && height > 0)
             {
                 imageHeight = height;
                 cameraSettings->lineScanImageHeight.SetUnchecked(height);
@@ -566,15 +581,16 @@ void Camera::ApplyAoi(int format)
         return;
     }
 
-    imageHeight = aoiBottom - aoiTop + 1;
-    const uint32_t code = lineScan ? LX_set_scan_param(aoiLeft, aoiTop, imageWidth, 1, imageHeight, format)
-                                   : LX_set_aoi(aoiLeft, aoiTop, aoiRight, aoiBottom, format);
+    imageHeight = edgeBottom - edgeTop + 1;
+    const uint32_t code = lineScan ? LX_set_scan_param(edgeLeft, edgeTop, width, 1, imageHeight, format)
+                                   : LX_set_aoi(edgeLeft, edgeTop, edgeRight, edgeBottom, format);
     if (code != LX_OK)
     {
         CheckResult(code, 2877);
         int left = 0, top = 0, right = 0, bottom = 0, reported = 0;
         if (LX_get_aoi(&left, &top, &right, &bottom, &reported) == LX_OK)
         {
+            MutexLock lock(aoiLock);
             aoiLeft = left;
             aoiTop = top;
             aoiRight = right;

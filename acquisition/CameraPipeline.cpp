@@ -51,6 +51,8 @@ double Seconds(SteadyClock::duration duration)
 
 // How long the process thread looks for the next message before it sleeps.
 constexpr auto QueuePollTime = std::chrono::microseconds(50);
+// What the looking time grows by after a wait that a longer look would have spared.
+constexpr auto QueuePollStep = std::chrono::microseconds(2);
 
 void CpuRelax()
 {
@@ -61,8 +63,8 @@ void CpuRelax()
 #endif
 }
 
-// Waits up to `limit` for `counter` to move on from `seen`.
-void PollFor(const std::atomic<uint64_t>& counter, uint64_t seen, SteadyClock::duration limit)
+// Waits up to `limit` for `counter` to move on from `seen`; whether it did.
+bool PollFor(const std::atomic<uint64_t>& counter, uint64_t seen, SteadyClock::duration limit)
 {
     const auto until = SteadyClock::now() + limit;
     do
@@ -70,10 +72,11 @@ void PollFor(const std::atomic<uint64_t>& counter, uint64_t seen, SteadyClock::d
         for (int i = 0; i < 64; ++i)
         {
             if (counter.load(std::memory_order_acquire) != seen)
-                return;
+                return true;
             CpuRelax();
         }
     } while (SteadyClock::now() < until);
+    return counter.load(std::memory_order_acquire) != seen;
 }
 
 int64_t SystemNowNanoseconds()
@@ -90,6 +93,8 @@ struct Camera::ProcessState
     cv::Mat raw;
     cv::Mat gained;
     cv::Mat gammaLut;
+    std::shared_ptr<const cv::Mat> gammaTable; // keeps gammaLut's entries alive
+    uint64_t gammaVersion = ~0ull;
     cv::Mat histograms[3];
     int bayerCode = cv::COLOR_BayerBG2BGR;
     int pixelOrder = LX_PIXEL_ORDER_RGGB;
@@ -206,20 +211,19 @@ void Camera::GrabberThread()
             {
                 full = queue.size() >= bound;
                 if (!full)
-                {
-                    queue.push_back(std::move(message));
-                    queuePushes.fetch_add(1, std::memory_order_release);
-                    notEmpty.notify_one();
-                }
+                    PushImageLocked(std::move(message));
             }
             else
             {
-                lock.Wait(room, [&]() REQUIRES(queueLock) { return queue.size() < bound || !grabbing; });
+                if (queue.size() >= bound && grabbing)
+                {
+                    grabberWaiting = true;
+                    lock.Wait(room, [&]() REQUIRES(queueLock) { return queue.size() < bound || !grabbing; });
+                    grabberWaiting = false;
+                }
                 if (!grabbing)
                     break; // the buffer is freed by the stop with the others
-                queue.push_back(std::move(message));
-                queuePushes.fetch_add(1, std::memory_order_release);
-                notEmpty.notify_one();
+                PushImageLocked(std::move(message));
             }
         }
         // A full queue drops the image: its buffer goes straight back to the library.
@@ -242,6 +246,15 @@ void Camera::GrabberThread()
     std::thread::id own = self;
     grabberThreadId.compare_exchange_strong(own, std::thread::id());
     grabberOfThisThread = nullptr;
+}
+
+void Camera::PushImageLocked(std::shared_ptr<Message> message)
+{
+    queue.push_back(std::move(message));
+    queuePushes.fetch_add(1, std::memory_order_release);
+    // A process thread that polls finds the image without being woken.
+    if (processWaiting)
+        notEmpty.notify_one();
 }
 
 // --- process thread -------------------------------------------------------------------------
@@ -267,7 +280,6 @@ void Camera::ProcessThread()
 
     ProcessState state;
     state.previousTime = SteadyClock::now();
-    state.gammaLut = cv::Mat(1, 256, CV_8UC1, gammaTable);
     processThreadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "Process");
 
@@ -280,6 +292,7 @@ void Camera::ProcessThread()
         cameraSettings->whiteBalanceMethod.Value() == AutoWhiteBalance::Continuous)
         AutoWhiteBalance::Instance().Start();
 
+    SteadyClock::duration pollTime = QueuePollTime;
     for (;;)
     {
         std::shared_ptr<Message> message;
@@ -288,17 +301,32 @@ void Camera::ProcessThread()
             if (queue.empty())
             {
                 // Images that come faster than a sleep and a wake-up take are looked for a
-                // moment before the thread goes to sleep.
+                // moment before the thread goes to sleep. How long follows what the looking
+                // brought: while images come sooner than that, the time stays; while they do
+                // not, it shrinks, so that a slow camera costs no spinning.
                 const uint64_t seen = queuePushes.load(std::memory_order_acquire);
                 lock.Unlock();
-                PollFor(queuePushes, seen, QueuePollTime);
+                const auto start = SteadyClock::now();
+                const bool found = pollTime.count() > 0 && PollFor(queuePushes, seen, pollTime);
                 lock.Lock();
+                if (queue.empty())
+                {
+                    processWaiting = true;
+                    lock.Wait(notEmpty, [this]() REQUIRES(queueLock) { return !queue.empty(); });
+                    processWaiting = false;
+                    // (A poll that found something found a message taken meanwhile.)
+                    const auto waited = SteadyClock::now() - start;
+                    if (!found && waited < 2 * QueuePollTime)
+                        pollTime = std::min<SteadyClock::duration>(QueuePollTime, 2 * pollTime + QueuePollStep);
+                    else if (!found)
+                        pollTime /= 2;
+                }
             }
-            lock.Wait(notEmpty, [this]() REQUIRES(queueLock) { return !queue.empty(); });
             message = std::move(queue.front());
             queue.pop_front();
-            // A grabber waiting for room ("ProcessAll") may go on.
-            room.notify_all();
+            // A grabber waiting for room ("ProcessAll") may go on; none is woken when none waits.
+            if (grabberWaiting)
+                room.notify_one();
         }
 
         switch (message->type)
@@ -336,7 +364,14 @@ void Camera::ConvertImage(const Message& message, ProcessState& state)
     const int width = facts.width;
     const int height = facts.height;
     void* pixels = message.buffer.pixels;
-    const bool useGamma = cameraSettings->useGamma.value;
+    // A new gamma table is taken between images, never within one.
+    const bool gammaOn = cameraSettings->useGamma.value;
+    if (gammaOn && gammaVersion.load(std::memory_order_acquire) != state.gammaVersion)
+    {
+        state.gammaTable = GetGammaTable(state.gammaVersion);
+        state.gammaLut = state.gammaTable ? *state.gammaTable : cv::Mat();
+    }
+    const bool useGamma = gammaOn && !state.gammaLut.empty();
     const int type = facts.sensorType;
     const bool colorOutput = facts.colorOutput;
     const HardwareKind kind = state.hardwareKind;
@@ -568,9 +603,14 @@ bool Camera::RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Messag
         if (!exposure.Evaluate(working))
         {
             ++state.exposureFrames;
-            return true;
+            // Only a search given up changed the values (back to those of its start).
+            if (exposure.SkipStep())
+                return true;
         }
-        exposure.Step(); // clears the running flag when the search ends
+        else
+        {
+            exposure.Step(); // clears the running flag when the search ends
+        }
         if (installed && !IsVirtual() && open)
         {
             SetExposureTime(camera.exposure.Value(), false);

@@ -184,14 +184,32 @@ void Camera::SetGamma(int gamma, bool record)
     if (record)
         settings->changeHistory.Set(cameraSettings->gamma, gamma);
     const double exponent = 100.0 / gamma;
+    auto table = std::make_shared<cv::Mat>(1, 256, CV_8UC1);
     for (int i = 0; i < 256; ++i)
     {
         const double value = std::round(255.0 * std::pow(i / 255.0, exponent));
+        uint8_t& entry = table->at<uint8_t>(0, i);
         if (value > 255.0 || value < 0.0 || std::isnan(value))
-            gammaTable[i] = value > 0.0 ? 255 : 0;
+            entry = value > 0.0 ? 255 : 0;
         else
-            gammaTable[i] = static_cast<uint8_t>(value);
+            entry = static_cast<uint8_t>(value);
     }
+    MutexLock lock(gammaLock);
+    gammaTable = std::move(table);
+    gammaVersion.fetch_add(1, std::memory_order_release);
+}
+
+uint8_t Camera::GetGamma(int index) const
+{
+    MutexLock lock(gammaLock);
+    return gammaTable ? gammaTable->at<uint8_t>(0, index & 0xFF) : 0;
+}
+
+std::shared_ptr<const cv::Mat> Camera::GetGammaTable(uint64_t& version) const
+{
+    MutexLock lock(gammaLock);
+    version = gammaVersion.load(std::memory_order_relaxed);
+    return gammaTable;
 }
 
 void Camera::SetFocus(int focus, bool record)
@@ -227,11 +245,14 @@ uint32_t Camera::SetExposureTime(int microseconds, bool record, bool quiet)
     uint32_t code = LX_OK;
     if (open)
     {
-        code = LX_set_shutter_time(microseconds);
+        {
+            MutexLock lock(valueLock);
+            code = LX_set_shutter_time(microseconds);
+            if (code == LX_OK)
+                cameraExposure = microseconds;
+        }
         if (!quiet)
             CheckResult(code, SiteSetExposure);
-        if (code == LX_OK)
-            cameraExposure = microseconds;
     }
     if (record)
         settings->changeHistory.Set(cameraSettings->exposure, microseconds);
@@ -414,14 +435,25 @@ bool Camera::GetExposureRange(int& current, int& minimum, int& maximum)
 {
     if (!installed || !open)
         return false;
-    LX_get_shutter_time(&current);
-    LX_set_shutter_time(2);
-    LX_get_shutter_time(&minimum);
     const bool shortExposures =
         lineScan || sensorType == LX_CAMERA_GL7004 || (FindSensor(sensorType).group == SensorGroup::Lince && lineMode);
-    LX_set_shutter_time(shortExposures ? 2000 : 100000);
-    LX_get_shutter_time(&maximum);
-    LX_set_shutter_time(current);
+    // The probe writes two exposures and puts the first back: no other exposure may be
+    // written in between (an automatic-exposure step would be undone).
+    MutexLock lock(valueLock);
+    int read = 0;
+    if (LX_get_shutter_time(&read) != LX_OK)
+        return false;
+    int low = 0;
+    int high = 0;
+    const bool probed = LX_set_shutter_time(2) == LX_OK && LX_get_shutter_time(&low) == LX_OK &&
+                        LX_set_shutter_time(shortExposures ? 2000 : 100000) == LX_OK &&
+                        LX_get_shutter_time(&high) == LX_OK;
+    const bool restored = LX_set_shutter_time(read) == LX_OK;
+    if (!probed || !restored)
+        return false;
+    current = read;
+    minimum = low;
+    maximum = high;
     return true;
 }
 

@@ -48,6 +48,30 @@ constexpr int ExposureLimitFrom = 1000;
 constexpr double QualityFactor = 4.875e-5;
 constexpr auto CameraSettleTime = std::chrono::milliseconds(500);
 constexpr auto InputRetryTime = std::chrono::milliseconds(100);
+// While Stop waits for the save thread, a video that began after its cancel is cancelled
+// again at this pace.
+constexpr auto SaveCancelInterval = std::chrono::milliseconds(200);
+
+// The frame rate for the encoder from the camera's "FrameRate": values below 1 (-1 "as
+// fast as it goes", 0) mean the default rate.
+int CameraFrameRate(int cameraRate)
+{
+    return cameraRate < 1 ? DefaultCameraFrameRate : cameraRate;
+}
+
+// The counter at the head of a video's name ("00012_..."); -1 for a name without one.
+long long VideoCounterOf(const std::string& name)
+{
+    long long value = 0;
+    size_t digits = 0;
+    for (; digits < name.size() && name[digits] >= '0' && name[digits] <= '9'; ++digits)
+    {
+        if (value > (std::numeric_limits<long long>::max() - 9) / 10)
+            return std::numeric_limits<long long>::max();
+        value = value * 10 + (name[digits] - '0');
+    }
+    return digits == 0 ? -1 : value;
+}
 
 bool IsWritableByOthers(const struct stat& info)
 {
@@ -333,8 +357,7 @@ bool Dashcam::Init()
 
     if (createLoader != nullptr)
         videoLoader = createLoader();
-    const int cameraRate = settings.camera.frameRate.Value();
-    const int frameRate = std::min(limit, cameraRate == -1 ? DefaultCameraFrameRate : cameraRate);
+    const int frameRate = std::min(limit, CameraFrameRate(settings.camera.frameRate.Value()));
     SettingsKvr& kvr = recorderSettings;
     KVREncoder* created =
         create(width, height, bitsPerPixel, historyCapacity, kvr.bitrate.Value(), frameRate, 1,
@@ -369,8 +392,7 @@ bool Dashcam::Configure()
     const int bitsPerPixel = GetBitsPerPixel();
     const int width = Camera::Exists() ? Camera::Instance().GetImageWidth() : 0;
     const int height = Camera::Exists() ? Camera::Instance().GetImageHeight() : 0;
-    const int cameraRate = settings.camera.frameRate.Value();
-    const int frameRate = std::min(cameraRate < 1 ? DefaultCameraFrameRate : cameraRate, limit);
+    const int frameRate = std::min(CameraFrameRate(settings.camera.frameRate.Value()), limit);
     SettingsKvr& kvr = recorderSettings;
     const bool configured =
         current->Configure(width, height, bitsPerPixel, kvr.bitrate.Value(), frameRate, 1, kvr.videoHistoryTime.Value(),
@@ -396,6 +418,7 @@ void Dashcam::Start()
         {
             MutexLock lock(mutex);
             state = StateIdle;
+            saveThreadEnded = false;
         }
         saveThread = std::thread(&Dashcam::SaveThread, this);
     }
@@ -408,6 +431,8 @@ void Dashcam::Stop()
 {
     KVREncoder* current = encoder;
     MutexLock run(runLock);
+    // From here on the automatic event asks for nothing more.
+    running = false;
     if (current != nullptr)
     {
         current->CancelVideo();
@@ -419,12 +444,24 @@ void Dashcam::Stop()
     recorderSettings.recorderState = 2 * (recorderSettings.enabled.value ? 1 : 0);
     {
         MutexLock lock(mutex);
-        state = StateQuit;
+        state = StateQuit; // never replaced by a save request (see RequestSaveLocked)
     }
     stateChanged.notify_all();
     if (saveThread.joinable())
+    {
+        // The save thread ends at the quit, at the latest after the save it may be in; a
+        // video begun after the cancel above is cancelled too, so the wait has an end.
+        UniqueLock lock(mutex);
+        while (!lock.WaitFor(stateChanged, SaveCancelInterval, [this]() REQUIRES(mutex) { return saveThreadEnded; }))
+        {
+            lock.Unlock();
+            if (current != nullptr)
+                current->CancelVideo();
+            lock.Lock();
+        }
+        lock.Unlock();
         saveThread.join();
-    running = false;
+    }
     if (inputThread.joinable())
     {
         // The watcher may be between two waits: an abort ends the next wait at once.
@@ -485,7 +522,7 @@ int Dashcam::TriggerEvent()
         // The counter as the request finds it: the save it asks for may count up as soon
         // as the save thread is woken.
         count = recorderSettings.videoCount.Value();
-        state = StateSave;
+        RequestSaveLocked();
     }
     stateChanged.notify_all();
     return count;
@@ -510,6 +547,13 @@ std::string Dashcam::GetVideoName()
 {
     MutexLock lock(nameLock);
     return videoName;
+}
+
+void Dashcam::RequestSaveLocked()
+{
+    // A quit stays a quit: the save thread must see it to end.
+    if (state != StateQuit)
+        state = StateSave;
 }
 
 bool Dashcam::IsSaveRequested()
@@ -699,8 +743,8 @@ void Dashcam::AddFrame(cv::Mat& image, int64_t timeStamp)
     SettingsKvr& kvr = recorderSettings;
     if (current == nullptr || !kvr.enabled.value || image.empty())
         return;
-    // Frames faster than the video's rate would not be kept: they are neither drawn on nor
-    // handed over, so a fast camera does not pay the overlay for every frame.
+    // Frames faster than the video's rate would not be kept, and are not handed over.
+    bool take = true;
     if (const int rate = videoFrameRate; rate > 0)
     {
         const auto now = std::chrono::steady_clock::now();
@@ -708,34 +752,81 @@ void Dashcam::AddFrame(cv::Mat& image, int64_t timeStamp)
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
         if (frameScheduleReset.exchange(false))
             nextFrameDue = now;
-        if (now + interval / 10 < nextFrameDue)
-            return;
-        nextFrameDue = nextFrameDue + interval < now ? now + interval : nextFrameDue + interval;
+        take = now + interval / 10 >= nextFrameDue;
+        if (take)
+            nextFrameDue = nextFrameDue + interval < now ? now + interval : nextFrameDue + interval;
     }
     const bool overlay = kvr.overlay.value;
-    if (overlay)
+    if (!overlay)
     {
-        RecorderPeers& peers = RecorderPeers::Get();
-        const auto time = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(timeStamp)));
-        peers.DrawOverlayText(image, Helpers::GetDateTimeWithMs(time), 10,
-                              image.rows - settings.overlayTextHeight.Value() - 8);
-        peers.DrawOverlayText(image, settings.systemName.value, 10, image.rows - 8);
+        textStamp.Clear();
+        eventStamp.Clear();
     }
-    current->PushFrame(image);
+    else
+    {
+        // Every image carries the overlay, also those the video does not take, so that the
+        // live view and the rings show it on each. It is drawn anew for the frames the video
+        // takes; the others get the last drawing, which costs a fraction of drawing text.
+        if (take || !textStamp.Fits(image))
+            RenderTextStamp(image, timeStamp);
+        textStamp.Apply(image);
+    }
+    if (take)
+        current->PushFrame(image);
 
-    if (!overlay || !kvr.eventAuto.value)
-        return;
     cv::Rect area;
-    if (!GetEventArea(area))
+    if (!overlay || !kvr.eventAuto.value || !GetEventArea(area))
+    {
+        eventStamp.Clear();
         return;
+    }
+    if (take || !eventStamp.Fits(image))
+        RenderEventStamp(image, area);
+    eventStamp.Apply(image);
+}
+
+void Dashcam::RenderTextStamp(const cv::Mat& image, int64_t timeStamp)
+{
+    const int height = settings.overlayTextHeight.Value();
+    const int timeLine = image.rows - height - 8;
+    const int nameLine = image.rows - 8;
+    // From above the first line's letters (and a shadow below the last) to the bottom.
+    const int top = timeLine - 2 * height - settings.overlayThickness.Value();
+    const auto time = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(timeStamp)));
+    const std::string timeText = Helpers::GetDateTimeWithMs(time);
+    const std::string nameText = settings.systemName.value;
+    textStamp.Render(image.size(), image.type(), cv::Rect(0, top, image.cols, image.rows - top),
+                     [&](cv::Mat& canvas, cv::Point origin)
+                     {
+                         RecorderPeers& peers = RecorderPeers::Get();
+                         peers.DrawOverlayText(canvas, timeText, 10 - origin.x, timeLine - origin.y);
+                         peers.DrawOverlayText(canvas, nameText, 10 - origin.x, nameLine - origin.y);
+                     });
+}
+
+void Dashcam::RenderEventStamp(const cv::Mat& image, const cv::Rect& area)
+{
+    const int height = settings.overlayTextHeight.Value();
+    const int margin = 2 * height + settings.overlayThickness.Value() + 8;
+    // The frame, "Auto Event" above its top left corner, the count right of its bottom
+    // right one.
+    const cv::Rect band(area.x - margin, area.y - margin, area.width + 2 * margin + 8 * height,
+                        area.height + 2 * margin);
+    const std::string count = std::to_string(changedPixels.load());
+    const bool shadow = settings.overlayUseShadow.value;
     const cv::Scalar color = image.channels() == 1 ? cv::Scalar(255, 255, 255, 255) : cv::Scalar(0, 255, 0);
-    if (settings.overlayUseShadow.value)
-        cv::rectangle(image, area + cv::Point(1, 1), cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
-    cv::rectangle(image, area, color, 1, cv::LINE_8);
-    RecorderPeers& peers = RecorderPeers::Get();
-    peers.DrawOverlayText(image, "Auto Event", area.x, area.y);
-    peers.DrawOverlayText(image, std::to_string(changedPixels.load()), area.x + area.width, area.y + area.height);
+    eventStamp.Render(image.size(), image.type(), band,
+                      [&](cv::Mat& canvas, cv::Point origin)
+                      {
+                          const cv::Rect frame = area - origin;
+                          if (shadow)
+                              cv::rectangle(canvas, frame + cv::Point(1, 1), cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
+                          cv::rectangle(canvas, frame, color, 1, cv::LINE_8);
+                          RecorderPeers& peers = RecorderPeers::Get();
+                          peers.DrawOverlayText(canvas, "Auto Event", frame.x, frame.y);
+                          peers.DrawOverlayText(canvas, count, frame.x + frame.width, frame.y + frame.height);
+                      });
 }
 
 bool Dashcam::GetEventArea(cv::Rect& area)
@@ -751,7 +842,7 @@ bool Dashcam::GetEventArea(cv::Rect& area)
 void Dashcam::CheckAutoEvent(const cv::Mat& image)
 {
     SettingsKvr& kvr = recorderSettings;
-    if (!kvr.eventAuto.value || saving)
+    if (!running || !kvr.eventAuto.value || saving)
         return;
     cv::Rect area;
     if (!GetEventArea(area))
@@ -780,8 +871,9 @@ void Dashcam::CheckAutoEvent(const cv::Mat& image)
         {
             {
                 MutexLock lock(mutex);
-                state = StateSave;
+                RequestSaveLocked();
             }
+            ++autoEvents;
             stateChanged.notify_all();
             previousEventFrameValid = false;
             return;
@@ -824,6 +916,11 @@ void Dashcam::SaveVideo()
     const std::string path =
         folder + "/" + BuildVideoName(recorderSettings.videoCount.Value(), settings.systemName.value, startTime);
     const int frames = current->WriteVideo(path + ".mp4");
+    // The counter goes on past five digits; at the end of its type (or from a negative
+    // value read from the counter file) it starts again at 0.
+    Property<int>& count = recorderSettings.videoCount;
+    if (count.Value() < 0 || count.Value() == std::numeric_limits<int>::max())
+        count.SetUnchecked(-1);
     recorderSettings.WriteVideoIndex();
     if (frames > 0)
         WriteDescription(path + ".json", frames, startTime);
@@ -867,10 +964,18 @@ void Dashcam::RemoveOldVideos(const std::string& folder)
     uint64_t free = GetFreeSpace(folder);
     while (free <= MinimumFreeSpace)
     {
-        const std::vector<FileRecord> videos = Helpers::ListFileRecords(folder, {".mp4"});
+        std::vector<FileRecord> videos = Helpers::ListFileRecords(folder, {".mp4"});
         if (videos.empty())
             return;
-        const std::string& name = videos.front().name;
+        // The oldest by the counter's value: "100000_" comes after "99999_".
+        const auto oldest = std::min_element(videos.begin(), videos.end(),
+                                             [](const FileRecord& a, const FileRecord& b)
+                                             {
+                                                 const long long left = VideoCounterOf(a.name);
+                                                 const long long right = VideoCounterOf(b.name);
+                                                 return left != right ? left < right : a.name < b.name;
+                                             });
+        const std::string name = oldest->name;
         std::error_code error;
         if (!std::filesystem::remove(folder + "/" + name, error) || error)
             return;
@@ -912,6 +1017,9 @@ void Dashcam::SaveThread()
         if (state == StateQuit)
         {
             state = StateIdle;
+            saveThreadEnded = true;
+            lock.Unlock();
+            stateChanged.notify_all();
             return;
         }
         // Taken before the save, so that a request during it is served afterwards.

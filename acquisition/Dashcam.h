@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/OverlayStamp.h"
 #include "core/Mutex.h"
 #include "core/Registered.h"
 #include "settings/JsonValue.h"
@@ -107,8 +108,9 @@ class Dashcam
     std::vector<uint8_t> GetVideoFrameJpeg(int n);
     JsonValue GetVideoInfo(const std::string& path);
 
-    // The camera's process thread: hands a frame to the encoder (with the overlay when on),
-    // and compares the event area with the previous frame's.
+    // The camera's process thread: draws the overlay (when on) on every frame and hands the
+    // frames the video rate takes to the encoder; compares the event area with the previous
+    // frame's.
     void AddFrame(cv::Mat& image, int64_t timeStamp);
     void CheckAutoEvent(const cv::Mat& image);
     // Writes one event video with its description, then removes old videos.
@@ -142,6 +144,8 @@ class Dashcam
     std::string GetVideoName();
     // A save was asked for and the save thread has not taken it yet.
     bool IsSaveRequested() EXCLUDES(mutex);
+    // How often the automatic event asked for a video since the object was made.
+    int GetAutoEventCount() const { return autoEvents; }
 
     // --- rules, also used on their own -----------------------------------------------------
 
@@ -175,6 +179,11 @@ class Dashcam
     void InputThread();
     void WriteDescription(const std::string& path, int frames, const std::string& startTime);
     void SetVideoName(const std::string& name) EXCLUDES(nameLock);
+    // The overlay of the frame time and the system name, and the marks of the event area.
+    void RenderTextStamp(const cv::Mat& image, int64_t timeStamp);
+    void RenderEventStamp(const cv::Mat& image, const cv::Rect& area);
+    // Asks the save thread for a video, unless it has been told to quit.
+    void RequestSaveLocked() REQUIRES(mutex);
 
     Log& log;
     Settings& settings;
@@ -201,6 +210,8 @@ class Dashcam
     std::atomic<bool> previousEventFrameValid{false};
     bool libraryManagesMemory = false;
     int state GUARDED_BY(mutex) = 0;
+    // The save thread has seen the quit and is about to end.
+    bool saveThreadEnded GUARDED_BY(mutex) = false;
     std::condition_variable stateChanged;
     std::atomic<int> changedPixels{0};
     int minimumWidth = 0;
@@ -209,14 +220,17 @@ class Dashcam
     int maximumHeight = 0;
     std::vector<std::string> codecNames;
     std::vector<int> codecFrameRateLimits;
-    // The frame rate the encoder was given; AddFrame hands over (and draws on) no more frames
-    // than that, as the encoder would drop the others.
+    // The frame rate the encoder was given; AddFrame hands over no more frames than that, as
+    // the encoder would drop the others.
     std::atomic<int> videoFrameRate{0};
     // The process thread's only: the event area of the previous frame, and when the next
     // frame is due.
     cv::Mat previousEventImage;
+    OverlayStamp textStamp;
+    OverlayStamp eventStamp;
     std::chrono::steady_clock::time_point nextFrameDue;
     std::atomic<bool> frameScheduleReset{true};
     // Event videos asked for since the object was made (served or not).
     std::atomic<int> triggerRequests{0};
+    std::atomic<int> autoEvents{0};
 };

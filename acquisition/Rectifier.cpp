@@ -142,13 +142,30 @@ bool Rectifier::ReadNamedMatrix(const Calibration& calibration, const char* key,
     return ReadMatrix(GetCalibrationFolder() + name, matrix);
 }
 
-bool Rectifier::AoiMatches(Calibration& calibration)
+bool Rectifier::ReadMap(const Calibration& calibration, const char* key, cv::Mat& map)
 {
-    SettingsCamera& camera = Settings::Instance().camera;
+    cv::Mat read;
+    if (!ReadNamedMatrix(calibration, key, read))
+        return false;
+    if (read.type() == CV_64FC1)
+        read.convertTo(read, CV_32FC1);
+    map = read;
+    return true;
+}
+
+void Rectifier::TakeCameraAoi(Calibration& calibration)
+{
+    const SettingsCamera& camera = Settings::Instance().camera;
     calibration.top = camera.aoiTop.Value();
     calibration.bottom = camera.aoiBottom.Value();
     calibration.left = camera.aoiLeft.Value();
     calibration.right = camera.aoiRight.Value();
+    calibration.aoiTaken = true;
+}
+
+bool Rectifier::AoiMatches(Calibration& calibration)
+{
+    TakeCameraAoi(calibration);
     const Json::Value& resolution = calibration.document["Rectification"]["ImageResolution"];
     if (!resolution.isObject())
     {
@@ -175,6 +192,10 @@ bool Rectifier::SaveCalibration(const Calibration& calibration)
 
 bool Rectifier::Recompute(Calibration& calibration)
 {
+    // The maps and the file's "ImageResolution" are only ever made for an AOI read from
+    // the camera.
+    if (!calibration.aoiTaken)
+        return false;
     cv::Mat cameraMatrix;
     cv::Mat coefficients;
     if (!ReadNamedMatrix(calibration, "CameraMatrix", cameraMatrix) ||
@@ -259,8 +280,11 @@ bool Rectifier::Load()
         calibration.fileUseRoi = object["UseROI"].isBool() && object["UseROI"].asBool();
         calibration.alpha = calibration.fileUseRoi ? 0.0 : 1.0;
 
-        const bool map0 = ReadNamedMatrix(calibration, "Map0", calibration.map0);
-        const bool map1 = ReadNamedMatrix(calibration, "Map1", calibration.map1);
+        // The camera AOI is taken before anything is computed for it, also when the maps
+        // cannot be read.
+        TakeCameraAoi(calibration);
+        const bool map0 = ReadMap(calibration, "Map0", calibration.map0);
+        const bool map1 = ReadMap(calibration, "Map1", calibration.map1);
         if (map0 && map1 && (AoiMatches(calibration) || Recompute(calibration)))
             calibration.ready = true;
 
@@ -277,7 +301,9 @@ bool Rectifier::Load()
         camera.rectificationUse.value = false;
 
     MutexLock lock(mapsLock);
-    ready = calibration.ready && !calibration.map0.empty() && calibration.map0.size() == calibration.map1.size();
+    // Ready only for maps remap takes: a pair of 32-bit single-channel maps of one size.
+    ready = calibration.ready && !calibration.map0.empty() && calibration.map0.size() == calibration.map1.size() &&
+            calibration.map0.type() == CV_32FC1 && calibration.map1.type() == CV_32FC1;
     current = std::move(calibration);
     interpolation = camera.rectificationInterpolation.Value();
     borderMode = camera.rectificationBorder.Value();

@@ -74,12 +74,17 @@ class Rectifier
         cv::Mat map0;
         cv::Mat map1;
         int top = 0, bottom = 0, left = 0, right = 0; // the AOI the maps are made for
+        bool aoiTaken = false;                        // those four were read from the camera
         bool fileUseRoi = false;
         double alpha = 1.0;
         bool ready = false;
     };
 
     static bool ReadNamedMatrix(const Calibration& calibration, const char* key, cv::Mat& matrix);
+    // A map as remap takes it: 64-bit maps become 32-bit ones; false for anything else.
+    static bool ReadMap(const Calibration& calibration, const char* key, cv::Mat& map);
+    // Remembers the camera AOI as the AOI of the maps.
+    static void TakeCameraAoi(Calibration& calibration);
     static bool AoiMatches(Calibration& calibration);
     static bool Recompute(Calibration& calibration);
     static bool SaveCalibration(const Calibration& calibration);

@@ -74,7 +74,7 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-constexpr double Goal = 0.8;
+constexpr double Goal = 0.85;
 constexpr int FramesPerFolder = 4;
 // Images a measurement lets pass before its window opens: the library decodes the
 // folder on the first image of an installation, and the rings fill once.
@@ -614,23 +614,28 @@ void FinishRecorder(const CaseSetup&)
     Settings::Instance().kvr.enabled.value = false;
 }
 
-template <typename Results> void PrintRecorderAgainstPipeline(const Results& results)
+// Automatic exposure measures every image it is given, instead of the processing steps.
+constexpr double AutoExposureGoal = 0.9;
+
+// A run against the pipeline alone: the ratio of the two ratios to the reference.
+template <typename Results>
+void PrintAgainstPipeline(const Results& results, size_t run, const char* title, double goal)
 {
-    std::printf(
-        "\nThe recorder against the pipeline alone (ratio of the two ratios to the reference, goal >= %.1f)\n\n",
-        RecorderGoal);
-    std::printf("%-10s %-7s %12s %12s %6s  %s\n", "size", "format", "pipeline/s", "recorder/s", "ratio", "result");
+    std::printf("\n%s against the pipeline alone (ratio of the two ratios to the reference, goal >= %.2f)\n\n", title,
+                goal);
+    std::printf("%-10s %-7s %12s %12s %6s  %s\n", "size", "format", "pipeline/s",
+                (std::string(Runs[run].name) + "/s").c_str(), "ratio", "result");
     for (const auto& result : results)
     {
         const auto& pipeline = result.runs[0];
-        const auto& recorder = result.runs[1];
-        const bool measured = !pipeline.ratios.empty() && !recorder.ratios.empty();
-        const double ratio = measured ? Median(recorder.ratios) / Median(pipeline.ratios) : 0;
+        const auto& measuredRun = result.runs[run];
+        const bool measured = !pipeline.ratios.empty() && !measuredRun.ratios.empty();
+        const double ratio = measured ? Median(measuredRun.ratios) / Median(pipeline.ratios) : 0;
         std::printf("%-10s %-7s %12.1f %12.1f %6.2f  %s\n", SizeText(result.c).c_str(),
-                    result.c.colour ? "colour" : "mono8", Median(pipeline.fps), Median(recorder.fps), ratio,
-                    !measured               ? "failed"
-                    : ratio >= RecorderGoal ? "ok"
-                                            : "below goal");
+                    result.c.colour ? "colour" : "mono8", Median(pipeline.fps), Median(measuredRun.fps), ratio,
+                    !measured       ? "failed"
+                    : ratio >= goal ? "ok"
+                                    : "below goal");
     }
 }
 
@@ -1078,7 +1083,7 @@ int main(int argc, char** argv)
     std::printf("reference/s: one thread takes each image from the library, converts it as its format needs and\n"
                 "             copies it into a ring, beside the library's own delivery\n"
                 "ratio:       median over the rounds of the run's images/s over the reference's of the same round,\n"
-                "             goal >= %.1f at every size: %s\n"
+                "             goal >= %.2f at every size: %s\n"
                 "spread:      the middle half of the rounds' ratios (lower to upper quartile)\n"
                 "rounds:      rounds in which both sides measured; a failed one is named above the table\n"
                 "missed:      images the library delivered that the run did not process, all rounds\n"
@@ -1088,7 +1093,8 @@ int main(int argc, char** argv)
                 "library/s:   the camera library alone, every buffer given straight back (the ceiling), one window\n",
                 Goal, allOk ? "met" : "NOT met");
 
-    PrintRecorderAgainstPipeline(results);
+    PrintAgainstPipeline(results, RunIndex("recorder"), "The recorder", RecorderGoal);
+    PrintAgainstPipeline(results, RunIndex("autoexp"), "Automatic exposure", AutoExposureGoal);
     PrintPinCheck(results);
     PrintPythonThreshold(results);
 

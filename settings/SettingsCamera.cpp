@@ -199,6 +199,15 @@ bool SettingsCamera::FromJson(const JsonValue& document, const std::string& sour
 
     // Read after a reinitialisation, so that they are checked against the new sensor's limits.
     SettingBinding::ReadAll(table, camera, nullptr, 2, source);
+    // A sensor without a black level narrows the limits to its fixed value; the stored
+    // black level is still taken within the section's own range, so that the file keeps it.
+    if (blackLevel.Min() == blackLevel.Max() && camera.isMember("BlackLevel"))
+    {
+        // A value of the wrong type was reported by the reading above.
+        const Json::Value& level = camera["BlackLevel"];
+        if (level.isInt() && level.asInt() >= BlackLevelMin && level.asInt() <= BlackLevelMax)
+            blackLevel.SetUnchecked(level.asInt());
+    }
 
     peers.SetCameraScanMode(lineScanActivated.value, lineScanImageHeight.Value());
     peers.AlignCameraAoi();

@@ -76,7 +76,9 @@ class SettingsCamera : public SettingsBase
     Property<int> gainRed{0, 0, 1023, SettingGroup::Camera, "gainRed"};
     Property<int> gainGreen{0, 0, 1023, SettingGroup::Camera, "gainGreen"};
     Property<int> gainBlue{0, 0, 1023, SettingGroup::Camera, "gainBlue"};
-    Property<int> blackLevel{512, 0, 1023, SettingGroup::Camera, "blackLevel"};
+    static constexpr int BlackLevelMin = 0;
+    static constexpr int BlackLevelMax = 1023;
+    Property<int> blackLevel{512, BlackLevelMin, BlackLevelMax, SettingGroup::Camera, "blackLevel"};
     Property<int> gamma{100, 1, 400, SettingGroup::Camera, "gamma"};
     Property<int> divider{5, 1, 100, SettingGroup::Camera, "divider"};
     Property<int> firstLine{0, 0, 8000, SettingGroup::Camera, "firstLine"};

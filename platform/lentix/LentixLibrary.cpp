@@ -75,10 +75,12 @@ uint32_t LX_get_timestamp(GrabBuffer buffer, uint64_t* timestamp)
     return Camera().GetTimestamp(buffer, timestamp);
 }
 
+#ifndef LX_WITHOUT_ABORT_CALL
 uint32_t LX_abort_get_image(void)
 {
     return Camera().AbortGetImage();
 }
+#endif
 
 uint32_t LX_trigger_image(void)
 {

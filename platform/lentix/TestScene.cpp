@@ -74,9 +74,14 @@ cv::Mat TestScene::Board(int width, int height, int index)
     std::vector<cv::Point> triangle{g.P(470, 30), g.P(510, 80), g.P(430, 80)};
     cv::fillConvexPoly(image, triangle, {30, 200, 230}, cv::LINE_AA);
 
-    // Title and image number.
-    cv::putText(image, "Quorix test scene", g.P(20, 40), cv::FONT_HERSHEY_SIMPLEX, 0.9 * std::min(g.sx, g.sy),
-                {240, 240, 240}, g.L(2), cv::LINE_AA);
+    // The title in the bottom right corner, below the travelling shapes: the program's
+    // overlays write from the top left (result lines) and the bottom left (the recorder's
+    // time and system name), so they do not cover it.
+    const double titleScale = 0.9 * std::min(g.sx, g.sy);
+    int baseline = 0;
+    const cv::Size title = cv::getTextSize(TitleText, cv::FONT_HERSHEY_SIMPLEX, titleScale, g.L(2), &baseline);
+    const cv::Point titleAt(width - title.width - g.L(TitleMargin), g.P(0, TitleBaseline).y);
+    cv::putText(image, TitleText, titleAt, cv::FONT_HERSHEY_SIMPLEX, titleScale, {240, 240, 240}, g.L(2), cv::LINE_AA);
     cv::putText(image, "#" + std::to_string(index), g.P(520, 60), cv::FONT_HERSHEY_DUPLEX, 1.2 * std::min(g.sx, g.sy),
                 {255, 255, 255}, g.L(2), cv::LINE_AA);
     return image;

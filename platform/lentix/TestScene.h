@@ -12,6 +12,12 @@ namespace Lentix::Sim
 class TestScene
 {
   public:
+    static constexpr const char* TitleText = "Quorix test scene";
+    // Where the title stands on the 640 x 480 design grid: its baseline, and its distance
+    // from the right edge.
+    static constexpr double TitleBaseline = 470;
+    static constexpr double TitleMargin = 10;
+
     // A BGR picture of the board; `index` moves the parts and bends one pin, and is
     // printed as the image number.
     static cv::Mat Board(int width, int height, int index);

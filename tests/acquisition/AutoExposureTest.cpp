@@ -143,13 +143,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowFixture,
                          [](const auto& info)
                          { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
-TEST_F(ExposureFixture, ImagesTooSmallForTheWindowsAreRefusedWithAnError)
+TEST_F(ExposureFixture, ImagesTooSmallForTheWindowsAreRefusedWithAnErrorAndUseUpTheSteps)
 {
-    AutoExposure::Instance().Start();
-    EXPECT_FALSE(AutoExposure::Instance().Evaluate(Grey(127, 119, 600)));
-    EXPECT_FALSE(AutoExposure::Instance().Evaluate(Grey(127, 800, 89)));
+    camera.exposure.SetLimits(10, 100000);
+    camera.exposure.SetUnchecked(1500);
+    AutoExposure& exposure = AutoExposure::Instance();
+    exposure.Start();
+    EXPECT_FALSE(exposure.Evaluate(Grey(127, 119, 600)));
+    EXPECT_FALSE(exposure.Evaluate(Grey(127, 800, 89)));
     EXPECT_EQ(CountLogExact("Error while defining ROIs", LogType::Error), 2);
-    EXPECT_TRUE(RunningFlag::IsSet(camera.useAutoExposure)) << "the search goes on with the next image";
+    EXPECT_TRUE(exposure.SkipStep()) << "the search goes on with the next image";
+    EXPECT_TRUE(RunningFlag::IsSet(camera.useAutoExposure));
+
+    // An image that can never be measured ends the search at the step limit.
+    int skipped = 1;
+    while (!exposure.Evaluate(Grey(127, 64, 48)) && exposure.SkipStep())
+        ++skipped;
+    EXPECT_EQ(skipped, AutoExposure::MaxSteps - 1);
+    EXPECT_FALSE(RunningFlag::IsSet(camera.useAutoExposure));
+    EXPECT_TRUE(exposure.IsFailed());
+    EXPECT_EQ(camera.exposure.Value(), 1500);
+    EXPECT_EQ(CountLogExact("Cannot set auto exposure!", LogType::Warning), 1);
+}
+
+TEST_F(ExposureFixture, OnASmallVirtualCameraTheSearchEndsAndTheStepsRunAgain)
+{
+    UseSmallVirtualCamera();
+    UseTestStep();
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    AutoExposure::Instance().Start();
+    ASSERT_TRUE(WaitFor([&] { return !RunningFlag::IsSet(camera.useAutoExposure); }, 20s)) << AllLogText();
+    EXPECT_TRUE(AutoExposure::Instance().IsFailed());
+    EXPECT_EQ(CountLogExact("Cannot set auto exposure!", LogType::Warning), 1);
+    EXPECT_EQ(CountLogExact("Error while defining ROIs", LogType::Error), AutoExposure::MaxSteps);
+    const uint32_t after = controller.GetLastProcessedImage();
+    EXPECT_TRUE(WaitFor([&] { return !TheTestStep().Seen().empty() && TheTestStep().Seen().back() > after; }))
+        << "the processing steps run again";
 }
 
 TEST_F(ExposureFixture, OnTheCameraStandInTheSearchBringsAFlatFieldToMidGrey)

@@ -9,6 +9,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <future>
 
 namespace
@@ -171,6 +177,82 @@ TEST_F(CameraRunFixture, AStopEndsTheWaitForAnExternalTriggerAtOnce)
     ASSERT_TRUE(Lentix::Simulation::FireExternalPulse(2));
     EXPECT_TRUE(WaitProcessed(2));
     controller.Stop();
+    EXPECT_EQ(CountLog("", LogType::Error), 0) << AllLogText();
+}
+
+// --- a camera library without the abort call ---------------------------------------------------
+
+// Set in the copy of this program that runs against the build of the camera library
+// without LX_abort_get_image.
+constexpr const char* WithoutAbortVariable = "QUORIX_TEST_LENTIX_WITHOUT_ABORT";
+constexpr const char* WithoutAbortFolder = QUORIX_BINARY_DIR "/lentix-without-abort";
+
+// Runs this test alone in a copy of the program that loads the camera library from
+// `libraryFolder`; its exit status, with its output in `output`.
+int RunThisTestWithLibraryFrom(const std::string& libraryFolder, const std::string& output)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::vector<std::string> environment = {std::string("LD_LIBRARY_PATH=") + libraryFolder,
+                                            std::string(WithoutAbortVariable) + "=1"};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text = *entry;
+        if (text.rfind("LD_LIBRARY_PATH=", 0) != 0 && text.rfind("GTEST_", 0) != 0)
+            environment.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filterArgument = filter;
+    char* argv[] = {program.data(), filterArgument.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(CameraRunFixture, AgainstACameraLibraryWithoutTheAbortCallAStopEndsAtTheGrabTimeOut)
+{
+    if (getenv(WithoutAbortVariable) == nullptr)
+    {
+        // This program links the full library; the case runs in a copy of it that loads
+        // the build without the call.
+        const std::string output = sandbox.Path() + "without-abort.txt";
+        EXPECT_EQ(RunThisTestWithLibraryFrom(WithoutAbortFolder, output), 0) << ReadWholeFile(output);
+        EXPECT_NE(ReadWholeFile(output).find("[       OK ]"), std::string::npos) << ReadWholeFile(output);
+        return;
+    }
+
+    ASSERT_EQ(dlsym(RTLD_DEFAULT, "LX_abort_get_image"), nullptr) << "the library without the call is loaded";
+    UseSmallVirtualCamera();
+    camera.triggerMode.SetUnchecked(LX_TRIGGER_EXTERNAL);
+    camera.grabTimeout.Set(300);
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(WaitFor([] { return Lentix::Simulation::GetWaitingTakers() == 1; }));
+    ASSERT_TRUE(ReturnsWithin([&] { controller.Stop(); }, 10s)) << "the grabber ends at its time-out";
+    EXPECT_FALSE(controller.IsGrabbing());
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+    EXPECT_EQ(CountLog("", LogType::Error), 0) << AllLogText();
+
+    controller.Start();
+    ASSERT_TRUE(WaitFor([] { return Lentix::Simulation::GetWaitingTakers() == 1; }));
+    ASSERT_TRUE(Lentix::Simulation::FireExternalPulse(2));
+    EXPECT_TRUE(WaitProcessed(2));
+    ASSERT_TRUE(ReturnsWithin([&] { controller.Stop(); }, 10s));
     EXPECT_EQ(CountLog("", LogType::Error), 0) << AllLogText();
 }
 

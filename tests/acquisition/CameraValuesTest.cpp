@@ -9,6 +9,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 
@@ -37,6 +40,16 @@ class ValuesFixture : public CameraFixture
         controller.Start();
         EXPECT_TRUE(WaitProcessed(2));
         return controller;
+    }
+
+    // The whole 640 x 480 picture or a small area of it, aligned as the pages do.
+    void AlignWideOrNarrow(bool wide)
+    {
+        camera.aoiLeft.SetUnchecked(wide ? 0 : 64);
+        camera.aoiRight.SetUnchecked(wide ? 639 : 127);
+        camera.aoiTop.SetUnchecked(wide ? 0 : 32);
+        camera.aoiBottom.SetUnchecked(wide ? 479 : 95);
+        Camera::Instance().AlignAoi();
     }
 
     size_t Records(const std::string& name)
@@ -247,12 +260,7 @@ TEST_F(ValuesFixture, TheAoiIsReadWholeWhileItIsAlignedOnAnotherThread)
         {
             for (int i = 0; i < 2000; ++i)
             {
-                const bool wide = (i & 1) != 0;
-                camera.aoiLeft.SetUnchecked(wide ? 0 : 64);
-                camera.aoiRight.SetUnchecked(wide ? 639 : 127);
-                camera.aoiTop.SetUnchecked(wide ? 0 : 32);
-                camera.aoiBottom.SetUnchecked(wide ? 479 : 95);
-                controller.AlignAoi();
+                AlignWideOrNarrow((i & 1) != 0);
             }
             done = true;
         });
@@ -268,6 +276,113 @@ TEST_F(ValuesFixture, TheAoiIsReadWholeWhileItIsAlignedOnAnotherThread)
     }
     aligner.join();
     EXPECT_EQ(mixed, 0);
+}
+
+TEST_F(ValuesFixture, AStartProgramsTheFourEdgesOfOneAlignment)
+{
+    MakeImages("vga", 1, 640, 480);
+    UseVirtualCamera("vga");
+    Camera& controller = Camera::Instance();
+    Lentix::Simulation::RecordCalls(true);
+    std::atomic<bool> done{false};
+    std::thread aligner(
+        [&]
+        {
+            for (unsigned i = 0; !done; ++i)
+            {
+                AlignWideOrNarrow((i & 1) != 0);
+            }
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        controller.Start();
+        controller.Stop();
+    }
+    done = true;
+    aligner.join();
+    int programmed = 0;
+    for (const std::string& call : Lentix::Simulation::GetCallLog())
+    {
+        if (call.rfind("LX_set_aoi(", 0) != 0)
+            continue;
+        ++programmed;
+        const bool wide = call.rfind("LX_set_aoi(0, 0, 639, 479,", 0) == 0;
+        const bool narrow = call.rfind("LX_set_aoi(64, 32, 127, 95,", 0) == 0;
+        EXPECT_TRUE(wide || narrow) << call;
+    }
+    EXPECT_GE(programmed, 50);
+}
+
+TEST_F(ValuesFixture, TheExposureRangeProbeKeepsAnExposureWrittenMeanwhile)
+{
+    Camera& controller = StartSensor(LX_CAMERA_MT9V032M, 50);
+    int wrong = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        const int wanted = 3000 + round;
+        std::atomic<int> ready{0};
+        std::thread probe(
+            [&]
+            {
+                ++ready;
+                while (ready < 2)
+                    ;
+                int current = 0, minimum = 0, maximum = 0;
+                EXPECT_TRUE(controller.GetExposureRange(current, minimum, maximum));
+            });
+        ++ready;
+        while (ready < 2)
+            ;
+        controller.SetExposureTime(wanted, false); // an automatic-exposure step
+        probe.join();
+        int exposure = 0;
+        EXPECT_TRUE(controller.GetExposureTime(exposure));
+        wrong += exposure != wanted;
+    }
+    EXPECT_EQ(wrong, 0) << "exposures undone by the probe";
+}
+
+TEST_F(ValuesFixture, AGammaChangeMapsEachImageWithOneTableWhole)
+{
+    MakeImages("flat", 2, 640, 480);
+    UseVirtualCamera("flat");
+    Lentix::Simulation::SetFlatField(64);
+    Lentix::Simulation::SetFrameRate(1000);
+    camera.useGamma.value = true;
+    Camera& controller = Camera::Instance();
+    controller.SetGamma(100, false);
+    controller.Start();
+    ASSERT_TRUE(WaitProcessed(2));
+    std::atomic<bool> done{false};
+    std::thread changer(
+        [&]
+        {
+            for (unsigned i = 0; !done; ++i)
+                controller.SetGamma((i & 1) != 0 ? 200 : 100, false);
+        });
+    // 64 stays 64 with gamma 1.00 and becomes 128 with 2.00.
+    int halves = 0;
+    int looked = 0;
+    for (int round = 0; round < 40; ++round)
+    {
+        const uint32_t after = controller.GetLastProcessedImage() + Camera::DefaultRingSize;
+        ASSERT_TRUE(WaitFor([&] { return controller.GetLastProcessedImage() >= after; }));
+        for (int i = 0; i < controller.GetGoodImageCount(); ++i)
+        {
+            cv::Mat image;
+            if (!controller.GetGoodImage(i, image))
+                continue;
+            ++looked;
+            const int old = cv::countNonZero(image == 64);
+            const int changed = cv::countNonZero(image == 128);
+            halves += old != 0 && changed != 0;
+            EXPECT_EQ(old + changed, static_cast<int>(image.total()));
+        }
+    }
+    done = true;
+    changer.join();
+    EXPECT_GT(looked, 0);
+    EXPECT_EQ(halves, 0) << "images mapped with half of each table";
 }
 
 } // namespace

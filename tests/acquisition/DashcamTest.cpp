@@ -7,9 +7,12 @@
 #include "core/MessageTable.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Sim = KVR::Simulation;
@@ -148,6 +151,20 @@ TEST_F(DashcamFixture, AnEncoderThatCannotBeCreatedLeavesTheRecorderWithoutOne)
     EXPECT_EQ(CountLogExact("KVR: Library not installed", LogType::Message), 1);
 }
 
+TEST_F(DashcamFixture, ACameraFrameRateOfZeroGivesTheEncoderTheDefaultRate)
+{
+    InstallLibrary();
+    MakeImages("board", 2, 640, 480, true);
+    UseVirtualCamera("board");
+    settings.camera.frameRate.SetUnchecked(0);
+    Camera::Instance();
+    Dashcam& recorder = Dashcam::Instance();
+    EXPECT_TRUE(recorder.Init()) << AllLogText();
+    EXPECT_TRUE(recorder.HasEncoder());
+    EXPECT_TRUE(recorder.Configure());
+    recorder.Stop();
+}
+
 // --- history capacity ----------------------------------------------------------------------------
 
 struct CapacityCase
@@ -267,7 +284,10 @@ class AutoEventFixture : public DashcamFixture, public ::testing::WithParamInter
         kvr.eventAoiRight.SetUnchecked(110);
         kvr.eventAoiTop.SetUnchecked(20);
         kvr.eventAoiBottom.SetUnchecked(70);
+        // The automatic event looks at frames only while the recorder runs.
+        Dashcam::Instance().Start();
     }
+    ~AutoEventFixture() override { Dashcam::Instance().Stop(); }
 
     // A 200 × 100 frame whose event area has `changed` bright pixels.
     static cv::Mat Frame(int changed, int type = CV_8UC1)
@@ -284,10 +304,10 @@ TEST_P(AutoEventFixture, MoreChangedPixelsThanTheShareOfTheAreaAskForASave)
     const AutoEventCase& c = GetParam();
     Dashcam& recorder = Dashcam::Instance();
     recorder.CheckAutoEvent(Frame(0));
-    EXPECT_FALSE(recorder.IsSaveRequested()) << "the first frame is only stored";
+    EXPECT_EQ(recorder.GetAutoEventCount(), 0) << "the first frame is only stored";
     recorder.CheckAutoEvent(Frame(c.changed));
     EXPECT_EQ(recorder.GetChangedPixels(), c.changed);
-    EXPECT_EQ(recorder.IsSaveRequested(), c.save);
+    EXPECT_EQ(recorder.GetAutoEventCount(), c.save ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, AutoEventFixture,
@@ -301,10 +321,10 @@ TEST_F(AutoEventFixture, ColourFramesAreComparedByTheirGreenChannel)
     blue(cv::Rect(10, 20, 100, 50)).setTo(cv::Scalar(255, 0, 255));
     recorder.CheckAutoEvent(blue);
     EXPECT_EQ(recorder.GetChangedPixels(), 0) << "blue and red are not looked at";
-    EXPECT_FALSE(recorder.IsSaveRequested());
+    EXPECT_EQ(recorder.GetAutoEventCount(), 0);
     recorder.CheckAutoEvent(Frame(2000, CV_8UC3));
     EXPECT_EQ(recorder.GetChangedPixels(), 2000);
-    EXPECT_TRUE(recorder.IsSaveRequested());
+    EXPECT_EQ(recorder.GetAutoEventCount(), 1);
 }
 
 TEST_F(AutoEventFixture, AnAreaOfAnotherSizeOnlyReplacesTheStoredOneAndAnAreaOutsideIsSkipped)
@@ -313,13 +333,58 @@ TEST_F(AutoEventFixture, AnAreaOfAnotherSizeOnlyReplacesTheStoredOneAndAnAreaOut
     recorder.CheckAutoEvent(Frame(0));
     kvr.eventAoiRight.SetUnchecked(60);
     recorder.CheckAutoEvent(Frame(5000));
-    EXPECT_FALSE(recorder.IsSaveRequested()) << "no comparison across sizes";
+    EXPECT_EQ(recorder.GetAutoEventCount(), 0) << "no comparison across sizes";
     kvr.eventAoiRight.SetUnchecked(400);
     recorder.CheckAutoEvent(Frame(0));
-    EXPECT_FALSE(recorder.IsSaveRequested()) << "an area beyond the image is skipped";
+    EXPECT_EQ(recorder.GetAutoEventCount(), 0) << "an area beyond the image is skipped";
     kvr.eventAoiRight.SetUnchecked(60);
     recorder.CheckAutoEvent(Frame(5000));
-    EXPECT_FALSE(recorder.IsSaveRequested()) << "the same frame again changes nothing";
+    EXPECT_EQ(recorder.GetAutoEventCount(), 0) << "the same frame again changes nothing";
+}
+
+TEST_F(AutoEventFixture, AStoppedRecorderLooksAtNoFrame)
+{
+    Dashcam& recorder = Dashcam::Instance();
+    recorder.Stop();
+    recorder.CheckAutoEvent(Frame(0));
+    recorder.CheckAutoEvent(Frame(5000));
+    EXPECT_EQ(recorder.GetAutoEventCount(), 0);
+    EXPECT_FALSE(recorder.IsSaveRequested());
+}
+
+TEST_F(AutoEventFixture, AStopEndsWhileAutomaticEventsFireEveryFrame)
+{
+    Dashcam& recorder = Dashcam::Instance();
+    std::atomic<bool> firing{true};
+    // The process thread: every frame differs from the one before it.
+    std::thread events(
+        [&]
+        {
+            const cv::Mat frames[2] = {Frame(0), Frame(5000)};
+            for (unsigned i = 0; firing; ++i)
+                recorder.CheckAutoEvent(frames[i % 2]);
+        });
+    std::atomic<int> cycles{0};
+    std::thread restarts(
+        [&]
+        {
+            for (int i = 0; i < 100; ++i, ++cycles)
+            {
+                recorder.Stop();
+                recorder.Start();
+            }
+        });
+    const bool ended = WaitFor([&] { return cycles == 100; }, 60s);
+    if (!ended)
+    {
+        // A stop that hangs cannot be undone: the program ends here.
+        ADD_FAILURE() << "a stop hung after " << cycles << " cycles";
+        _exit(1);
+    }
+    restarts.join();
+    firing = false;
+    events.join();
+    EXPECT_GT(recorder.GetAutoEventCount(), 0) << "events fired meanwhile";
 }
 
 // --- bitrate classes and the frame-rate limit ----------------------------------------------------

@@ -200,6 +200,62 @@ TEST_F(DashcamVideoFixture, TwoSavesAtOnceGetTwoNumbersAndTwoVideos)
     EXPECT_EQ(videos[1].substr(0, 6), "00001_");
 }
 
+TEST_F(DashcamVideoFixture, TheCounterAtTheEndOfItsRangeStartsAgainAtZero)
+{
+    kvr.videoHistoryTime.SetUnchecked(1);
+    kvr.videoFutureTime.SetUnchecked(0);
+    std::ofstream(settings.settingsFolder + "/kvr_index.json") << R"({"KVR": {"Index": 2147483647}})";
+    StartRecording();
+    ASSERT_EQ(kvr.videoCount.Value(), 2147483647);
+    Dashcam& recorder = Dashcam::Instance();
+    ASSERT_TRUE(WaitFor([] { return Sim::GetFramesPushed() >= 5; }));
+    recorder.TriggerEvent();
+    ASSERT_TRUE(WaitFor([&] { return kvr.videoCount.Value() == 0; }, 10s)) << AllLogText();
+    // The file follows the counter.
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            JsonValue index;
+            return index.ReadFile(settings.settingsFolder + "/kvr_index.json") && index["KVR"]["Index"].asInt() == 0;
+        }));
+    ASSERT_TRUE(WaitFor([&] { return Videos().size() == 1; }));
+    EXPECT_EQ(Videos()[0].substr(0, 11), "2147483647_");
+}
+
+TEST_F(DashcamVideoFixture, EveryImageCarriesTheOverlayAlsoThoseTheVideoDoesNotTake)
+{
+    kvr.overlay.value = true;
+    kvr.fps.SetUnchecked(5);
+    Lentix::Simulation::SetFrameRate(200);
+    StartRecording();
+    Camera& controller = Camera::Instance();
+    ASSERT_TRUE(WaitFor([] { return Sim::GetFramesPushed() >= 2; }));
+    int plain = 0;
+    int looked = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        const uint32_t after = controller.GetLastProcessedImage() + Camera::DefaultRingSize;
+        ASSERT_TRUE(WaitFor([&] { return controller.GetLastProcessedImage() >= after; }));
+        for (int i = 0; i < controller.GetGoodImageCount(); ++i)
+        {
+            cv::Mat image;
+            if (!controller.GetGoodImage(i, image) || image.type() != CV_8UC3)
+                continue;
+            ++looked;
+            // The pictures are uniform: the overlay's text is what differs in the band of
+            // the time and the system name.
+            const cv::Mat band = image(cv::Rect(0, image.rows - 60, 300, 60));
+            cv::Mat differs;
+            cv::inRange(band, cv::Scalar(50, 100, 200), cv::Scalar(50, 100, 200), differs);
+            plain += cv::countNonZero(differs) == band.rows * band.cols;
+        }
+    }
+    EXPECT_GT(looked, 0);
+    EXPECT_EQ(plain, 0) << "images without the overlay";
+    EXPECT_LT(Sim::GetFramesPushed(), static_cast<uint64_t>(controller.GetLastProcessedImage()))
+        << "the video takes only its rate";
+}
+
 TEST_F(DashcamVideoFixture, TheWatchdogSavesOncePerSilenceAndAgainOnlyAfterAPulse)
 {
     kvr.eventExternal.value = true;
@@ -258,6 +314,14 @@ void WriteBytes(const std::string& path, size_t mebibytes)
         out << block;
 }
 
+// Fills the disk until it is short of 512 MiB free by less than two videos of 8 MiB.
+void FillShortOfTwoVideos(const std::string& disk, const std::string& folder)
+{
+    const uint64_t free = Dashcam::GetFreeSpace(folder);
+    const uint64_t fill = free - Dashcam::MinimumFreeSpace + (12u << 20);
+    WriteBytes(disk + "/filler", fill >> 20);
+}
+
 TEST_F(DashcamFixture, AFullVideoFolderLosesItsOldestVideosUntilThereIsRoomAndNothingOutsideIt)
 {
     const std::string disk = sandbox.Path() + "disk";
@@ -272,10 +336,7 @@ TEST_F(DashcamFixture, AFullVideoFolderLosesItsOldestVideosUntilThereIsRoomAndNo
                             WriteBytes(folder + "/00002_b.mp4", 8);
                             WriteBytes(folder + "/00003_c.mp4", 8);
                             std::ofstream(folder + "/00001_a.json") << "{}";
-                            // Short of 512 MiB by less than two videos.
-                            const uint64_t free = Dashcam::GetFreeSpace(folder);
-                            const uint64_t fill = free - Dashcam::MinimumFreeSpace + (12u << 20);
-                            WriteBytes(disk + "/filler", fill >> 20);
+                            FillShortOfTwoVideos(disk, folder);
                             if (Dashcam::GetFreeSpace(folder) > Dashcam::MinimumFreeSpace)
                                 return 10;
                             Dashcam::Instance().RemoveOldVideos(folder);
@@ -288,6 +349,29 @@ TEST_F(DashcamFixture, AFullVideoFolderLosesItsOldestVideosUntilThereIsRoomAndNo
                             if (CountLogExact("Video '00001_a.mp4' deleted", LogType::Message) != 1)
                                 return 14;
                             return 0;
+                        });
+    if (result == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(DashcamFixture, TheCleanupTakesTheOldestByTheCountersValuePastFiveDigits)
+{
+    const std::string disk = sandbox.Path() + "disk";
+    const int result =
+        RunOnSmallTmpfs(disk,
+                        [&]
+                        {
+                            const std::string folder = disk + "/videos";
+                            fs::create_directories(folder);
+                            WriteBytes(folder + "/99999_a.mp4", 8);
+                            WriteBytes(folder + "/100000_b.mp4", 8);
+                            WriteBytes(folder + "/100001_c.mp4", 8);
+                            FillShortOfTwoVideos(disk, folder);
+                            Dashcam::Instance().RemoveOldVideos(folder);
+                            if (fs::exists(folder + "/99999_a.mp4") || fs::exists(folder + "/100000_b.mp4"))
+                                return 30;                                        // the two oldest go
+                            return fs::exists(folder + "/100001_c.mp4") ? 0 : 31; // the newest stays
                         });
     if (result == 77)
         GTEST_SKIP() << "no private mount namespace here";

@@ -82,6 +82,16 @@ class RectifierFixture : public CameraFixture
         return Rectifier::Instance().Load();
     }
 
+    // The AOI a calibration says its maps are made for.
+    static void ExpectResolution(const JsonValue& document, int left, int right, int top, int bottom)
+    {
+        const Json::Value& resolution = document["Rectification"]["ImageResolution"];
+        EXPECT_EQ(resolution["Left"].asInt(), left);
+        EXPECT_EQ(resolution["Right"].asInt(), right);
+        EXPECT_EQ(resolution["Top"].asInt(), top);
+        EXPECT_EQ(resolution["Bottom"].asInt(), bottom);
+    }
+
     std::string folder;
 };
 
@@ -209,11 +219,7 @@ TEST_F(RectifierFixture, AnotherAoiComputesTheMapsAnewAndRewritesThem)
 
     JsonValue document;
     ASSERT_TRUE(document.ReadFile(folder + "lens.calib"));
-    const Json::Value& resolution = document["Rectification"]["ImageResolution"];
-    EXPECT_EQ(resolution["Left"].asInt(), 32);
-    EXPECT_EQ(resolution["Right"].asInt(), 351);
-    EXPECT_EQ(resolution["Top"].asInt(), 16);
-    EXPECT_EQ(resolution["Bottom"].asInt(), 255);
+    ExpectResolution(document, 32, 351, 16, 255);
     EXPECT_EQ(document["Rectification"]["Own"].asString(), "kept");
     EXPECT_EQ(document["Kept"].asInt(), 1);
     EXPECT_FALSE(document["Rectification"]["UseROI"].asBool());
@@ -226,6 +232,45 @@ TEST_F(RectifierFixture, AnotherAoiComputesTheMapsAnewAndRewritesThem)
     Log::Instance().Clear();
     ASSERT_TRUE(LoadCalibration("lens.calib"));
     EXPECT_EQ(CountLog("different size"), 0);
+}
+
+TEST_F(RectifierFixture, MapsStoredAsDoublesAreTakenAsSinglePrecisionAndRectify)
+{
+    WriteLens();
+    WriteMirrorMaps(320, 240);
+    for (const char* name : {"map0.bin", "map1.bin"})
+    {
+        cv::Mat map;
+        ASSERT_TRUE(Rectifier::ReadMatrix(folder + name, map));
+        map.convertTo(map, CV_64FC1);
+        ASSERT_TRUE(Rectifier::WriteMatrix(folder + name, map));
+    }
+    WriteCalibration("lens.calib", 319, 239);
+
+    ASSERT_TRUE(LoadCalibration("lens.calib")) << AllLogText();
+    cv::Mat image(240, 320, CV_8UC1, cv::Scalar(0));
+    image(cv::Rect(0, 0, 10, 240)).setTo(200);
+    Rectifier::Instance().Apply(image);
+    EXPECT_EQ(image.at<uint8_t>(100, 315), 200) << AllLogText();
+    EXPECT_EQ(image.at<uint8_t>(100, 5), 0);
+    EXPECT_EQ(CountLog("", LogType::Error), 0) << AllLogText();
+}
+
+TEST_F(RectifierFixture, WithoutMapFilesTheCameraChoiceOfTheValidRegionRecomputesForTheCameraAoi)
+{
+    WriteLens();
+    WriteCalibration("lens.calib", 639, 479, R"(, "UseROI": false)");
+    SetCameraAoi(32, 351, 16, 255);
+    camera.rectificationUseRoi.value = true;
+
+    EXPECT_TRUE(LoadCalibration("lens.calib")) << AllLogText();
+    JsonValue document;
+    ASSERT_TRUE(document.ReadFile(folder + "lens.calib"));
+    ExpectResolution(document, 32, 351, 16, 255);
+    EXPECT_TRUE(document["Rectification"]["UseROI"].asBool());
+    cv::Mat map0;
+    ASSERT_TRUE(Rectifier::ReadMatrix(folder + "map0.bin", map0));
+    EXPECT_EQ(map0.size(), cv::Size(320, 240));
 }
 
 TEST_F(RectifierFixture, NamesInACalibrationStayInTheCalibrationFolder)

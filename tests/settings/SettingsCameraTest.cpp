@@ -6,8 +6,10 @@
 #include "settings/SettingsCamera.h"
 
 #include <gmock/gmock.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -227,6 +229,33 @@ TEST_F(CameraSectionFixture, OnlyInstallationValuesReinitialiseAnExistingCamera)
         ASSERT_TRUE(camera.FromJson(FileWith(change), "test.camset"));
         EXPECT_EQ(controller.GetReinitializeCount(), ++expected) << change;
     }
+}
+
+TEST_F(CameraSectionFixture, AStoredBlackLevelSurvivesARunOnAVirtualCameraWithoutOne)
+{
+    // The virtual camera's pictures, in the image folder the stored file names.
+    const std::string images = sandbox.Path() + "images";
+    std::filesystem::create_directories(images);
+    for (const char* picture : {"/a.png", "/b.png"})
+        cv::imwrite(images + picture, cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)));
+    settings.directoryImage.value = images;
+    const std::string name = "virtual-black-level.camset";
+    JsonValue stored;
+    ASSERT_TRUE(stored.ReadFile(std::string(QUORIX_SOURCE_DIR) + "/tests/settings/fixtures/" + name));
+    Camera& controller = Camera::Instance();
+    ASSERT_TRUE(camera.FromJson(stored, name));
+    ASSERT_TRUE(controller.IsVirtual());
+    ASSERT_TRUE(controller.IsInstalled()) << AllLogText();
+    EXPECT_EQ(camera.blackLevel.Min(), camera.blackLevel.Max()) << "the virtual camera has no black level";
+    EXPECT_EQ(camera.blackLevel.Value(), 500);
+    EXPECT_EQ(camera.gain.Value(), 10);
+
+    controller.Start();
+    EXPECT_TRUE(controller.IsGrabbing());
+    controller.Stop();
+    const JsonValue saved = camera.ToJson();
+    EXPECT_EQ(saved["Camera"]["BlackLevel"].asInt(), 500);
+    EXPECT_EQ(saved["Camera"]["Gain"].asInt(), 10);
 }
 
 TEST_F(CameraSectionFixture, ApplyingAFileRealignsAndStoresTheAoiAndRebuildsTheGammaTable)
