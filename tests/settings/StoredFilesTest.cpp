@@ -15,7 +15,7 @@ namespace
 {
 std::string FixturePath(const std::string& name)
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+    return (std::filesystem::path(QUORIX_SOURCE_DIR) / "tests" / "settings" / "fixtures" / name).string();
 }
 
 enum class Section
