@@ -226,6 +226,9 @@ TEST_F(DashcamVideoFixture, EveryImageCarriesTheOverlayAlsoThoseTheVideoDoesNotT
 {
     kvr.overlay.value = true;
     kvr.fps.SetUnchecked(5);
+    // The video's rate follows the camera's frame rate setting; the sensor delivers far more,
+    // so that even a slow build processes more images than the video takes.
+    settings.camera.frameRate.SetUnchecked(5);
     Lentix::Simulation::SetFrameRate(200);
     StartRecording();
     Camera& controller = Camera::Instance();
