@@ -130,7 +130,7 @@ TEST_F(HttpServerTest, AKeptAliveConnectionServesOneRequestAfterTheOther)
     client.Send(Get("/hello") + Get("/hello", "X-Custom: B\r\n"));
     EXPECT_NE(client.ReadReply().find("Hello "), std::string::npos);
     EXPECT_NE(client.ReadReply().find("Hello B"), std::string::npos);
-    client.Send("POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nthree");
+    client.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\n\r\nthree");
     EXPECT_NE(client.ReadReply().find("\r\n\r\nthree"), std::string::npos);
 }
 
@@ -162,19 +162,88 @@ TEST_P(ClosingTest, TheConnectionClosesAfterTheReply)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ClosingTest,
-    testing::Values(ClosingCase{"Http10", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
-                    ClosingCase{"ClientClose", "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
-                    ClosingCase{"HandlerClose", "GET /close HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
-                    ClosingCase{"MethodWithoutHandler", "PUT /hello HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ""},
-                    ClosingCase{"Head", "HEAD /hello HTTP/1.1\r\n\r\n", ""},
-                    ClosingCase{"Garbage", "\x01\x02 nonsense\r\n\r\n", "HTTP/1.1 400"}),
+    testing::Values(
+        ClosingCase{"Http10", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+        ClosingCase{"ClientClose", "GET /hello HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        ClosingCase{"HandlerClose", "GET /close HTTP/1.1\r\nHost: test\r\n\r\n", "HTTP/1.1 200 OK"},
+        ClosingCase{"MethodWithoutHandler", "PUT /hello HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n",
+                    "HTTP/1.1 405 Method Not Allowed"},
+        ClosingCase{"Head", "HEAD /hello HTTP/1.1\r\nHost: test\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        ClosingCase{"Garbage", "\x01\x02 nonsense\r\n\r\n", "HTTP/1.1 400"}),
+    [](const auto& info) { return info.param.name; });
+
+struct FramingCase
+{
+    const char* name;
+    std::string request;
+    const char* status;
+};
+
+class FramingTest : public HttpServerTest, public testing::WithParamInterface<FramingCase>
+{
+};
+
+// Each request is answered with its status and the connection closed: nothing after it
+// on the connection runs as a request of its own, and the server serves the next client.
+TEST_P(FramingTest, AnIllFramedRequestIsRefusedAndNothingAfterItRuns)
+{
+    std::atomic<int> smuggled = 0;
+    running.server.Routes().Add("^/Exit$", "POST",
+                                [&](ResponsePtr response, RequestPtr)
+                                {
+                                    ++smuggled;
+                                    response->Write(200, "gone");
+                                });
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(GetParam().request);
+    bool closed = false;
+    std::string all = client.ReadUntilClosed(3s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(all.rfind(std::string("HTTP/1.1 ") + GetParam().status, 0), 0u) << all;
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << all;
+    EXPECT_EQ(smuggled, 0);
+    RawClient next(running.port);
+    next.Send(Get("/hello"));
+    EXPECT_NE(next.ReadReply().find("200 OK"), std::string::npos);
+}
+
+const std::string SmuggledExit = "POST /Exit HTTP/1.1\r\nHost: test\r\nContent-Length: 2\r\n\r\n{}";
+
+std::string PostWith(const std::string& fields, const std::string& body)
+{
+    return "POST /echo HTTP/1.1\r\nHost: test\r\n" + fields + "\r\n" + body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FramingTest,
+    testing::Values(
+        FramingCase{"CodingXchunked", PostWith("Transfer-Encoding: xchunked\r\n", SmuggledExit), "400"},
+        FramingCase{"CodingGzip", PostWith("Transfer-Encoding: gzip\r\n", SmuggledExit), "400"},
+        FramingCase{"ChunkedThenIdentity", PostWith("Transfer-Encoding: chunked, identity\r\n", SmuggledExit), "400"},
+        FramingCase{"ChunkedNotLast", PostWith("Transfer-Encoding: chunked, gzip\r\n", SmuggledExit), "400"},
+        FramingCase{
+            "TwoCodingFields",
+            PostWith("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + SmuggledExit),
+            "400"},
+        FramingCase{"CodingBesideLength",
+                    PostWith("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + SmuggledExit), "400"},
+        FramingCase{"FoldedField", PostWith("X-Folded: one\r\n two\r\nContent-Length: 0\r\n", SmuggledExit), "400"},
+        FramingCase{"NegativeChunkSize", PostWith("Transfer-Encoding: chunked\r\n", "-1\r\nx\r\n0\r\n\r\n"), "400"},
+        FramingCase{"ChunkSizeNotHex", PostWith("Transfer-Encoding: chunked\r\n", "zz\r\nx\r\n0\r\n\r\n"), "400"},
+        FramingCase{"ChunkSizeOf18Digits",
+                    PostWith("Transfer-Encoding: chunked\r\n", "100000000000000000\r\nx\r\n0\r\n\r\n"), "4"},
+        FramingCase{"Http11WithoutHost", "GET /hello HTTP/1.1\r\n\r\n", "400"},
+        FramingCase{"TwoHosts", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+        FramingCase{"UnknownMethod", "BREW /hello HTTP/1.1\r\nHost: test\r\n\r\n" + SmuggledExit, "501"},
+        FramingCase{"KnownMethodWithoutRoute", "DELETE /hello HTTP/1.1\r\nHost: test\r\n\r\n" + SmuggledExit, "405"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HttpServerTest, AClientThatExpectsContinueIsAskedForTheBody)
 {
     ASSERT_TRUE(Start());
     RawClient client(running.port);
-    client.Send("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    client.Send("POST /echo HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
     EXPECT_EQ(client.ReadReply(), "HTTP/1.1 100 Continue\r\n\r\n");
     client.Send("body");
     EXPECT_NE(client.ReadReply().find("\r\n\r\nbody"), std::string::npos);
@@ -215,12 +284,128 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LimitCase{"PathOf40Kb", Get("/image/" + std::string(40000, 'a')), "414"},
                     LimitCase{"TargetOver8Kb", Get("/hello?" + std::string(9000, 'q')), "414"},
                     LimitCase{"HeadersOver16Kb", Get("/hello", "X-Big: " + std::string(17000, 'h') + "\r\n"), "431"},
-                    LimitCase{"BodyOverTheCap", "POST /echo HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", "413"},
+                    LimitCase{"BodyOverTheCap", "POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 2000\r\n\r\n",
+                              "413"},
                     LimitCase{"ChunkedBodyOverTheCap",
-                              "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+                              "POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
                                   std::string(2048, 'b') + "\r\n0\r\n\r\n",
                               "413"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(HttpServerTest, AHugeBodyToAPathWithoutARouteIsAnsweredFromTheHeaderAlone)
+{
+    ASSERT_TRUE(Start());
+    for (const char* target : {"/NoSuchRoute", "/echo"})
+    {
+        RawClient client(running.port);
+        // 400 MB announced, none of it sent: the answer cannot wait for the body.
+        client.Send("POST " + std::string(target) + " HTTP/1.1\r\nHost: test\r\nContent-Length: 400000000\r\n\r\n");
+        bool closed = false;
+        std::string all = client.ReadUntilClosed(3s, &closed);
+        EXPECT_TRUE(closed) << target;
+        EXPECT_TRUE(all.rfind("HTTP/1.1 400", 0) == 0 || all.rfind("HTTP/1.1 413", 0) == 0) << target << ": " << all;
+    }
+}
+
+TEST_F(HttpServerTest, ARouteTakesTheLargerBodyItDeclaresAndTheOthersKeepTheServersCap)
+{
+    running.server.config.maxBody = 1000;
+    running.server.Routes().Add(
+        "^/upload$", "POST",
+        [](ResponsePtr response, RequestPtr request) { response->Write(200, std::to_string(request->content.size())); },
+        5000);
+    ASSERT_TRUE(Start());
+    const std::string body(3000, 'u');
+    RawClient client(running.port);
+    client.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 3000\r\n\r\n" + body);
+    EXPECT_NE(client.ReadReply().find("\r\n\r\n3000"), std::string::npos);
+    RawClient other(running.port);
+    other.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 3000\r\n\r\n" + body);
+    EXPECT_EQ(other.ReadReply().rfind("HTTP/1.1 413", 0), 0u);
+}
+
+TEST_F(HttpServerTest, ARequestTheWrapperRefusesNeitherGetsContinueNorHasItsBodyRead)
+{
+    std::atomic<int> handled = 0;
+    running.server.Routes().Add("^/count$", "POST",
+                                [&](ResponsePtr response, RequestPtr)
+                                {
+                                    ++handled;
+                                    response->Write(200, "counted");
+                                });
+    ASSERT_TRUE(Start());
+    running.server.SetWrapper(std::make_shared<const Http::Wrapper>(
+        [](ResponsePtr response, RequestPtr request, const Http::Handler& handler)
+        {
+            EXPECT_EQ(request->content, ""); // decided before any body byte was read
+            if (request->HeaderValue("Authorization") == "yes")
+                handler(response, request);
+            else
+                response->Write(401);
+        }));
+    RawClient refused(running.port);
+    refused.Send("POST /count HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    bool closed = false;
+    std::string all = refused.ReadUntilClosed(3s, &closed);
+    EXPECT_EQ(all.rfind("HTTP/1.1 401", 0), 0u) << all;
+    EXPECT_EQ(all.find("100 Continue"), std::string::npos) << all;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(handled, 0);
+
+    RawClient taken(running.port);
+    taken.Send("POST /count HTTP/1.1\r\nHost: test\r\nAuthorization: yes\r\nExpect: 100-continue\r\nContent-Length: "
+               "4\r\n\r\n");
+    EXPECT_EQ(taken.ReadReply(), "HTTP/1.1 100 Continue\r\n\r\n");
+    taken.Send("body");
+    EXPECT_NE(taken.ReadReply().find("counted"), std::string::npos);
+    EXPECT_EQ(handled, 1);
+}
+
+struct OriginCase
+{
+    const char* name;
+    std::string method;
+    std::string origin; // empty: none sent
+    const char* status;
+};
+
+class OriginTest : public HttpServerTest, public testing::WithParamInterface<OriginCase>
+{
+};
+
+TEST_P(OriginTest, APostFromAnotherSiteIsForbiddenOnEveryRoute)
+{
+    running.server.Routes().Add("^/hello$", "POST",
+                                [](ResponsePtr response, RequestPtr) { response->Write(200, "switched"); });
+    ASSERT_TRUE(Start());
+    for (const char* target : {"/hello", "/NoSuchRoute"})
+    {
+        RawClient client(running.port);
+        std::string host = "127.0.0.1:" + std::to_string(running.port);
+        std::string origin = GetParam().origin;
+        if (auto own = origin.find("OWN"); own != std::string::npos)
+            origin.replace(own, 3, host);
+        client.Send(GetParam().method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                    (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
+                    "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\non");
+        std::string reply = client.ReadReply();
+        std::string expected = GetParam().status;
+        if (expected == "routed")
+            expected = target == std::string("/hello") ? "200" : GetParam().method == "POST" ? "400" : "404";
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + expected, 0), 0u) << target << ": " << reply;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTest,
+                         testing::Values(OriginCase{"Foreign", "POST", "http://evil.example", "403"},
+                                         OriginCase{"NullOrigin", "POST", "null", "403"},
+                                         OriginCase{"OwnHostOtherScheme", "POST", "https://OWN", "403"},
+                                         OriginCase{"OwnHostOtherPort", "POST", "http://127.0.0.1:1", "403"},
+                                         OriginCase{"OwnOrigin", "POST", "http://OWN", "routed"},
+                                         OriginCase{"OwnOriginUpperCase", "POST", "HTTP://OWN", "routed"},
+                                         OriginCase{"NoOrigin", "POST", "", "routed"},
+                                         OriginCase{"ForeignGet", "GET", "http://evil.example", "routed"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(HttpServerTest, ARequestLineThatNeverEndsIsDroppedAfterTheHeaderTimeout)
 {
@@ -236,7 +421,7 @@ TEST_F(HttpServerTest, ABodyThatStopsComingIsDroppedAfterTheContentTimeout)
     running.server.config.contentTimeout = 200ms;
     ASSERT_TRUE(Start());
     RawClient client(running.port);
-    client.Send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    client.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 10\r\n\r\nabc");
     ExpectDroppedAfterTheLimit(client);
 }
 

@@ -112,6 +112,12 @@ void Response::Send(Connection::WriteCallback done)
     connection->QueueWrite(std::move(bytes), std::move(done));
 }
 
+void Response::SetKeepAlive(bool keep)
+{
+    MutexLock lock(stateLock);
+    keepAlive = keep;
+}
+
 void Response::CloseConnectionAfterResponse()
 {
     MutexLock lock(stateLock);

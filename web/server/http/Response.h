@@ -40,6 +40,9 @@ class Response
 
     // The connection is closed once this reply is out.
     void CloseConnectionAfterResponse();
+    // Whether the connection may serve another request after this reply; the server sets
+    // it once the request's body has been read whole.
+    void SetKeepAlive(bool keep);
 
     // Whether any byte was handed to the connection (by Send) or is written.
     bool IsAnythingWritten() const;
@@ -52,9 +55,9 @@ class Response
     void WriteHeadLocked(int status, const CaseInsensitiveMultimap& header, std::uint64_t length) REQUIRES(stateLock);
 
     std::shared_ptr<Connection> connection;
-    const bool keepAlive;
 
     mutable Mutex stateLock;
+    bool keepAlive GUARDED_BY(stateLock);
     std::string buffer GUARDED_BY(stateLock);
     bool headWritten GUARDED_BY(stateLock) = false;
     bool sent GUARDED_BY(stateLock) = false;
