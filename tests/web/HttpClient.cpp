@@ -8,9 +8,16 @@
 
 #include <cstdlib>
 
-RawClient::RawClient(unsigned short port)
+RawClient::RawClient(unsigned short port, const char* from)
 {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from)
+    {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source));
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -11,7 +11,8 @@
 class RawClient
 {
   public:
-    explicit RawClient(unsigned short port);
+    // From 127.0.0.1, or from the loopback address given (say "127.0.0.2": another client).
+    explicit RawClient(unsigned short port, const char* from = nullptr);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;

@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <memory>
@@ -29,6 +36,48 @@ constexpr const char* Curl = "/usr/bin/curl";
 std::string Get(const std::string& target, const std::string& extra = {})
 {
     return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
+}
+
+// Runs the task on a thread in a network namespace of its own with its loopback up, so
+// that many connections use none of the machine's ports; false when it cannot be made.
+bool RunInOwnNetwork(const std::function<void()>& task)
+{
+    bool made = false;
+    std::thread network(
+        [&]
+        {
+            if (::unshare(CLONE_NEWNET) != 0)
+                return;
+            int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq loopback{};
+            std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+            made = control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &loopback) == 0;
+            loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+            made = made && ::ioctl(control, SIOCSIFFLAGS, &loopback) == 0;
+            if (control >= 0)
+                ::close(control);
+            if (made)
+                task();
+        });
+    network.join();
+    return made;
+}
+
+// Raises this process's limit of open files as far as it may go (up to `wanted`) and
+// returns it.
+rlim_t RaiseFileLimit(rlim_t wanted)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur >= wanted)
+        return limit.rlim_cur;
+    rlimit raised{wanted, std::max(limit.rlim_max, wanted)};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+        return wanted;
+    raised = {std::min(wanted, limit.rlim_max), limit.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &raised);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
 }
 
 class HttpServerTest : public testing::Test, protected LogProbe
@@ -448,6 +497,90 @@ TEST_F(HttpServerTest, AThousandIdleConnectionsDoNotDelayARealRequest)
     client.Send(Get("/hello"));
     EXPECT_NE(client.ReadReply(1s).find("200 OK"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+}
+
+TEST_F(HttpServerTest, ABodyBelowTheLeastRateIsDroppedAndOneAboveItIsTaken)
+{
+    running.server.config.minBodyRate = 2000;
+    running.server.config.bodyGrace = 300ms;
+    ASSERT_TRUE(Start());
+    // 10 bytes of the 100,000 announced: dropped once the grace is over, not after the
+    // 300 s a body may pause.
+    RawClient stalled(running.port);
+    stalled.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 100000\r\n\r\n0123456789");
+    ExpectDroppedAfterTheLimit(stalled);
+
+    // 4,000 bytes a second for over a second: taken whole.
+    RawClient steady(running.port);
+    steady.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 6000\r\n\r\n");
+    for (int part = 0; part < 15; ++part)
+    {
+        steady.Send(std::string(400, 's'));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(steady.ReadReply().find("200 OK"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, AClientAtItsCapLosesItsLongestWaitingConnectionToANewOne)
+{
+    running.server.config.maxConnectionsPerAddress = 8;
+    ASSERT_TRUE(Start());
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 8; ++i)
+    {
+        stalled.push_back(std::make_unique<RawClient>(running.port));
+        stalled.back()->Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 1000\r\n\r\n");
+        // The server has taken it before the next one comes.
+        while (running.server.SessionCount() < stalled.size())
+            std::this_thread::sleep_for(1ms);
+    }
+    auto begin = std::chrono::steady_clock::now();
+    RawClient client(running.port);
+    client.Send(Get("/hello"));
+    EXPECT_NE(client.ReadReply(2s).find("200 OK"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    bool closed = false;
+    stalled.front()->ReadUntilClosed(2s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LE(running.server.SessionCount(), 8u);
+}
+
+TEST_F(HttpServerTest, TwentyThousandStalledConnectionsDoNotLockANewClientOut)
+{
+    // As many as the limit of open files lets the test hold beside the server's own
+    // (20,000 where the limit allows).
+    constexpr rlim_t Wanted = 20000;
+    constexpr rlim_t Spare = 512;
+    running.server.config.maxConnectionsPerAddress = 256;
+    const rlim_t files = RaiseFileLimit(Wanted + running.server.config.maxConnectionsPerAddress + Spare);
+    const int Stalled = static_cast<int>(std::min<rlim_t>(
+        Wanted, files - std::min<rlim_t>(files, running.server.config.maxConnectionsPerAddress + Spare)));
+    if (Stalled < 1000)
+        GTEST_SKIP() << "too few open files allowed";
+    bool ran = RunInOwnNetwork(
+        [&]
+        {
+            ASSERT_TRUE(Start());
+            std::vector<std::unique_ptr<RawClient>> stalled;
+            const auto giveUp = std::chrono::steady_clock::now() + 120s;
+            for (int i = 0; i < Stalled && std::chrono::steady_clock::now() < giveUp; ++i)
+            {
+                stalled.push_back(std::make_unique<RawClient>(running.port));
+                ASSERT_TRUE(stalled.back()->Connected()) << i;
+                stalled.back()->Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 1000000\r\n\r\n");
+            }
+            EXPECT_EQ(stalled.size(), static_cast<size_t>(Stalled));
+            auto begin = std::chrono::steady_clock::now();
+            RawClient client(running.port);
+            client.Send(Get("/hello"));
+            EXPECT_NE(client.ReadReply(2s).find("200 OK"), std::string::npos);
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+            EXPECT_LE(running.server.SessionCount(), running.server.config.maxConnectionsPerAddress);
+            running.server.Stop();
+            running.Join();
+        });
+    if (!ran)
+        GTEST_SKIP() << "no network namespace of its own";
 }
 
 TEST_F(HttpServerTest, AnExceptionInAHandlerIsLoggedAnsweredWith500AndClosesTheConnection)
