@@ -84,7 +84,8 @@ void WebServer::ResetInstance()
 
 WebServer::WebServer()
     : log(&Log::Instance()), settings(&Settings::Instance()), httpServer(std::make_unique<HttpServer>()),
-      httpsServer(std::make_unique<HttpsServer>()), authentication(std::make_unique<BasicAuthentication>(*settings))
+      httpsServer(std::make_unique<HttpsServer>()), authentication(std::make_unique<BasicAuthentication>(*settings)),
+      fileReaders(std::make_unique<Http::WorkerPool>(FileReadingThreads, "HTTP-Files"))
 {
     httpServer->config.threadName = "HTTP-Worker";
     httpsServer->config.threadName = "HTTPS-Worker";
@@ -164,6 +165,8 @@ WebServer::WebServer()
 
 WebServer::~WebServer()
 {
+    // Logins still waiting end first, while the servers can still close their connections.
+    authentication->Stop();
     // A start that was never stopped (a test): the servers end before their threads are
     // joined and before anything they reach goes.
     if (webThread.joinable())
@@ -174,6 +177,7 @@ WebServer::~WebServer()
         webThread.join();
     }
     // The servers go first: what they still finish may reach the authentication.
+    fileReaders->Stop();
     httpsServer.reset();
     httpServer.reset();
 }
@@ -261,12 +265,26 @@ void WebServer::SetupAuthentication()
 void WebServer::CheckBasicAuth(const ResponsePtr& response, const RequestPtr& request, const Http::Handler& handler)
 {
     auto field = request->header.find("Authorization");
-    if (field != request->header.end() && authentication->Check(field->second))
+    if (field == request->header.end())
+    {
+        response->Write(401, {{"WWW-Authenticate", BasicAuthentication::Challenge}});
+        return;
+    }
+    if (authentication->IsKnown(field->second))
     {
         handler(response, request);
         return;
     }
-    response->Write(401, {{"WWW-Authenticate", BasicAuthentication::Challenge}});
+    // The hash runs on the checking thread, in this client's turn; the connection waits
+    // without holding a thread of the server.
+    authentication->CheckLater(request->remoteAddress, field->second,
+                               [response, request, handler](bool passed)
+                               {
+                                   if (passed)
+                                       handler(response, request);
+                                   else
+                                       response->Write(401, {{"WWW-Authenticate", BasicAuthentication::Challenge}});
+                               });
 }
 
 void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader)
@@ -497,10 +515,13 @@ void WebServer::Stop()
     Dashcam::Instance().StopIfActive();
 
     stopping = true;
+    // Logins still waiting end first, while the servers can still close their connections.
+    authentication->Stop();
     httpsServer->Stop();
     httpServer->Stop();
     if (webThread.joinable())
         webThread.join();
+    fileReaders->Stop();
     httpServer->Routes().Clear();
     httpsServer->Routes().Clear();
 

@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "web/server/http/Server.h"
+#include "web/server/http/WorkerPool.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -161,8 +162,10 @@ class WebServer
 
     // --- Downloads, ZIP archives and service routes -------------------------------------
 
-    // Sends a file in parts of DownloadPartSize bytes, each read only once the one before
-    // is out; 404 "File not found!" for anything but a readable regular file.
+    // Sends a file in parts of DownloadPartSize bytes, each read (on a reading thread, not
+    // one of the servers') only once the one before is out; 404 "File not found!" for
+    // anything but a readable regular file. Exactly the length announced at the start is
+    // sent: a file that grows meanwhile is cut there, one that shrinks ends the connection.
     void SendFile(const ResponsePtr& response, const std::string& path, const std::string& contentType);
     // The download slot: true when it was (or became) free within 100 ms; then it holds
     // `value`.
@@ -174,6 +177,7 @@ class WebServer
     // a private folder of this process; empty when it cannot be made.
     std::string GetImageListArchivePath() EXCLUDES(zipMutex);
     static constexpr size_t DownloadPartSize = 131072;
+    static constexpr int FileReadingThreads = 2;
 
   private:
     template <typename> friend class ProcessWide;
@@ -190,8 +194,8 @@ class WebServer
     void RegisterDownloadRoutes();
     void RegisterZipRoutes();
     void RegisterServiceRoutes();
-    static void ReadAndSend(const ResponsePtr& response, const std::shared_ptr<std::ifstream>& stream,
-                            const std::shared_ptr<std::vector<char>>& buffer);
+    struct FileSend;
+    void ReadAndSend(const std::shared_ptr<FileSend>& send);
     void SendNotFound(const ResponsePtr& response);
     void HandleImage(const ResponsePtr& response, const RequestPtr& request);
     void HandleVideo(const ResponsePtr& response, const RequestPtr& request);
@@ -239,6 +243,8 @@ class WebServer
 
     // Servers, certificate and authentication.
     std::unique_ptr<BasicAuthentication> authentication;
+    // The threads that read the parts of file downloads.
+    std::unique_ptr<Http::WorkerPool> fileReaders;
     // Set once Stop begins: a server refused then is no start failure.
     std::atomic<bool> stopping{false};
     // Owned by the main thread (started by Start, joined by Stop) and by the web thread.
