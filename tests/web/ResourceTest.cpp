@@ -208,6 +208,19 @@ TEST_F(Resources, AClientThatTakesNoGzipGetsTheStoredStreamDecompressed)
     }
 }
 
+TEST_F(Resources, TheRestFolderOpensTheDocumentationPageWhichLinksBackToTheInterface)
+{
+    ServeWithIndex();
+    const std::string reply = Exchange(Get("/rest-api/"));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 300);
+    EXPECT_TRUE(Has(reply, "Content-Type: text/html")) << reply.substr(0, 300);
+    const std::string page = Body(reply);
+    EXPECT_EQ(page, ReadSource("web/resources/rest-api.html"));
+    EXPECT_TRUE(Has(page, "href=\"/main\""));
+    // Its relative links reach the resources from there.
+    EXPECT_EQ(Exchange(Get("/rest-api/rapidoc.js")).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ServedResources,
                          testing::Values(Served{"/fromres/vue.js", "application/javascript; charset=utf-8", true},
                                          Served{"/rest-api/rest-api.yaml", "text/plain; charset=utf-8", true},

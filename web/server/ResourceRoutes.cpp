@@ -96,6 +96,12 @@ void HandleFavicon(const ResponsePtr& response, const RequestPtr&)
     WebServer::Instance().SendResource(response, resource.size, resource.data, resource.contentType, resource.gzip);
 }
 
+void HandleRestApiPage(const ResponsePtr& response, const RequestPtr&)
+{
+    EmbeddedResource resource = GetResource(RestApiPage);
+    WebServer::Instance().SendResource(response, resource.size, resource.data, resource.contentType, resource.gzip);
+}
+
 void HandleRobots(const ResponsePtr& response, const RequestPtr&)
 {
     WebServer::Instance().SendResource(response, RobotsText.size(),
@@ -110,6 +116,7 @@ void RegisterResourceRoutes(WebServer& server)
     server.AddResourcePair(RestApiRoute, "GET",
                            [&server](ResponsePtr response, RequestPtr request)
                            { server.HandleFromResource(response, request); });
+    server.AddResourcePair(RestApiPageRoute, "GET", HandleRestApiPage);
 }
 
 void RegisterFaviconAndRobots(WebServer& server)
