@@ -287,12 +287,13 @@ void WebServer::CheckBasicAuth(const ResponsePtr& response, const RequestPtr& re
                                });
 }
 
-void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader)
+void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader,
+                            std::optional<std::uint64_t> maxBody)
 {
     const Http::CaseInsensitiveMultimap& header = HeaderSet(webHeader);
     Http::Handler body = [handler = std::move(handler), &header](ResponsePtr response, RequestPtr request)
     { response->Write(200, handler(request->content), header); };
-    AddResourcePair(route, method, body);
+    AddResourcePair(route, method, body, body, maxBody);
 }
 
 void WebServer::AddResourceHeader(const std::string& route, const std::string& method, HeaderFunctionHandler handler)
@@ -313,10 +314,10 @@ void WebServer::AddResourceForbidden(const std::string& route, const std::string
 }
 
 void WebServer::AddResourcePair(const std::string& route, const std::string& method, Http::Handler httpHandler,
-                                Http::Handler httpsHandler)
+                                Http::Handler httpsHandler, std::optional<std::uint64_t> maxBody)
 {
-    if (!httpServer->Routes().Add(route, method, std::move(httpHandler)) ||
-        !httpsServer->Routes().Add(route, method, std::move(httpsHandler)))
+    if (!httpServer->Routes().Add(route, method, std::move(httpHandler), maxBody) ||
+        !httpsServer->Routes().Add(route, method, std::move(httpsHandler), maxBody))
         log->AddFormatted(LogType::Error, "Invalid route '%s'!", route.c_str());
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -97,8 +98,12 @@ class WebServer
 
     // Route registration, on both servers in one call. A text and method registered
     // again replace the earlier handler.
+    // A route takes a body up to the servers' cap (Http::ServerConfig::DefaultMaxBody)
+    // unless it names a larger one (uploads: UploadBodyLimit).
+    static constexpr std::uint64_t UploadBodyLimit = 512ull << 20;
     //   AddResource: status 200 with the handler's text and the header set chosen.
-    void AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader);
+    void AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader,
+                     std::optional<std::uint64_t> maxBody = std::nullopt);
     //   AddResourceHeader: like AddResource, the handler also gets the request headers;
     //   always answered as JSON.
     void AddResourceHeader(const std::string& route, const std::string& method, HeaderFunctionHandler handler);
@@ -106,7 +111,7 @@ class WebServer
     void AddResourceForbidden(const std::string& route, const std::string& method, std::string_view text);
     //   AddResourcePair: raw handlers, one per server.
     void AddResourcePair(const std::string& route, const std::string& method, Http::Handler httpHandler,
-                         Http::Handler httpsHandler);
+                         Http::Handler httpsHandler, std::optional<std::uint64_t> maxBody = std::nullopt);
     //   The same raw handler on both servers.
     void AddResourcePair(const std::string& route, const std::string& method, const Http::Handler& handler);
 
