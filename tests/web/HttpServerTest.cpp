@@ -698,6 +698,33 @@ TEST_F(HttpServerTest, ABodyStreamedInPacedPartsArrivesWholeUnderItsAnnouncedLen
     EXPECT_TRUE(closed);
 }
 
+TEST_F(HttpServerTest, ASharedBodyIsSentWholeInItsPlaceAndReleasedAfterTheReply)
+{
+    auto shared = std::make_shared<const std::string>(300000, 's');
+    std::weak_ptr<const std::string> watched = shared;
+    running.server.Routes().Add("^/shared$", "GET",
+                                [shared](ResponsePtr response, RequestPtr request)
+                                {
+                                    if (request->queryString != "more")
+                                        return response->WriteShared(200, {shared, *shared});
+                                    // Bytes written after it follow it.
+                                    response->WriteShared(200, {shared, *shared}, {{"Content-Length", "300003"}});
+                                    response->Write("end");
+                                });
+    ASSERT_TRUE(Start());
+    RawClient client(running.port);
+    client.Send(Get("/shared"));
+    std::string reply = client.ReadReply();
+    EXPECT_NE(reply.find("Content-Length: 300000\r\n"), std::string::npos);
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), *shared);
+    client.Send(Get("/shared?more"));
+    reply = client.ReadReply();
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), *shared + "end");
+    running.server.Routes().Clear();
+    shared.reset();
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(HttpServerTest, StopClosesOpenConnectionsEndsStartAndClearsTheRoutes)
 {
     ASSERT_TRUE(Start());

@@ -60,7 +60,7 @@ constexpr std::string_view RobotsType = "text/plain";
 } // namespace
 
 void WebServer::SendResource(const ResponsePtr& response, std::uint64_t size, const unsigned char* data,
-                             std::string_view contentType, bool gzip)
+                             std::string_view contentType, bool gzip, std::shared_ptr<const void> owner)
 {
     if (size == 0)
     {
@@ -73,7 +73,9 @@ void WebServer::SendResource(const ResponsePtr& response, std::uint64_t size, co
                                          {"X-Content-Type-Options", "nosniff"}};
     if (gzip)
         header.emplace("Content-Encoding", "gzip");
-    response->Write(200, std::string_view(reinterpret_cast<const char*>(data), size), header);
+    // Sent from where the bytes are: they live as long as the program (or their owner).
+    response->WriteShared(
+        200, Http::SharedBytes{std::move(owner), std::string_view(reinterpret_cast<const char*>(data), size)}, header);
 }
 
 void WebServer::HandleFromResource(const ResponsePtr& response, const RequestPtr& request)
@@ -84,7 +86,7 @@ void WebServer::HandleFromResource(const ResponsePtr& response, const RequestPtr
     {
         auto plain = Inflated(name, resource);
         SendResource(response, plain->size(), reinterpret_cast<const unsigned char*>(plain->data()),
-                     resource.contentType, false);
+                     resource.contentType, false, plain);
         return;
     }
     SendResource(response, resource.size, resource.data, resource.contentType, resource.gzip);

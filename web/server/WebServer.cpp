@@ -329,14 +329,21 @@ void WebServer::AddResourcePair(const std::string& route, const std::string& met
 void WebServer::SendBytes(const ResponsePtr& response, const std::vector<std::uint8_t>& bytes,
                           const std::string& contentType)
 {
+    SendBytes(response, std::vector<std::uint8_t>(bytes), contentType);
+}
+
+void WebServer::SendBytes(const ResponsePtr& response, std::vector<std::uint8_t>&& bytes,
+                          const std::string& contentType)
+{
     if (bytes.empty())
     {
         MutexLock lock(replyMutex);
         response->Write(404);
         return;
     }
-    response->Write(
-        200, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    response->WriteShared(
+        200, Http::SharedBytes{owner, std::string_view(reinterpret_cast<const char*>(owner->data()), owner->size())},
         {{"Content-Type", contentType}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
 }
 

@@ -117,12 +117,16 @@ class WebServer
 
     // 200 with the bytes and their type, or 404 with an empty body when there are none.
     void SendBytes(const ResponsePtr& response, const std::vector<std::uint8_t>& bytes, const std::string& contentType);
+    // The same, sending the bytes it is given without a copy.
+    void SendBytes(const ResponsePtr& response, std::vector<std::uint8_t>&& bytes, const std::string& contentType);
 
     // --- Embedded resources ----------------------------------------------------------
     // 200 with the bytes, their type, no-cache, nosniff and, for a gzip stream,
     // "Content-Encoding: gzip"; size 0: 404 with an empty body (under the reply mutex).
+    // The bytes are sent from where they are, not copied: `owner` keeps them alive (none
+    // for bytes that live as long as the program).
     void SendResource(const ResponsePtr& response, std::uint64_t size, const unsigned char* data,
-                      std::string_view contentType, bool gzip);
+                      std::string_view contentType, bool gzip, std::shared_ptr<const void> owner = nullptr);
     // The resource named by the text after the last "/" of the path, as sent.
     void HandleFromResource(const ResponsePtr& response, const RequestPtr& request);
     // --- end of embedded resources ---------------------------------------------------

@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <limits>
@@ -290,11 +291,11 @@ template <typename Stream> class Session : public SessionBase, public std::enabl
                    { self->Enqueue(std::move(bytes), std::move(done), false, false); });
     }
 
-    void FinishReply(std::string bytes, bool keepAlive) override
+    void FinishReply(std::string bytes, bool keepAlive, SharedBytes tail) override
     {
-        asio::post(stream.get_executor(),
-                   [self = this->shared_from_this(), bytes = std::move(bytes), keepAlive]() mutable
-                   { self->Enqueue(std::move(bytes), {}, true, keepAlive); });
+        asio::post(stream.get_executor(), [self = this->shared_from_this(), bytes = std::move(bytes), keepAlive,
+                                           tail = std::move(tail)]() mutable
+                   { self->Enqueue(std::move(bytes), {}, true, keepAlive, std::move(tail)); });
     }
 
   private:
@@ -306,6 +307,7 @@ template <typename Stream> class Session : public SessionBase, public std::enabl
         WriteCallback done;
         bool last = false;
         bool keepAlive = false;
+        SharedBytes tail;
     };
 
     void Handshake()
@@ -549,7 +551,7 @@ template <typename Stream> class Session : public SessionBase, public std::enabl
         Enqueue(ClosingReply(status), {}, true, false);
     }
 
-    void Enqueue(std::string bytes, WriteCallback done, bool last, bool keepAlive)
+    void Enqueue(std::string bytes, WriteCallback done, bool last, bool keepAlive, SharedBytes tail = {})
     {
         if (closed)
         {
@@ -557,7 +559,7 @@ template <typename Stream> class Session : public SessionBase, public std::enabl
                 done(asio::error::operation_aborted);
             return;
         }
-        writes.push_back({std::move(bytes), std::move(done), last, keepAlive});
+        writes.push_back({std::move(bytes), std::move(done), last, keepAlive, std::move(tail)});
         if (!writing)
             WriteNext();
     }
@@ -567,11 +569,13 @@ template <typename Stream> class Session : public SessionBase, public std::enabl
         if (writes.empty())
             return;
         Pending& next = writes.front();
-        if (next.bytes.empty())
+        if (next.bytes.empty() && next.tail.bytes.empty())
             return Written({});
         writing = true;
         beast::get_lowest_layer(stream).expires_after(core->config.contentTimeout);
-        asio::async_write(stream, asio::buffer(next.bytes),
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(next.bytes),
+                                                      asio::buffer(next.tail.bytes.data(), next.tail.bytes.size())};
+        asio::async_write(stream, parts,
                           [self = this->shared_from_this()](beast::error_code error, std::size_t)
                           {
                               self->writing = false;
