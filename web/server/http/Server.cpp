@@ -573,14 +573,32 @@ template <typename Stream> class Session : public SessionBase, public std::enabl
             return Written({});
         writing = true;
         beast::get_lowest_layer(stream).expires_after(core->config.contentTimeout);
-        const std::array<asio::const_buffer, 2> parts{asio::buffer(next.bytes),
-                                                      asio::buffer(next.tail.bytes.data(), next.tail.bytes.size())};
-        asio::async_write(stream, parts,
-                          [self = this->shared_from_this()](beast::error_code error, std::size_t)
-                          {
-                              self->writing = false;
-                              self->Written(error);
-                          });
+        auto done = [self = this->shared_from_this()](beast::error_code error, std::size_t)
+        {
+            self->writing = false;
+            self->Written(error);
+        };
+        const asio::const_buffer tail(next.tail.bytes.data(), next.tail.bytes.size());
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+        {
+            // One gathering write of the head and the shared body.
+            const std::array<asio::const_buffer, 2> parts{asio::buffer(next.bytes), tail};
+            asio::async_write(stream, parts, std::move(done));
+        }
+        else if (next.bytes.empty() || tail.size() == 0)
+            asio::async_write(stream, next.bytes.empty() ? tail : asio::buffer(next.bytes), std::move(done));
+        else
+        {
+            // The TLS stream takes the head and the shared body one after the other.
+            asio::async_write(stream, asio::buffer(next.bytes),
+                              [self = this->shared_from_this(), tail, done = std::move(done)](beast::error_code error,
+                                                                                              std::size_t count) mutable
+                              {
+                                  if (error)
+                                      return done(error, count);
+                                  asio::async_write(self->stream, tail, std::move(done));
+                              });
+        }
     }
 
     void Written(beast::error_code error)
