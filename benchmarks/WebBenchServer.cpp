@@ -3,7 +3,8 @@
 // serving the answers the web benchmark (benchmarks/web-benchmark.sh) compares with nginx:
 //
 //   GET /bench/status.json  a small JSON text through a function route (AddResource)
-//   GET /bench/resource.js  300 KB of script-like bytes through a raw reply (SendBytes)
+//   GET /bench/resource.js  300 KB of script-like bytes as an embedded resource is sent
+//                           (SendResource: from where the bytes are)
 //   GET /image/Live.jpg     the live image's JPEG through the program's own image route
 //
 //   web_bench_server <folder>
@@ -97,8 +98,10 @@ int main(int argc, char** argv)
     web.AddResource(
         "^/bench/status.json$", "GET", [status](const std::string&) { return status; }, WebHeaderJson);
     web.AddResourcePair("^/bench/resource.js$", "GET",
-                        [&web](ResponsePtr response, RequestPtr)
-                        { web.SendBytes(response, resource, "application/javascript; charset=utf-8"); });
+                        [&web](ResponsePtr response, RequestPtr) {
+                            web.SendResource(response, resource.size(), resource.data(),
+                                             "application/javascript; charset=utf-8", false);
+                        });
 
     HttpServer& server = web.GetHttpServer();
     HttpsServer& secure = web.GetHttpsServer();

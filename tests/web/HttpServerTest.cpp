@@ -123,6 +123,17 @@ class HttpServerTest : public testing::Test, protected LogProbe
         EXPECT_LT(took, 3s);
     }
 
+    // A POST route that counts its calls and answers the text.
+    void AddCountingPost(const std::string& pattern, std::atomic<int>& calls, const std::string& text)
+    {
+        running.server.Routes().Add(pattern, "POST",
+                                    [&calls, text](ResponsePtr response, RequestPtr)
+                                    {
+                                        ++calls;
+                                        response->Write(200, text);
+                                    });
+    }
+
     bool Start()
     {
         running.server.config.headerTimeout = headerTimeout;
@@ -239,12 +250,7 @@ class FramingTest : public HttpServerTest, public testing::WithParamInterface<Fr
 TEST_P(FramingTest, AnIllFramedRequestIsRefusedAndNothingAfterItRuns)
 {
     std::atomic<int> smuggled = 0;
-    running.server.Routes().Add("^/Exit$", "POST",
-                                [&](ResponsePtr response, RequestPtr)
-                                {
-                                    ++smuggled;
-                                    response->Write(200, "gone");
-                                });
+    AddCountingPost("^/Exit$", smuggled, "gone");
     ASSERT_TRUE(Start());
     RawClient client(running.port);
     client.Send(GetParam().request);
@@ -371,12 +377,7 @@ TEST_F(HttpServerTest, ARouteTakesTheLargerBodyItDeclaresAndTheOthersKeepTheServ
 TEST_F(HttpServerTest, ARequestTheWrapperRefusesNeitherGetsContinueNorHasItsBodyRead)
 {
     std::atomic<int> handled = 0;
-    running.server.Routes().Add("^/count$", "POST",
-                                [&](ResponsePtr response, RequestPtr)
-                                {
-                                    ++handled;
-                                    response->Write(200, "counted");
-                                });
+    AddCountingPost("^/count$", handled, "counted");
     ASSERT_TRUE(Start());
     running.server.SetWrapper(std::make_shared<const Http::Wrapper>(
         [](ResponsePtr response, RequestPtr request, const Http::Handler& handler)
