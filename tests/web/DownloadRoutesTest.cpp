@@ -9,12 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -257,79 +251,22 @@ TEST_F(DownloadRoutesTest, TheKnownAttacksAnswerFileNotFound)
     }
 }
 
-namespace
-{
-// A client that reads slowly: its small receive window keeps the sender at the start of
-// a large file while the test changes the file.
-class SlowReader
-{
-  public:
-    explicit SlowReader(unsigned short port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int window = 16384;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~SlowReader()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    SlowReader(const SlowReader&) = delete;
-    SlowReader& operator=(const SlowReader&) = delete;
-
-    void Send(const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    // Reads until `size` bytes have come in all, the peer closed or the time ran out;
-    // whether the peer closed.
-    bool ReadUpTo(size_t size, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char chunk[65536];
-        while (received.size() < size)
-        {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd wait{fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            ssize_t got = ::recv(fd, chunk, std::min(sizeof(chunk), size - received.size()), 0);
-            if (got <= 0)
-                return true;
-            received.append(chunk, got);
-        }
-        return false;
-    }
-
-    std::string received;
-
-  private:
-    int fd = -1;
-};
-} // namespace
-
 TEST_F(DownloadRoutesTest, AFileThatChangesWhileSentGivesExactlyItsAnnouncedLengthOrEndsTheConnection)
 {
+    constexpr int SlowReaderWindow = 16384;
     constexpr size_t Size = 16u << 20;
     const std::string path = sandbox.Resolve(std::string(Install) + "images/changing.bin");
     for (bool grows : {true, false})
     {
         SCOPED_TRACE(grows ? "grows" : "shrinks");
         Put("images/changing.bin", Pattern(Size));
-        SlowReader client(Port());
+        // A small receive window keeps the sender at the start of the file while the
+        // test changes it.
+        RawClient client(Port(), nullptr, SlowReaderWindow);
         client.Send("GET /images/changing.bin HTTP/1.1\r\nHost: device\r\nConnection: close\r\n\r\n");
         client.ReadUpTo(1000, 10s);
-        ASSERT_NE(client.received.find("Content-Length: " + std::to_string(Size)), std::string::npos);
-        const size_t head = client.received.find("\r\n\r\n") + 4;
+        ASSERT_NE(client.Received().find("Content-Length: " + std::to_string(Size)), std::string::npos);
+        const size_t head = client.Received().find("\r\n\r\n") + 4;
         if (grows)
             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(Size / 4, 'g');
         else
@@ -337,8 +274,8 @@ TEST_F(DownloadRoutesTest, AFileThatChangesWhileSentGivesExactlyItsAnnouncedLeng
         const bool closed = client.ReadUpTo(2 * Size, 60s);
         EXPECT_TRUE(closed);
         if (grows)
-            EXPECT_EQ(client.received.substr(head), Pattern(Size));
+            EXPECT_EQ(client.Received().substr(head), Pattern(Size));
         else
-            EXPECT_LT(client.received.size() - head, Size);
+            EXPECT_LT(client.Received().size() - head, Size);
     }
 }

@@ -123,6 +123,18 @@ class HttpServerTest : public testing::Test, protected LogProbe
         EXPECT_LT(took, 3s);
     }
 
+    // Sends the request on a connection of its own; what arrives until the server closes
+    // it (which it must within 3 s).
+    std::string ExchangeUntilClosed(const std::string& request)
+    {
+        RawClient client(running.port);
+        client.Send(request);
+        bool closed = false;
+        std::string all = client.ReadUntilClosed(3s, &closed);
+        EXPECT_TRUE(closed);
+        return all;
+    }
+
     // A POST route that counts its calls and answers the text.
     void AddCountingPost(const std::string& pattern, std::atomic<int>& calls, const std::string& text)
     {
@@ -208,11 +220,7 @@ class ClosingTest : public HttpServerTest, public testing::WithParamInterface<Cl
 TEST_P(ClosingTest, TheConnectionClosesAfterTheReply)
 {
     ASSERT_TRUE(Start());
-    RawClient client(running.port);
-    client.Send(GetParam().request);
-    bool closed = false;
-    std::string all = client.ReadUntilClosed(3s, &closed);
-    EXPECT_TRUE(closed);
+    std::string all = ExchangeUntilClosed(GetParam().request);
     EXPECT_EQ(all.substr(0, std::string(GetParam().replyStart).size()), GetParam().replyStart) << all;
     if (!*GetParam().replyStart)
     {
@@ -252,11 +260,7 @@ TEST_P(FramingTest, AnIllFramedRequestIsRefusedAndNothingAfterItRuns)
     std::atomic<int> smuggled = 0;
     AddCountingPost("^/Exit$", smuggled, "gone");
     ASSERT_TRUE(Start());
-    RawClient client(running.port);
-    client.Send(GetParam().request);
-    bool closed = false;
-    std::string all = client.ReadUntilClosed(3s, &closed);
-    EXPECT_TRUE(closed);
+    std::string all = ExchangeUntilClosed(GetParam().request);
     EXPECT_EQ(all.rfind(std::string("HTTP/1.1 ") + GetParam().status, 0), 0u) << all;
     EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << all;
     EXPECT_EQ(smuggled, 0);
@@ -317,11 +321,7 @@ TEST_P(LimitTest, ARequestBeyondALimitIsRefusedAndTheConnectionClosed)
 {
     running.server.config.maxBody = 1000;
     ASSERT_TRUE(Start());
-    RawClient client(running.port);
-    client.Send(GetParam().request);
-    bool closed = false;
-    std::string all = client.ReadUntilClosed(3s, &closed);
-    EXPECT_TRUE(closed);
+    std::string all = ExchangeUntilClosed(GetParam().request);
     EXPECT_EQ(all.substr(0, 12), std::string("HTTP/1.1 ") + GetParam().status) << all.substr(0, 200);
     // The server still serves the next client.
     RawClient next(running.port);
