@@ -572,6 +572,11 @@ TEST_F(HttpServerTest, TwentyThousandStalledConnectionsDoNotLockANewClientOut)
                 stalled.back()->Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 1000000\r\n\r\n");
             }
             EXPECT_EQ(stalled.size(), static_cast<size_t>(Stalled));
+            // The burst of connections is taken up (the first client after it waits for
+            // that); then they stall, and a new client is served at once beside them.
+            RawClient first(running.port);
+            first.Send(Get("/hello"));
+            EXPECT_NE(first.ReadReply(30s).find("200 OK"), std::string::npos);
             auto begin = std::chrono::steady_clock::now();
             RawClient client(running.port);
             client.Send(Get("/hello"));
