@@ -1,23 +1,33 @@
-// The web server's HTTP side as the program runs it (two threads, the route table, the
-// function route and raw reply of the pages), serving the two answers the web benchmark
-// (benchmarks/web-benchmark.sh) compares with nginx:
+// The web server's HTTP and HTTPS sides as the program runs them (two threads each, the
+// route table, the function route and raw reply of the pages, the built-in routes),
+// serving the answers the web benchmark (benchmarks/web-benchmark.sh) compares with nginx:
 //
 //   GET /bench/status.json  a small JSON text through a function route (AddResource)
-//   GET /bench/resource.js  300 KB of script-like bytes through a raw reply (SendBytes)
+//   GET /bench/resource.js  300 KB of script-like bytes as an embedded resource is sent
+//                           (SendResource: from where the bytes are)
+//   GET /image/Live.jpg     the live image's JPEG through the program's own image route
 //
 //   web_bench_server <folder>
 //
-// Writes both bodies into <folder>/www/bench/ (for nginx to serve the same bytes), runs
-// inside the private system root <folder>/root, writes the bound port into
-// <folder>/port (its log goes to the console) and serves until its standard input ends.
+// Writes the first two bodies into <folder>/www/bench/ (for nginx to serve the same bytes;
+// the script fetches the JPEG), the device's fallback certificate and key into <folder>
+// (for nginx's TLS), runs inside the private system root <folder>/root, writes the bound
+// HTTP and HTTPS ports into <folder>/port, one a line (its log goes to the console), and
+// serves until its standard input ends.
 
+#include "acquisition/Camera.h"
 #include "core/SystemRoot.h"
 #include "program/Subsystems.h"
+#include "web/server/Certificate.h"
 #include "web/server/WebServer.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -26,6 +36,9 @@
 namespace
 {
 constexpr std::size_t ResourceSize = 300 * 1024;
+// A live image of a common sensor size, its noise making a JPEG of a realistic size.
+constexpr int LiveWidth = 1280;
+constexpr int LiveHeight = 1024;
 constexpr const char* StatusJson = "{\n\t\"result\" : true,\n\t\"state\" : \"running\"\n}";
 
 std::vector<std::uint8_t> MakeResource()
@@ -69,34 +82,58 @@ int main(int argc, char** argv)
     }
 
     WebServer& web = WebServer::Instance();
+    const PemText certificate = GetCertificatePem();
+    const PemText key = GetPrivateKeyPem();
+    if (!WriteFile(folder / "certificate.crt", certificate.data, certificate.size) ||
+        !WriteFile(folder / "certificate.key", key.data, key.size))
+    {
+        std::fprintf(stderr, "cannot write the certificate into %s\n", folder.c_str());
+        return 1;
+    }
+    cv::Mat live(LiveHeight, LiveWidth, CV_8UC3);
+    cv::randu(live, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::GaussianBlur(live, live, cv::Size(9, 9), 0);
+    Camera::Instance().SetLiveImage(live);
+    web.RegisterBuiltInRoutes();
     web.AddResource(
         "^/bench/status.json$", "GET", [status](const std::string&) { return status; }, WebHeaderJson);
     web.AddResourcePair("^/bench/resource.js$", "GET",
-                        [&web](ResponsePtr response, RequestPtr)
-                        { web.SendBytes(response, resource, "application/javascript; charset=utf-8"); });
+                        [&web](ResponsePtr response, RequestPtr) {
+                            web.SendResource(response, resource.size(), resource.data(),
+                                             "application/javascript; charset=utf-8", false);
+                        });
 
     HttpServer& server = web.GetHttpServer();
+    HttpsServer& secure = web.GetHttpsServer();
     server.config.port = 0;
     server.config.address = "127.0.0.1";
-    const std::filesystem::path portFile = folder / "port";
-    std::thread serving(
-        [&server, portFile]
+    secure.config.port = 0;
+    secure.config.address = "127.0.0.1";
+    std::promise<unsigned short> httpPort;
+    std::promise<unsigned short> httpsPort;
+    auto run = [](auto& which, std::promise<unsigned short>& bound)
+    {
+        std::string error;
+        if (!which.Start([&](unsigned short port) { bound.set_value(port); }, error))
         {
-            std::string error;
-            auto announce = [&](unsigned short port)
-            {
-                const std::string text = std::to_string(port) + "\n";
-                WriteFile(portFile.string() + ".new", text.data(), text.size());
-                std::filesystem::rename(portFile.string() + ".new", portFile);
-            };
-            if (!server.Start(announce, error))
-                std::fprintf(stderr, "cannot start: %s\n", error.c_str());
-        });
+            std::fprintf(stderr, "cannot start: %s\n", error.c_str());
+            bound.set_value(0);
+        }
+    };
+    std::thread serving([&] { run(server, httpPort); });
+    std::thread servingSecure([&] { run(secure, httpsPort); });
+    const std::string text =
+        std::to_string(httpPort.get_future().get()) + "\n" + std::to_string(httpsPort.get_future().get()) + "\n";
+    const std::filesystem::path portFile = folder / "port";
+    WriteFile(portFile.string() + ".new", text.data(), text.size());
+    std::filesystem::rename(portFile.string() + ".new", portFile);
     std::string line;
     while (std::getline(std::cin, line))
     {
     }
+    secure.Stop();
     server.Stop();
+    servingSecure.join();
     serving.join();
     return 0;
 }

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -179,3 +181,26 @@ TEST(RandomTokens, AreLowerCaseHexOfTheLengthAskedAndDiffer)
 }
 
 } // namespace
+
+TEST_F(Authentication, GuessesSlowTheirOwnClientWhileAValidUserIsAnsweredWithinASecond)
+{
+    // 200 clients of one address send wrong passwords all at once.
+    std::vector<std::unique_ptr<RawClient>> guessing;
+    for (int i = 0; i < 200; ++i)
+    {
+        guessing.push_back(std::make_unique<RawClient>(Port()));
+        guessing.back()->Send(
+            Get("/hello", "Authorization: " + Basic(std::string(User) + ":guess" + std::to_string(i)) + "\r\n"));
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    RawClient valid(Port(), "127.0.0.2");
+    valid.Send(Get("/hello", "Authorization: " + Basic(std::string(User) + ":" + Password) + "\r\n"));
+    EXPECT_EQ(valid.ReadReply(3s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+
+    // The guesses are answered 401, one after the other and each later than the one
+    // before: three of them take the first two delays at least.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(guessing[i]->ReadReply(10s).rfind("HTTP/1.1 401", 0), 0u) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, BasicAuthentication::FirstDelay * 3);
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -382,5 +383,34 @@ TEST_F(DownloadRoutesTest, TheKnownAttacksAnswerFileNotFound)
         ServiceReply reply = Get(target);
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(reply.body, "File not found!");
+    }
+}
+
+TEST_F(DownloadRoutesTest, AFileThatChangesWhileSentGivesExactlyItsAnnouncedLengthOrEndsTheConnection)
+{
+    constexpr int SlowReaderWindow = 16384;
+    constexpr size_t Size = 16u << 20;
+    const std::string path = sandbox.Resolve(std::string(Install) + "images/changing.bin");
+    for (bool grows : {true, false})
+    {
+        SCOPED_TRACE(grows ? "grows" : "shrinks");
+        Put("images/changing.bin", Pattern(Size));
+        // A small receive window keeps the sender at the start of the file while the
+        // test changes it.
+        RawClient client(Port(), nullptr, SlowReaderWindow);
+        client.Send("GET /images/changing.bin HTTP/1.1\r\nHost: device\r\nConnection: close\r\n\r\n");
+        client.ReadUpTo(1000, 10s);
+        ASSERT_NE(client.Received().find("Content-Length: " + std::to_string(Size)), std::string::npos);
+        const size_t head = client.Received().find("\r\n\r\n") + 4;
+        if (grows)
+            std::ofstream(path, std::ios::binary | std::ios::app) << std::string(Size / 4, 'g');
+        else
+            std::filesystem::resize_file(path, Size / 2);
+        const bool closed = client.ReadUpTo(2 * Size, 60s);
+        EXPECT_TRUE(closed);
+        if (grows)
+            EXPECT_EQ(client.Received().substr(head), Pattern(Size));
+        else
+            EXPECT_LT(client.Received().size() - head, Size);
     }
 }

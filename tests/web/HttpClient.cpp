@@ -8,9 +8,18 @@
 
 #include <cstdlib>
 
-RawClient::RawClient(unsigned short port)
+RawClient::RawClient(unsigned short port, const char* from, int receiveWindow)
 {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveWindow > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof(receiveWindow));
+    if (from)
+    {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source));
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -54,6 +63,15 @@ bool RawClient::ReadSome(std::chrono::steady_clock::time_point deadline)
         return false;
     pending.append(chunk, got);
     return true;
+}
+
+bool RawClient::ReadUpTo(std::size_t size, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pending.size() < size && std::chrono::steady_clock::now() < deadline)
+        if (!ReadSome(deadline))
+            return true;
+    return false;
 }
 
 std::string RawClient::ReadReply(std::chrono::milliseconds timeout)

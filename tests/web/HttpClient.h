@@ -11,7 +11,9 @@
 class RawClient
 {
   public:
-    explicit RawClient(unsigned short port);
+    // From 127.0.0.1, or from the loopback address given (say "127.0.0.2": another client);
+    // a receive window in bytes keeps a sender from running ahead (0: the system's).
+    explicit RawClient(unsigned short port, const char* from = nullptr, int receiveWindow = 0);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -23,6 +25,10 @@ class RawClient
     std::string ReadReply(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Everything until the server closes the connection; `closed` tells whether it did.
     std::string ReadUntilClosed(std::chrono::milliseconds timeout, bool* closed = nullptr);
+    // Reads until at least `size` bytes have come in all (Received), the server closed
+    // the connection or the time ran out; whether the server closed it.
+    bool ReadUpTo(std::size_t size, std::chrono::milliseconds timeout);
+    const std::string& Received() const { return pending; }
 
   private:
     // Reads what arrives within the time; false when the peer closed.

@@ -132,3 +132,22 @@ TEST_F(HttpsServerTest, AClientThatNeverShakesHandsIsDroppedAfterTheHeaderTimeou
 }
 
 } // namespace
+
+namespace
+{
+TEST_F(HttpsServerTest, ALargeSharedBodyArrivesWholeOverTls)
+{
+    auto shared = std::make_shared<const std::string>(300000, 't');
+    running.server.Routes().Add("^/shared$", "GET",
+                                [shared](ResponsePtr response, RequestPtr) {
+                                    response->WriteShared(200, {shared, *shared});
+                                });
+    ASSERT_TRUE(Start(first));
+    ProgramResult result =
+        ProgramRunner::RunFile(Curl,
+                               {"-s", "-S", "-k", "--max-time", "10", "-o", "/dev/null", "-w", "%{size_download}",
+                                "https://127.0.0.1:" + std::to_string(running.port) + "/shared"},
+                               15s);
+    EXPECT_EQ(result.output, "300000");
+}
+} // namespace

@@ -160,7 +160,7 @@ TEST_F(IndexPage, ThePageListMakesTheIndexPage)
     serving.reset();
 }
 
-TEST_F(IndexPage, OtherMethodsOnUnknownPathsGetNoAnswer)
+TEST_F(IndexPage, OtherMethodsOnUnknownPathsAreNotAllowedAndTheConnectionCloses)
 {
     ServePage();
     for (const char* method : {"PUT", "DELETE", "HEAD"})
@@ -168,7 +168,10 @@ TEST_F(IndexPage, OtherMethodsOnUnknownPathsGetNoAnswer)
         RawClient client(Port());
         client.Send(std::string(method) + " /nothing HTTP/1.1\r\nHost: test\r\n\r\n");
         bool closed = false;
-        EXPECT_EQ(client.ReadUntilClosed(std::chrono::seconds(5), &closed), "") << method;
+        EXPECT_EQ(
+            client.ReadUntilClosed(std::chrono::seconds(5), &closed).rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0),
+            0u)
+            << method;
         EXPECT_TRUE(closed) << method;
     }
 }

@@ -181,7 +181,8 @@ TEST_P(ServedResources, AnswerTheStoredBytesWithTheTypeOfTheirExtension)
 {
     auto [path, type, gzip] = GetParam();
     ServeWithIndex();
-    const std::string reply = Exchange(Get(path));
+    const std::string reply =
+        Exchange("GET " + path + " HTTP/1.1\r\nHost: test\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 300);
     EXPECT_TRUE(Has(reply, "Content-Type: " + type + "\r\n")) << reply.substr(0, 300);
     EXPECT_TRUE(Has(reply, "Cache-Control: no-cache\r\n"));
@@ -190,6 +191,34 @@ TEST_P(ServedResources, AnswerTheStoredBytesWithTheTypeOfTheirExtension)
     EmbeddedResource resource = GetResource(path.substr(path.rfind('/') + 1));
     EXPECT_TRUE(Has(reply, "Content-Length: " + std::to_string(resource.size) + "\r\n")) << reply.substr(0, 300);
     EXPECT_EQ(Body(reply), Bytes(resource));
+}
+
+TEST_F(Resources, AClientThatTakesNoGzipGetsTheStoredStreamDecompressed)
+{
+    ServeWithIndex();
+    for (const char* accepts : {"", "Accept-Encoding: br, deflate\r\n"})
+    {
+        const std::string reply =
+            Exchange("GET /fromres/vue.js HTTP/1.1\r\nHost: test\r\n" + std::string(accepts) + "\r\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 300);
+        EXPECT_FALSE(Has(reply, "Content-Encoding")) << reply.substr(0, 300);
+        const std::string original = ReadSource("web/node_modules/vue/dist/vue.min.js");
+        EXPECT_TRUE(Has(reply, "Content-Length: " + std::to_string(original.size()) + "\r\n")) << reply.substr(0, 300);
+        EXPECT_EQ(Body(reply), original);
+    }
+}
+
+TEST_F(Resources, TheRestFolderOpensTheDocumentationPageWhichLinksBackToTheInterface)
+{
+    ServeWithIndex();
+    const std::string reply = Exchange(Get("/rest-api/"));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 300);
+    EXPECT_TRUE(Has(reply, "Content-Type: text/html")) << reply.substr(0, 300);
+    const std::string page = Body(reply);
+    EXPECT_EQ(page, ReadSource("web/resources/rest-api.html"));
+    EXPECT_TRUE(Has(page, "href=\"/main\""));
+    // Its relative links reach the resources from there.
+    EXPECT_EQ(Exchange(Get("/rest-api/rapidoc.js")).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ServedResources,
@@ -320,13 +349,18 @@ TEST_F(Resources, ALogoReplacedWhileItIsReadNeverGivesOtherBytes)
 TEST_F(Resources, CurlGetsTheGzipStreamAsStoredAndTheFileWhenItDecompresses)
 {
     ServeWithIndex();
-    ProgramResult result = RunCurl({"-i", Url("/fromres/vue.js")});
+    ProgramResult result = RunCurl({"-i", "-H", "Accept-Encoding: gzip", Url("/fromres/vue.js")});
     ASSERT_TRUE(result.Succeeded()) << result.output;
     EXPECT_EQ(result.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_TRUE(Has(result.output, "Content-Encoding: gzip\r\n"));
     EXPECT_TRUE(Has(result.output, "Content-Length: " + std::to_string(GetResource("vue.js").size) + "\r\n"));
 
     result = RunCurl({"--compressed", Url("/fromres/vue.js")});
+    ASSERT_TRUE(result.Succeeded());
+    EXPECT_TRUE(result.output == ReadSource("web/node_modules/vue/dist/vue.min.js"));
+
+    // Without gzip among what it accepts, curl gets the file itself.
+    result = RunCurl({Url("/fromres/vue.js")});
     ASSERT_TRUE(result.Succeeded());
     EXPECT_TRUE(result.output == ReadSource("web/node_modules/vue/dist/vue.min.js"));
 

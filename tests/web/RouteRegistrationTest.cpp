@@ -52,6 +52,20 @@ INSTANTIATE_TEST_SUITE_P(Sets, FunctionRouteHeaders,
                                          std::make_tuple(2, "text/xml; charset=utf-8", false),
                                          std::make_tuple(7, "text/html; charset=utf-8", true)));
 
+TEST_F(Registered, ARouteNamingALargerBodyTakesItWhereOthersAnswer413)
+{
+    Web().GetHttpServer().config.maxBody = 1000;
+    Web().AddResource(
+        "^/upload$", "POST", [](const std::string& body) { return std::to_string(body.size()); }, WebHeaderJson, 5000);
+    Web().AddResource(
+        "^/small$", "POST", [](const std::string& body) { return std::to_string(body.size()); }, WebHeaderJson);
+    Serve();
+    const std::string body(3000, 'b');
+    std::string reply = Exchange(Post("/upload", body));
+    EXPECT_EQ(reply.substr(reply.size() - 4), "3000") << reply;
+    EXPECT_EQ(Exchange(Post("/small", body)).rfind("HTTP/1.1 413", 0), 0u);
+}
+
 TEST_F(Registered, HeaderRoutesSeeLowerCasedNamesAndAnswerJson)
 {
     Web().AddResourceHeader("^/h$", "GET",

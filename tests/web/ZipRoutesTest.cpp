@@ -277,3 +277,23 @@ TEST_F(ZipRoutesTest, DownloadIsNotReadyWhileAnArchiveIsBeingBuilt)
     EXPECT_EQ(download.get().status, 200);
     EXPECT_NE(Request("POST", "/DownloadIsReady").body.find("\"ready\" : true"), std::string::npos);
 }
+
+TEST_F(ZipRoutesTest, ArchivesBeingBuiltKeepNoOtherClientWaiting)
+{
+    PutImage("a.png");
+    const std::string started = sandbox.Path() + "zip-started";
+    sandbox.StubProgram(Program::Zip, "", 0, "touch " + started + "; sleep 3; exec " + RealZip + " \"$@\"");
+    ProgramTable::Override(Program::Zip, "");
+    // Two builds at once, as many as the server has threads.
+    auto first = std::async(std::launch::async, [this] { return Request("GET", "/zip/Images.zip"); });
+    auto second = std::async(std::launch::async, [this] { return Request("GET", "/zip/Buffers.zip"); });
+    for (int i = 0; i < 500 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(started));
+    const auto asked = std::chrono::steady_clock::now();
+    ServiceReply robots = Request("GET", "/robots.txt");
+    EXPECT_EQ(robots.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(first.get().status, 200);
+    second.get();
+}

@@ -54,7 +54,9 @@ PageIndex::PageIndex(HttpServer& httpServer, HttpsServer& httpsServer)
 
 void PageIndex::SendPage(const ResponsePtr& response, std::uint64_t size, const unsigned char* data)
 {
-    response->Write(200, std::string_view(reinterpret_cast<const char*>(data), size), HeaderHtml);
+    // The page is an embedded resource: sent from where it is stored.
+    response->WriteShared(200, Http::SharedBytes{nullptr, std::string_view(reinterpret_cast<const char*>(data), size)},
+                          HeaderHtml);
 }
 
 void PageIndex::SendRedirectPage(const std::string& target, const ResponsePtr& response) const

@@ -4,6 +4,12 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <pthread.h>
+
+BasicAuthentication::~BasicAuthentication()
+{
+    Stop();
+}
 
 bool BasicAuthentication::SameBytes(const std::string& a, const std::string& b)
 {
@@ -16,6 +22,13 @@ bool BasicAuthentication::SameBytes(const std::string& a, const std::string& b)
         difference |= static_cast<unsigned char>(left ^ right);
     }
     return difference == 0;
+}
+
+void BasicAuthentication::ReadUser(std::string& user, std::string& storedForm)
+{
+    RecursiveMutexLock lock(settings.Mutex());
+    user = settings.username.value;
+    storedForm = settings.password.value;
 }
 
 bool BasicAuthentication::IsVerified(const std::string& authorization, const std::string& user,
@@ -40,11 +53,7 @@ bool BasicAuthentication::Check(const std::string& authorization)
         return false;
     std::string user;
     std::string storedForm;
-    {
-        RecursiveMutexLock lock(settings.Mutex());
-        user = settings.username.value;
-        storedForm = settings.password.value;
-    }
+    ReadUser(user, storedForm);
     {
         MutexLock lock(verifiedLock);
         if (IsVerified(authorization, user, storedForm))
@@ -78,4 +87,126 @@ bool BasicAuthentication::Check(const std::string& authorization)
     verifiedUser = user;
     verifiedStoredForm = storedForm;
     return true;
+}
+
+bool BasicAuthentication::IsKnown(const std::string& authorization)
+{
+    std::string user;
+    std::string storedForm;
+    ReadUser(user, storedForm);
+    MutexLock lock(verifiedLock);
+    return IsVerified(authorization, user, storedForm);
+}
+
+void BasicAuthentication::CheckLater(const std::string& client, std::string authorization,
+                                     std::function<void(bool passed)> done)
+{
+    {
+        MutexLock lock(queueLock);
+        if (!stopping)
+        {
+            Client& waiting = clients[client];
+            if (waiting.jobs.size() < MaxWaitingChecks)
+            {
+                waiting.jobs.push_back({std::move(authorization), std::move(done)});
+                if (!checker.joinable())
+                    checker = std::thread(&BasicAuthentication::RunChecks, this);
+                queueCondition.notify_all();
+                return;
+            }
+        }
+    }
+    // A client with this many checks waiting only guesses: refused without a hash.
+    done(false);
+}
+
+std::map<std::string, BasicAuthentication::Client>::iterator BasicAuthentication::NextDueLocked(Clock::time_point now,
+                                                                                                Clock::time_point& wake)
+{
+    auto next = clients.end();
+    wake = Clock::time_point::max();
+    for (auto client = clients.begin(); client != clients.end();)
+    {
+        Client& entry = client->second;
+        if (entry.failures > 0 && now - entry.lastFailure > ForgetFailuresAfter)
+            entry.failures = 0;
+        if (entry.jobs.empty() && !entry.checking && entry.failures == 0)
+        {
+            client = clients.erase(client);
+            continue;
+        }
+        if (!entry.jobs.empty() && !entry.checking)
+        {
+            if (entry.notBefore > now)
+                wake = std::min(wake, entry.notBefore);
+            else if (next == clients.end() || entry.lastTurn < next->second.lastTurn)
+                next = client;
+        }
+        ++client;
+    }
+    return next;
+}
+
+void BasicAuthentication::RunChecks()
+{
+    pthread_setname_np(pthread_self(), "HTTP-Login");
+    UniqueLock lock(queueLock);
+    while (!stopping)
+    {
+        Clock::time_point wake;
+        auto client = NextDueLocked(Clock::now(), wake);
+        if (client == clients.end())
+        {
+            // A notification brings new work; the wait ends anyway when a client is due.
+            lock.WaitUntil(queueCondition, std::min(wake, Clock::now() + ForgetFailuresAfter));
+            continue;
+        }
+        const std::string address = client->first;
+        Job job = std::move(client->second.jobs.front());
+        client->second.jobs.pop_front();
+        client->second.checking = true;
+        client->second.lastTurn = ++turns;
+        lock.Unlock();
+        const bool passed = Check(job.authorization);
+        lock.Lock();
+        // The entry stays while it is checking.
+        Client& entry = clients[address];
+        entry.checking = false;
+        if (passed)
+        {
+            entry.failures = 0;
+            entry.notBefore = {};
+        }
+        else
+        {
+            const auto now = Clock::now();
+            entry.failures = std::min(entry.failures + 1, 16);
+            entry.lastFailure = now;
+            entry.notBefore = now + std::min<std::chrono::milliseconds>(
+                                        LongestDelay, FirstDelay * (1 << std::min(entry.failures - 1, 5)));
+        }
+        lock.Unlock();
+        job.done(passed);
+        job = {};
+        lock.Lock();
+    }
+}
+
+void BasicAuthentication::Stop()
+{
+    std::thread ending;
+    std::map<std::string, Client> dropped;
+    {
+        MutexLock lock(queueLock);
+        stopping = true;
+        queueCondition.notify_all();
+        ending = std::move(checker);
+    }
+    if (ending.joinable())
+        ending.join();
+    {
+        MutexLock lock(queueLock);
+        dropped.swap(clients);
+    }
+    // Released here, outside the lock: the requests they answer end without a reply.
 }

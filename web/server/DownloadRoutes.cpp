@@ -13,6 +13,7 @@
 #include "web/api/RequestInteger.h"
 #include "web/server/DownloadPath.h"
 #include "web/server/Resource.h"
+#include "web/server/http/WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,15 @@ void WebServer::SendNotFound(const ResponsePtr& response)
     response->Write(404, FileNotFound);
 }
 
+struct WebServer::FileSend
+{
+    ResponsePtr response;
+    std::ifstream stream;
+    std::vector<char> buffer;
+    // Bytes of the announced length not yet read.
+    std::uint64_t left = 0;
+};
+
 void WebServer::SendFile(const ResponsePtr& response, const std::string& path, const std::string& contentType)
 {
     // Only a regular file (a link to one too): a folder, a device or a FIFO never opens.
@@ -69,37 +79,43 @@ void WebServer::SendFile(const ResponsePtr& response, const std::string& path, c
         SendNotFound(response);
         return;
     }
-    auto stream = std::make_shared<std::ifstream>(path, std::ios::binary | std::ios::ate);
-    std::streamoff size = stream->good() ? static_cast<std::streamoff>(stream->tellg()) : -1;
-    if (!stream->good() || size < 0 || size == std::numeric_limits<std::streamoff>::max())
+    auto send = std::make_shared<FileSend>();
+    send->stream.open(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = send->stream.good() ? static_cast<std::streamoff>(send->stream.tellg()) : -1;
+    if (!send->stream.good() || size < 0 || size == std::numeric_limits<std::streamoff>::max())
     {
         SendNotFound(response);
         return;
     }
-    stream->seekg(0);
-    auto buffer = std::make_shared<std::vector<char>>(DownloadPartSize, 0);
+    send->stream.seekg(0);
+    send->response = response;
+    send->buffer.resize(DownloadPartSize);
+    send->left = static_cast<std::uint64_t>(size);
     response->Write(200, {{"Content-Type", contentType},
                           {"Content-Length", std::to_string(size)},
                           {"Cache-Control", "no-cache"},
                           {"X-Content-Type-Options", "nosniff"}});
-    ReadAndSend(response, stream, buffer);
+    fileReaders->Post([this, send] { ReadAndSend(send); });
 }
 
-void WebServer::ReadAndSend(const ResponsePtr& response, const std::shared_ptr<std::ifstream>& stream,
-                            const std::shared_ptr<std::vector<char>>& buffer)
+void WebServer::ReadAndSend(const std::shared_ptr<FileSend>& send)
 {
-    stream->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
-    const auto count = static_cast<size_t>(stream->gcount());
-    if (count == 0)
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(send->buffer.size(), send->left));
+    if (want > 0)
+        send->stream.read(send->buffer.data(), want);
+    const auto count = want > 0 ? static_cast<std::uint64_t>(send->stream.gcount()) : 0;
+    send->left -= count;
+    if (count > 0)
+        send->response->Write(std::string_view(send->buffer.data(), count));
+    // The last part, or the file ended before its announced length: what is written goes
+    // out when the response is released; a short reply closes the connection.
+    if (send->left == 0 || count < static_cast<std::uint64_t>(want))
         return;
-    response->Write(std::string_view(buffer->data(), count));
-    if (count < buffer->size())
-        return;
-    response->Send(
-        [response, stream, buffer](const boost::system::error_code& error)
+    send->response->Send(
+        [this, send](const boost::system::error_code& error)
         {
             if (!error)
-                ReadAndSend(response, stream, buffer);
+                fileReaders->Post([this, send] { ReadAndSend(send); });
         });
 }
 

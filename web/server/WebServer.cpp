@@ -84,7 +84,8 @@ void WebServer::ResetInstance()
 
 WebServer::WebServer()
     : log(&Log::Instance()), settings(&Settings::Instance()), httpServer(std::make_unique<HttpServer>()),
-      httpsServer(std::make_unique<HttpsServer>()), authentication(std::make_unique<BasicAuthentication>(*settings))
+      httpsServer(std::make_unique<HttpsServer>()), authentication(std::make_unique<BasicAuthentication>(*settings)),
+      fileReaders(std::make_unique<Http::WorkerPool>(FileReadingThreads, "HTTP-Files"))
 {
     httpServer->config.threadName = "HTTP-Worker";
     httpsServer->config.threadName = "HTTPS-Worker";
@@ -164,6 +165,8 @@ WebServer::WebServer()
 
 WebServer::~WebServer()
 {
+    // Logins still waiting end first, while the servers can still close their connections.
+    authentication->Stop();
     // A start that was never stopped (a test): the servers end before their threads are
     // joined and before anything they reach goes.
     if (webThread.joinable())
@@ -174,6 +177,7 @@ WebServer::~WebServer()
         webThread.join();
     }
     // The servers go first: what they still finish may reach the authentication.
+    fileReaders->Stop();
     httpsServer.reset();
     httpServer.reset();
 }
@@ -261,20 +265,35 @@ void WebServer::SetupAuthentication()
 void WebServer::CheckBasicAuth(const ResponsePtr& response, const RequestPtr& request, const Http::Handler& handler)
 {
     auto field = request->header.find("Authorization");
-    if (field != request->header.end() && authentication->Check(field->second))
+    if (field == request->header.end())
+    {
+        response->Write(401, {{"WWW-Authenticate", BasicAuthentication::Challenge}});
+        return;
+    }
+    if (authentication->IsKnown(field->second))
     {
         handler(response, request);
         return;
     }
-    response->Write(401, {{"WWW-Authenticate", BasicAuthentication::Challenge}});
+    // The hash runs on the checking thread, in this client's turn; the connection waits
+    // without holding a thread of the server.
+    authentication->CheckLater(request->remoteAddress, field->second,
+                               [response, request, handler](bool passed)
+                               {
+                                   if (passed)
+                                       handler(response, request);
+                                   else
+                                       response->Write(401, {{"WWW-Authenticate", BasicAuthentication::Challenge}});
+                               });
 }
 
-void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader)
+void WebServer::AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader,
+                            std::optional<std::uint64_t> maxBody)
 {
     const Http::CaseInsensitiveMultimap& header = HeaderSet(webHeader);
     Http::Handler body = [handler = std::move(handler), &header](ResponsePtr response, RequestPtr request)
     { response->Write(200, handler(request->content), header); };
-    AddResourcePair(route, method, body);
+    AddResourcePair(route, method, body, body, maxBody);
 }
 
 void WebServer::AddResourceHeader(const std::string& route, const std::string& method, HeaderFunctionHandler handler)
@@ -295,10 +314,10 @@ void WebServer::AddResourceForbidden(const std::string& route, const std::string
 }
 
 void WebServer::AddResourcePair(const std::string& route, const std::string& method, Http::Handler httpHandler,
-                                Http::Handler httpsHandler)
+                                Http::Handler httpsHandler, std::optional<std::uint64_t> maxBody)
 {
-    if (!httpServer->Routes().Add(route, method, std::move(httpHandler)) ||
-        !httpsServer->Routes().Add(route, method, std::move(httpsHandler)))
+    if (!httpServer->Routes().Add(route, method, std::move(httpHandler), maxBody) ||
+        !httpsServer->Routes().Add(route, method, std::move(httpsHandler), maxBody))
         log->AddFormatted(LogType::Error, "Invalid route '%s'!", route.c_str());
 }
 
@@ -310,14 +329,21 @@ void WebServer::AddResourcePair(const std::string& route, const std::string& met
 void WebServer::SendBytes(const ResponsePtr& response, const std::vector<std::uint8_t>& bytes,
                           const std::string& contentType)
 {
+    SendBytes(response, std::vector<std::uint8_t>(bytes), contentType);
+}
+
+void WebServer::SendBytes(const ResponsePtr& response, std::vector<std::uint8_t>&& bytes,
+                          const std::string& contentType)
+{
     if (bytes.empty())
     {
         MutexLock lock(replyMutex);
         response->Write(404);
         return;
     }
-    response->Write(
-        200, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    response->WriteShared(
+        200, Http::SharedBytes{owner, std::string_view(reinterpret_cast<const char*>(owner->data()), owner->size())},
         {{"Content-Type", contentType}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
 }
 
@@ -497,10 +523,13 @@ void WebServer::Stop()
     Dashcam::Instance().StopIfActive();
 
     stopping = true;
+    // Logins still waiting end first, while the servers can still close their connections.
+    authentication->Stop();
     httpsServer->Stop();
     httpServer->Stop();
     if (webThread.joinable())
         webThread.join();
+    fileReaders->Stop();
     httpServer->Routes().Clear();
     httpsServer->Routes().Clear();
 

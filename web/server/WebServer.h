@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "web/server/http/Server.h"
+#include "web/server/http/WorkerPool.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,8 +98,12 @@ class WebServer
 
     // Route registration, on both servers in one call. A text and method registered
     // again replace the earlier handler.
+    // A route takes a body up to the servers' cap (Http::ServerConfig::DefaultMaxBody)
+    // unless it names a larger one (uploads: UploadBodyLimit).
+    static constexpr std::uint64_t UploadBodyLimit = 512ull << 20;
     //   AddResource: status 200 with the handler's text and the header set chosen.
-    void AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader);
+    void AddResource(const std::string& route, const std::string& method, FunctionHandler handler, int webHeader,
+                     std::optional<std::uint64_t> maxBody = std::nullopt);
     //   AddResourceHeader: like AddResource, the handler also gets the request headers;
     //   always answered as JSON.
     void AddResourceHeader(const std::string& route, const std::string& method, HeaderFunctionHandler handler);
@@ -105,18 +111,22 @@ class WebServer
     void AddResourceForbidden(const std::string& route, const std::string& method, std::string_view text);
     //   AddResourcePair: raw handlers, one per server.
     void AddResourcePair(const std::string& route, const std::string& method, Http::Handler httpHandler,
-                         Http::Handler httpsHandler);
+                         Http::Handler httpsHandler, std::optional<std::uint64_t> maxBody = std::nullopt);
     //   The same raw handler on both servers.
     void AddResourcePair(const std::string& route, const std::string& method, const Http::Handler& handler);
 
     // 200 with the bytes and their type, or 404 with an empty body when there are none.
     void SendBytes(const ResponsePtr& response, const std::vector<std::uint8_t>& bytes, const std::string& contentType);
+    // The same, sending the bytes it is given without a copy.
+    void SendBytes(const ResponsePtr& response, std::vector<std::uint8_t>&& bytes, const std::string& contentType);
 
     // --- Embedded resources ----------------------------------------------------------
     // 200 with the bytes, their type, no-cache, nosniff and, for a gzip stream,
     // "Content-Encoding: gzip"; size 0: 404 with an empty body (under the reply mutex).
+    // The bytes are sent from where they are, not copied: `owner` keeps them alive (none
+    // for bytes that live as long as the program).
     void SendResource(const ResponsePtr& response, std::uint64_t size, const unsigned char* data,
-                      std::string_view contentType, bool gzip);
+                      std::string_view contentType, bool gzip, std::shared_ptr<const void> owner = nullptr);
     // The resource named by the text after the last "/" of the path, as sent.
     void HandleFromResource(const ResponsePtr& response, const RequestPtr& request);
     // --- end of embedded resources ---------------------------------------------------
@@ -161,8 +171,10 @@ class WebServer
 
     // --- Downloads, ZIP archives and service routes -------------------------------------
 
-    // Sends a file in parts of DownloadPartSize bytes, each read only once the one before
-    // is out; 404 "File not found!" for anything but a readable regular file.
+    // Sends a file in parts of DownloadPartSize bytes, each read (on a reading thread, not
+    // one of the servers') only once the one before is out; 404 "File not found!" for
+    // anything but a readable regular file. Exactly the length announced at the start is
+    // sent: a file that grows meanwhile is cut there, one that shrinks ends the connection.
     void SendFile(const ResponsePtr& response, const std::string& path, const std::string& contentType);
     // The download slot: true when it was (or became) free within 100 ms; then it holds
     // `value`.
@@ -174,6 +186,7 @@ class WebServer
     // a private folder of this process; empty when it cannot be made.
     std::string GetImageListArchivePath() EXCLUDES(zipMutex);
     static constexpr size_t DownloadPartSize = 131072;
+    static constexpr int FileReadingThreads = 2;
 
   private:
     template <typename> friend class ProcessWide;
@@ -190,8 +203,8 @@ class WebServer
     void RegisterDownloadRoutes();
     void RegisterZipRoutes();
     void RegisterServiceRoutes();
-    static void ReadAndSend(const ResponsePtr& response, const std::shared_ptr<std::ifstream>& stream,
-                            const std::shared_ptr<std::vector<char>>& buffer);
+    struct FileSend;
+    void ReadAndSend(const std::shared_ptr<FileSend>& send);
     void SendNotFound(const ResponsePtr& response);
     void HandleImage(const ResponsePtr& response, const RequestPtr& request);
     void HandleVideo(const ResponsePtr& response, const RequestPtr& request);
@@ -239,6 +252,8 @@ class WebServer
 
     // Servers, certificate and authentication.
     std::unique_ptr<BasicAuthentication> authentication;
+    // The threads that read the parts of file downloads.
+    std::unique_ptr<Http::WorkerPool> fileReaders;
     // Set once Stop begins: a server refused then is no start failure.
     std::atomic<bool> stopping{false};
     // Owned by the main thread (started by Start, joined by Stop) and by the web thread.

@@ -35,11 +35,19 @@ class DownloadSlot
 
 void WebServer::RegisterZipRoutes()
 {
+    // An archive takes long to build: it is built on a thread of its own, which the
+    // server's stop joins, so that the server's threads go on serving everybody else.
     auto route = [this](const char* text, void (WebServer::*handler)(const ResponsePtr&, const RequestPtr&))
     {
         AddResourcePair(text, "GET",
                         [this, handler](ResponsePtr response, RequestPtr request)
-                        { (this->*handler)(response, request); });
+                        {
+                            auto build = [this, handler, response, request] { (this->*handler)(response, request); };
+                            if (request->IsHttps())
+                                httpsServer->Defer(build);
+                            else
+                                httpServer->Defer(build);
+                        });
     };
     route("^/zip/Images.zip$", &WebServer::HandleZipImages);
     route("^/zip/Imagelist.zip$", &WebServer::HandleZipImageList);

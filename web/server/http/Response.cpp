@@ -29,14 +29,14 @@ Response::Response(std::shared_ptr<Connection> connection, bool keepAlive)
 Response::~Response()
 {
     MutexLock lock(stateLock);
-    if (!headWritten && !sent && buffer.empty())
+    if (!headWritten && !sent && buffer.empty() && tail.bytes.empty())
     {
         // Nothing to say: the connection is closed without an answer.
         connection->FinishReply({}, false);
         return;
     }
     bool complete = headWritten && announced && *announced == bodyBytes;
-    connection->FinishReply(std::move(buffer), keepAlive && !closeAfter && complete);
+    connection->FinishReply(std::move(buffer), keepAlive && !closeAfter && complete, std::move(tail));
 }
 
 void Response::WriteHeadLocked(int status, const CaseInsensitiveMultimap& header, std::uint64_t length)
@@ -81,9 +81,25 @@ void Response::WriteHeadLocked(int status, const CaseInsensitiveMultimap& header
 void Response::Write(int status, std::string_view content, const CaseInsensitiveMultimap& header)
 {
     MutexLock lock(stateLock);
+    TakeTailLocked();
     WriteHeadLocked(status, header, content.size());
     buffer += content;
     bodyBytes += content.size();
+}
+
+void Response::WriteShared(int status, SharedBytes content, const CaseInsensitiveMultimap& header)
+{
+    MutexLock lock(stateLock);
+    TakeTailLocked();
+    WriteHeadLocked(status, header, content.bytes.size());
+    bodyBytes += content.bytes.size();
+    tail = std::move(content);
+}
+
+void Response::TakeTailLocked()
+{
+    buffer += tail.bytes;
+    tail = {};
 }
 
 void Response::Write(int status, const CaseInsensitiveMultimap& header)
@@ -95,6 +111,7 @@ void Response::Write(int status, const CaseInsensitiveMultimap& header)
 void Response::Write(std::string_view bytes)
 {
     MutexLock lock(stateLock);
+    TakeTailLocked();
     buffer += bytes;
     if (headWritten)
         bodyBytes += bytes.size();
@@ -105,11 +122,18 @@ void Response::Send(Connection::WriteCallback done)
     std::string bytes;
     {
         MutexLock lock(stateLock);
+        TakeTailLocked();
         bytes = std::move(buffer);
         buffer.clear();
         sent = true;
     }
     connection->QueueWrite(std::move(bytes), std::move(done));
+}
+
+void Response::SetKeepAlive(bool keep)
+{
+    MutexLock lock(stateLock);
+    keepAlive = keep;
 }
 
 void Response::CloseConnectionAfterResponse()
@@ -121,7 +145,7 @@ void Response::CloseConnectionAfterResponse()
 bool Response::IsAnythingWritten() const
 {
     MutexLock lock(stateLock);
-    return sent || headWritten || !buffer.empty();
+    return sent || headWritten || !buffer.empty() || !tail.bytes.empty();
 }
 
 void Response::Fail()
@@ -131,6 +155,7 @@ void Response::Fail()
     if (sent)
         return;
     buffer.clear();
+    tail = {};
     headWritten = false;
     bodyBytes = 0;
     announced.reset();

@@ -29,6 +29,8 @@ class Response
 
     // Status line, header and the whole body.
     void Write(int status, std::string_view content, const CaseInsensitiveMultimap& header = {});
+    // Status line, header and the whole body, sent from where it is (not copied).
+    void WriteShared(int status, SharedBytes content, const CaseInsensitiveMultimap& header = {});
     // Status line and header; "Content-Length" 0 unless the header announces a length.
     void Write(int status, const CaseInsensitiveMultimap& header = {});
     // More body bytes after the status line and header.
@@ -40,6 +42,9 @@ class Response
 
     // The connection is closed once this reply is out.
     void CloseConnectionAfterResponse();
+    // Whether the connection may serve another request after this reply; the server sets
+    // it once the request's body has been read whole.
+    void SetKeepAlive(bool keep);
 
     // Whether any byte was handed to the connection (by Send) or is written.
     bool IsAnythingWritten() const;
@@ -49,13 +54,17 @@ class Response
     void Fail();
 
   private:
+    // Copies the shared body into the buffer, so that more can follow it.
+    void TakeTailLocked() REQUIRES(stateLock);
     void WriteHeadLocked(int status, const CaseInsensitiveMultimap& header, std::uint64_t length) REQUIRES(stateLock);
 
     std::shared_ptr<Connection> connection;
-    const bool keepAlive;
 
     mutable Mutex stateLock;
+    bool keepAlive GUARDED_BY(stateLock);
     std::string buffer GUARDED_BY(stateLock);
+    // A shared body after the buffer.
+    SharedBytes tail GUARDED_BY(stateLock);
     bool headWritten GUARDED_BY(stateLock) = false;
     bool sent GUARDED_BY(stateLock) = false;
     bool closeAfter GUARDED_BY(stateLock) = false;

@@ -5,7 +5,8 @@
 namespace Http
 {
 
-bool RouteTable::Add(const std::string& pattern, const std::string& method, Handler handler)
+bool RouteTable::Add(const std::string& pattern, const std::string& method, Handler handler,
+                     std::optional<std::uint64_t> maxBody)
 {
     MutexLock lock(routeLock);
     auto found = routes.find(pattern);
@@ -22,7 +23,7 @@ bool RouteTable::Add(const std::string& pattern, const std::string& method, Hand
         }
         found = routes.emplace(pattern, std::move(route)).first;
     }
-    found->second.methods[method] = std::move(handler);
+    found->second.methods[method] = {std::move(handler), maxBody};
     return true;
 }
 
@@ -54,6 +55,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> RouteTable::List()
 
 Handler RouteTable::Find(const std::string& method, const std::string& path, std::vector<std::string>& groups) const
 {
+    return Choose(method, path, groups).handler;
+}
+
+RouteChoice RouteTable::Choose(const std::string& method, const std::string& path,
+                               std::vector<std::string>& groups) const
+{
     groups.clear();
     MutexLock lock(routeLock);
     for (const auto& [text, route] : routes)
@@ -75,10 +82,12 @@ Handler RouteTable::Find(const std::string& method, const std::string& path, std
             continue;
         for (const auto& group : match)
             groups.push_back(group.matched ? group.str() : std::string());
-        return handler->second;
+        return {handler->second.handler, true, handler->second.maxBody};
     }
     auto fallback = defaults.find(method);
-    return fallback == defaults.end() ? Handler() : fallback->second;
+    if (fallback == defaults.end())
+        return {};
+    return {fallback->second, false, std::nullopt};
 }
 
 } // namespace Http

@@ -23,7 +23,8 @@ struct Tls
 
 struct ServerConfig
 {
-    static constexpr std::uint64_t DefaultMaxBody = 512ull << 20;
+    // The body cap of a route that declares none (uploads declare their own).
+    static constexpr std::uint64_t DefaultMaxBody = 16ull << 20;
 
     // 0 takes a free port (reported to the start callback).
     unsigned short port = 0;
@@ -35,11 +36,21 @@ struct ServerConfig
     std::string threadName = "HttpWorker";
     // For the TLS handshake, the request line and the headers of each request.
     std::chrono::milliseconds headerTimeout{5000};
-    // For the body of a request and for each send of a reply.
+    // The longest a body may pause between two of its parts, and the time for each send
+    // of a reply.
     std::chrono::milliseconds contentTimeout{300000};
+    // A body must arrive at this rate at least, after bodyGrace: a client that sends the
+    // header and then trickles (or nothing) is dropped, whatever the length it announced.
+    std::uint64_t minBodyRate = 16 << 10; // bytes per second
+    std::chrono::milliseconds bodyGrace{5000};
     std::uint64_t maxHeader = 16 << 10;
     std::uint64_t maxTarget = 8 << 10;      // longer targets get 414
     std::uint64_t maxBody = DefaultMaxBody; // longer bodies get 413
+    // Open connections in all and from one client address. A new connection beyond either
+    // closes the connection that has waited longest for its client (between requests or in
+    // the middle of one); when every connection is busy the new one is closed.
+    std::size_t maxConnections = 8192;
+    std::size_t maxConnectionsPerAddress = 2048;
     int backlog = 4096;
     int fastOpenQueue = 5;
 };
