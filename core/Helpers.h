@@ -27,8 +27,9 @@ enum class MarkupForm : int
 {
     Text = 0, // "&", "<" and ">": text between tags
     Html = 1, // and both quotes, "'" as "&#39;": text or attribute value of either quote
-    Xml = 2,  // and both quotes, "'" as "&apos;", and every control character but tab,
-              // CR and LF (which cannot stand in XML 1.0) as "?"
+    Xml = 2,  // and both quotes, "'" as "&apos;", every character XML 1.0 forbids (control
+              // characters but tab, CR and LF, U+FFFE, U+FFFF) as "?", and each byte that is
+              // no part of valid UTF-8 as U+FFFD
 };
 
 // Answer of the service-manager queries.
@@ -113,6 +114,10 @@ class Helpers
     static std::string DecodeUrl(const std::string& text);
     // The text with the characters of the form written as entities.
     static std::string EscapeMarkup(const std::string& text, MarkupForm form);
+    // An XML element name for any text: ASCII letters, digits, "_", "-" and "." kept, every
+    // other character as "_", and "_" in front of a name that is empty or does not begin
+    // with a letter or "_".
+    static std::string XmlName(const std::string& name);
     // Asks the service manager about "<unit>.service".
     static ServiceState IsServiceEnabled(const std::string& unit);
     static ServiceState IsServiceActive(const std::string& unit);

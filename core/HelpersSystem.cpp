@@ -189,46 +189,126 @@ std::string Helpers::DecodeUrl(const std::string& text)
     return decoded;
 }
 
+namespace
+{
+constexpr const char* Replacement = "\xEF\xBF\xBD"; // U+FFFD
+
+// The length of the valid UTF-8 sequence at text[at] and its code point; 0 when the byte
+// there begins none (a stray continuation byte, an overlong form, a surrogate, a value
+// beyond U+10FFFF or a cut sequence).
+size_t DecodeUtf8(const std::string& text, size_t at, uint32_t& point)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    size_t length = 0;
+    if (first < 0x80)
+    {
+        point = first;
+        return 1;
+    }
+    if (first >= 0xC2 && first <= 0xDF)
+    {
+        length = 2;
+        point = first & 0x1F;
+    }
+    else if (first >= 0xE0 && first <= 0xEF)
+    {
+        length = 3;
+        point = first & 0x0F;
+    }
+    else if (first >= 0xF0 && first <= 0xF4)
+    {
+        length = 4;
+        point = first & 0x07;
+    }
+    else
+        return 0;
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+    {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    static constexpr uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < Smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Whether XML 1.0 admits the character.
+bool IsXmlCharacter(uint32_t point)
+{
+    if (point < 0x20)
+        return point == '\t' || point == '\n' || point == '\r';
+    return point != 0xFFFE && point != 0xFFFF;
+}
+
+} // namespace
+
 std::string Helpers::EscapeMarkup(const std::string& text, MarkupForm form)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
+    for (size_t at = 0; at < text.size();)
     {
-        switch (c)
+        uint32_t point = static_cast<unsigned char>(text[at]);
+        size_t length = 1;
+        if (form == MarkupForm::Xml)
         {
-        case '&':
-            out += "&amp;";
-            continue;
-        case '<':
-            out += "&lt;";
-            continue;
-        case '>':
-            out += "&gt;";
-            continue;
-        case '"':
-            if (form != MarkupForm::Text)
+            length = DecodeUtf8(text, at, point);
+            if (length == 0)
             {
-                out += "&quot;";
-                continue;
-            }
-            break;
-        case '\'':
-            if (form != MarkupForm::Text)
-            {
-                out += form == MarkupForm::Xml ? "&apos;" : "&#39;";
-                continue;
-            }
-            break;
-        default:
-            if (form == MarkupForm::Xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            {
-                out += '?';
+                out += Replacement;
+                ++at;
                 continue;
             }
         }
-        out += c;
+        switch (point)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += form != MarkupForm::Text ? "&quot;" : "\"";
+            break;
+        case '\'':
+            out += form == MarkupForm::Text ? "'" : form == MarkupForm::Xml ? "&apos;" : "&#39;";
+            break;
+        default:
+            if (form == MarkupForm::Xml && !IsXmlCharacter(point))
+                out += '?';
+            else
+                out.append(text, at, length);
+        }
+        at += length;
     }
+    return out;
+}
+
+std::string Helpers::XmlName(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size() + 1);
+    for (size_t at = 0; at < name.size();)
+    {
+        uint32_t point = 0;
+        const size_t length = DecodeUtf8(name, at, point);
+        at += length == 0 ? 1 : length;
+        const bool kept = (point >= 'a' && point <= 'z') || (point >= 'A' && point <= 'Z') ||
+                          (point >= '0' && point <= '9') || point == '_' || point == '-' || point == '.';
+        out += length != 0 && kept ? static_cast<char>(point) : '_';
+    }
+    const char first = out.empty() ? '\0' : out.front();
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_'))
+        out.insert(out.begin(), '_');
     return out;
 }
 

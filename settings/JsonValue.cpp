@@ -1,6 +1,7 @@
 #include "settings/JsonValue.h"
 
 #include "core/AtomicFile.h"
+#include "core/Helpers.h"
 #include "settings/SectionJson.h"
 
 #include "core/JsonText.h"
@@ -21,12 +22,6 @@ namespace
 {
 using JsonText::Parse;
 using JsonText::Write;
-
-// "&", "<" and ">" as entities, so that a text cannot add markup of its own.
-std::string EscapeMarkup(const std::string& text)
-{
-    return Log::EscapeHtml(text);
-}
 
 std::string FormatReal(double value)
 {
@@ -205,8 +200,13 @@ bool JsonValue::WriteFile(const std::string& path, bool announce) const
 
 std::string JsonValue::ToXml() const
 {
+    return ToXml(*this);
+}
+
+std::string JsonValue::ToXml(const Json::Value& document)
+{
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<root>\n";
-    ValueToXml(*this, 2, xml);
+    ValueToXml(document, 2, xml);
     xml += "</root>\n";
     return xml;
 }
@@ -227,7 +227,7 @@ void JsonValue::ValueToXml(const Json::Value& value, int indentation, std::strin
         xml += FormatReal(value.asDouble());
         break;
     case Json::stringValue:
-        xml += EscapeMarkup(value.asString());
+        xml += Helpers::EscapeMarkup(value.asString(), MarkupForm::Xml);
         break;
     case Json::booleanValue:
         xml += value.asBool() ? "true" : "false";
@@ -246,8 +246,7 @@ void JsonValue::ObjectToXml(const Json::Value& object, int indentation, std::str
     const std::string indent(static_cast<size_t>(indentation), ' ');
     for (auto it = object.begin(); it != object.end(); ++it)
     {
-        // Names go into the tag as they are, but cannot open markup of their own.
-        const std::string name = EscapeMarkup(it.name());
+        const std::string name = Helpers::XmlName(it.name());
         const bool nested = HasElements(*it);
         xml += indent + "<" + name + ">";
         if (nested)

@@ -73,6 +73,10 @@ class JsonValue : public Json::Value
 
     // The document as an XML text under a <root> element.
     std::string ToXml() const;
+    // A JSON document as an XML document under <root>: members become elements of their
+    // names (Helpers::XmlName), array entries "item<n>" (values) or "element<n>" (filled
+    // containers), texts escaped for XML 1.0; null gives an empty root.
+    static std::string ToXml(const Json::Value& document);
     static void ValueToXml(const Json::Value& value, int indentation, std::string& xml);
     static void ObjectToXml(const Json::Value& object, int indentation, std::string& xml);
     static void ArrayToXml(const Json::Value& array, int indentation, std::string& xml);

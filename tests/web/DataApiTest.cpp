@@ -889,7 +889,7 @@ class XmlTexts : public testing::TestWithParam<std::tuple<std::string, std::stri
 TEST_P(XmlTexts, EscapeMarkupAndReplaceWhatXmlForbids)
 {
     const auto& [text, xml] = GetParam();
-    EXPECT_EQ(DataText::EscapeXml(text), xml);
+    EXPECT_EQ(Helpers::EscapeMarkup(text, MarkupForm::Xml), xml);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -914,7 +914,7 @@ TEST_F(Routes, TheXmlFormOfAnyDocumentIsWellFormed)
     document["<tag>"]["list"].append("\x01");
     document["<tag>"]["list"].append(std::nan(""));
     document["xml:ns"] = std::numeric_limits<double>::infinity();
-    const std::string xml = DataText::JsonToXml(document);
+    const std::string xml = JsonValue::ToXml(document);
     std::string out;
     EXPECT_EQ(RunReader(xml, "xmllint --noout {}", &out), 0) << out << xml;
     EXPECT_NE(xml.find("<a_b>1</a_b>"), std::string::npos) << xml;
@@ -922,7 +922,9 @@ TEST_F(Routes, TheXmlFormOfAnyDocumentIsWellFormed)
     Json::Value plain;
     plain["status"]["count"] = 2;
     plain["list"].append("a");
-    EXPECT_EQ(DataText::JsonToXml(plain), JsonValue(plain).ToXml());
+    EXPECT_EQ(JsonValue::ToXml(plain),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<root>\n  <list>\n    <item0>a</item0>\n"
+              "  </list>\n  <status>\n    <count>2</count>\n  </status>\n</root>\n");
 }
 
 TEST(Spreadsheet, TheHeadIsFixedUpToTheSheetName)

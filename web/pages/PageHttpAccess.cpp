@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "plugins/Communication.h"
+#include "settings/JsonValue.h"
 #include "settings/JsonWeb.h"
 #include "settings/Settings.h"
 #include "web/api/DataText.h"
@@ -110,7 +111,7 @@ void PageHttpAccess::RegisterRoutes()
     const auto json = [](std::function<JsonValue()> build)
     { return [build = std::move(build)](const std::string&) { return build().ToString(); }; };
     const auto xml = [](std::function<JsonValue()> build)
-    { return [build = std::move(build)](const std::string&) { return DataText::JsonToXml(build()); }; };
+    { return [build = std::move(build)](const std::string&) { return JsonValue::ToXml(build()); }; };
     const auto page = [](std::function<std::string()> build)
     { return [build = std::move(build)](const std::string&) { return build(); }; };
 
@@ -154,7 +155,7 @@ void PageHttpAccess::RegisterRoutes()
                     [](ResponsePtr response, RequestPtr request)
                     {
                         const bool levels = QuerySwitch(request->ParseQueryString(), "level");
-                        Answer(response, DataText::JsonToXml(GetCurrentLogJson(levels)), HeaderXml);
+                        Answer(response, JsonValue::ToXml(GetCurrentLogJson(levels)), HeaderXml);
                     });
     AddFamily("currentlog2", nullptr, json([] { return GetCurrentLogJson(true); }),
               xml([] { return GetCurrentLogJson(true); }));
@@ -190,10 +191,9 @@ void PageHttpAccess::RegisterRoutes()
                     [](ResponsePtr response, RequestPtr request)
                     {
                         const auto fields = request->ParseQueryString();
-                        Answer(
-                            response,
-                            DataText::JsonToXml(GetResultsJson(QuerySwitch(fields, "duration"), GetQueryIndex(fields))),
-                            HeaderXml);
+                        Answer(response,
+                               JsonValue::ToXml(GetResultsJson(QuerySwitch(fields, "duration"), GetQueryIndex(fields))),
+                               HeaderXml);
                     });
     AddResourcePair("^/results.csv$", "GET",
                     [](ResponsePtr response, RequestPtr request)
@@ -239,7 +239,7 @@ void PageHttpAccess::RegisterRoutes()
                     [](ResponsePtr response, RequestPtr request)
                     {
                         const int index = GetQueryIndex(request->ParseQueryString());
-                        Answer(response, DataText::JsonToXml(GetStepParametersJson(KindOutputs, index)), HeaderXml);
+                        Answer(response, JsonValue::ToXml(GetStepParametersJson(KindOutputs, index)), HeaderXml);
                     });
 
     fileList({"procedures", "procedures", [s] { return s->processing[0].procedurePath.value; }, plugIns, nullptr});
