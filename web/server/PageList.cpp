@@ -4,6 +4,7 @@
 #include "web/pages/PageExit.h"
 #include "web/pages/PageHttpAccess.h"
 #include "web/pages/PageIndex.h"
+#include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/server/WebServer.h"
 
@@ -22,6 +23,8 @@ struct PageList::Pages
     // answer every path that no page registered.
     std::unique_ptr<PageIndex> index =
         std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
+
+    std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();

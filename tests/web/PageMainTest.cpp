@@ -1,0 +1,280 @@
+// The main page's routes: start values, value store, login and password change with the
+// per-client right, theme and the unload notice.
+#include "ServiceReply.h"
+#include "WebServerFixture.h"
+
+#include "core/MessageTable.h"
+#include "settings/Settings.h"
+#include "web/pages/PageMain.h"
+#include "web/server/AdminRight.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace
+{
+constexpr const char* AdminPassword = "admin-secret-1";
+constexpr const char* WebPassword = "web-secret-2";
+
+class PageMainTest : public WebServerFixture
+{
+  protected:
+    void SetUp() override
+    {
+        Settings& settings = Settings::Instance();
+        ASSERT_TRUE(settings.SetPassword(Settings::PasswordKind::Admin, AdminPassword));
+        ASSERT_TRUE(settings.SetPassword(Settings::PasswordKind::Web, WebPassword));
+        page = std::make_unique<PageMain>();
+        Serve();
+    }
+
+    void TearDown() override
+    {
+        WebServerFixture::TearDown();
+        page.reset();
+    }
+
+    ServiceReply Post(const std::string& target, const std::string& body, const std::string& token = {})
+    {
+        std::string head =
+            "POST " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!token.empty())
+            head += "Cookie: theme=dark; " + std::string(AdminRight::CookieName) + "=" + token + "\r\n";
+        return ServiceReply::Parse(Exchange(head + "\r\n" + body));
+    }
+
+    // The token of the cookie a successful login hands out; empty without one.
+    static std::string TokenOf(const ServiceReply& reply)
+    {
+        const std::string cookie = reply.Header("Set-Cookie");
+        const std::string prefix = std::string(AdminRight::CookieName) + "=";
+        if (cookie.rfind(prefix, 0) != 0)
+            return {};
+        return cookie.substr(prefix.size(), cookie.find(';') - prefix.size());
+    }
+
+    // A login answer once the pause after an earlier failed check of this client is over
+    // (the limit is generous; the pause is about a second).
+    ServiceReply Login(const std::string& body, const std::string& token = {})
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            ServiceReply reply = Post("/SetAdmin", body, token);
+            if (reply.BodyJson()["valid"].asBool() || std::chrono::steady_clock::now() > deadline)
+                return reply;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    bool IsAdmin(const std::string& token) { return Post("/GetAdmin", "", token).BodyJson()["isAdmin"].asBool(); }
+
+    std::unique_ptr<PageMain> page;
+};
+
+TEST_F(PageMainTest, GetInitialAsksForTheHeartbeat)
+{
+    const Json::Value reply = Post("/GetInitial", "").BodyJson();
+    EXPECT_TRUE(reply["checkHeartbeat"].asBool());
+    EXPECT_FALSE(reply["isAdmin"].asBool());
+    EXPECT_FALSE(reply.isMember("scadaFormat"));
+    EXPECT_FALSE(reply["custom"]["enabled"].asBool());
+    EXPECT_EQ(reply["custom"].size(), 1u);
+}
+
+TEST_F(PageMainTest, TheValueStoreAnswersZeroForUnknownKeysAndNullForAnEmptyOne)
+{
+    EXPECT_EQ(Post("/GetValue", R"({"Key": "Quorix"})").BodyJson()["Key"], 0);
+    EXPECT_EQ(Post("/GetValue", R"({"Key": ""})").body, "null");
+    EXPECT_EQ(Post("/GetValue", "not json").body, "null");
+    EXPECT_EQ(Post("/SetValue", R"({"Key": "Quorix", "Value": 1})").body, "{}");
+    EXPECT_EQ(Post("/GetValue", R"({"Key": "Quorix"})").BodyJson()["Key"], 1);
+    // Values that are no 32-bit integer store nothing, and no reply is an error page.
+    for (const char* value : {R"("x")", "[1]", "{}", "1e20", "4294967296"})
+    {
+        const ServiceReply reply = Post("/SetValue", std::string(R"({"Key": "Quorix", "Value": )") + value + "}");
+        EXPECT_EQ(reply.status, 200) << value;
+        EXPECT_EQ(reply.body, "{}") << value;
+    }
+    EXPECT_EQ(Post("/GetValue", R"({"Key": "Quorix"})").BodyJson()["Key"], 1);
+    EXPECT_EQ(Post("/GetValue", R"({"Key": ["Quorix"]})").body, "null");
+}
+
+TEST_F(PageMainTest, TheAdministratorPasswordGivesThatClientTheRight)
+{
+    const ServiceReply login = Post("/SetAdmin", std::string(R"({"password": ")") + AdminPassword + "\"}");
+    EXPECT_TRUE(login.BodyJson()["valid"].asBool());
+    const std::string token = TokenOf(login);
+    ASSERT_FALSE(token.empty()) << login.Header("Set-Cookie");
+    EXPECT_NE(login.Header("Set-Cookie").find("HttpOnly"), std::string::npos);
+    EXPECT_NE(login.Header("Set-Cookie").find("SameSite=Strict"), std::string::npos);
+    EXPECT_TRUE(IsAdmin(token));
+    EXPECT_FALSE(IsAdmin(""));
+    EXPECT_FALSE(IsAdmin("forged"));
+    EXPECT_TRUE(Post("/GetInitial", "", token).BodyJson()["isAdmin"].asBool());
+    EXPECT_TRUE(Post("/GetInitValues", "", token).BodyJson()["admin"].asBool());
+    // Nothing about the password is logged.
+    EXPECT_EQ(CountLog(AdminPassword), 0);
+}
+
+TEST_F(PageMainTest, AFailedLoginEndsOnlyTheAskingClientsRight)
+{
+    const std::string body = std::string(R"({"password": ")") + AdminPassword + "\"}";
+    const std::string mine = TokenOf(Login(body));
+    const std::string other = TokenOf(Login(body));
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(other.empty());
+
+    // A failed check with "noAdmin" changes no right.
+    EXPECT_FALSE(Post("/SetAdmin", R"({"password": "wrong", "noAdmin": true})", mine).BodyJson()["valid"].asBool());
+    EXPECT_TRUE(IsAdmin(mine));
+
+    EXPECT_FALSE(Post("/SetAdmin", R"({"password": "wrong"})", mine).BodyJson()["valid"].asBool());
+    EXPECT_FALSE(IsAdmin(mine));
+    EXPECT_TRUE(IsAdmin(other));
+}
+
+TEST_F(PageMainTest, RightAfterAFailedCheckTheSameClientIsNotChecked)
+{
+    EXPECT_FALSE(Post("/SetAdmin", R"({"password": "wrong"})").BodyJson()["valid"].asBool());
+    const auto failed = std::chrono::steady_clock::now();
+    const ServiceReply early = Post("/SetAdmin", std::string(R"({"password": ")") + AdminPassword + "\"}");
+    if (std::chrono::steady_clock::now() - failed < PageMain::FailedCheckPause)
+    {
+        EXPECT_FALSE(early.BodyJson()["valid"].asBool());
+        EXPECT_TRUE(TokenOf(early).empty());
+    }
+    // Once the pause is over the right password logs in again.
+    EXPECT_TRUE(Login(std::string(R"({"password": ")") + AdminPassword + "\"}").BodyJson()["valid"].asBool());
+}
+
+TEST_F(PageMainTest, ModeTwoChecksTheWebPasswordAndGivesNoRight)
+{
+    const ServiceReply web = Login(std::string(R"({"mode": 2, "password": ")") + WebPassword + "\"}");
+    EXPECT_TRUE(web.BodyJson()["valid"].asBool());
+    EXPECT_TRUE(TokenOf(web).empty());
+    EXPECT_FALSE(Post("/SetAdmin", std::string(R"({"mode": 2, "password": ")") + AdminPassword + "\"}")
+                     .BodyJson()["valid"]
+                     .asBool());
+}
+
+TEST_F(PageMainTest, ValuesOfTheWrongTypeFailTheLogin)
+{
+    for (const char* body : {R"({"password": 5})", R"({"password": ["x"]})", R"({"mode": "x"})", "not json"})
+    {
+        const ServiceReply reply = Post("/SetAdmin", body);
+        EXPECT_EQ(reply.status, 200) << body;
+        EXPECT_FALSE(reply.BodyJson()["valid"].asBool()) << body;
+    }
+}
+
+TEST_F(PageMainTest, ThePasswordChangeNeedsTheRightTheOldPasswordAndTwoEqualNewTexts)
+{
+    const std::string token = TokenOf(Login(std::string(R"({"password": ")") + AdminPassword + "\"}"));
+    ASSERT_FALSE(token.empty());
+    const auto change =
+        [&](const std::string& old, const std::string& first, const std::string& second, const std::string& cookie)
+    {
+        return Post("/ChangePassword",
+                    R"({"password": ")" + old + R"(", "passwordNew": ")" + first + R"(", "passwordRepeat": ")" +
+                        second + "\"}",
+                    cookie)
+            .BodyJson()["valid"]
+            .asBool();
+    };
+    EXPECT_FALSE(change(AdminPassword, "new-one", "new-one", ""));
+    EXPECT_FALSE(change(AdminPassword, "new-one", "new-two", token));
+    EXPECT_FALSE(change(AdminPassword, "", "", token));
+    EXPECT_TRUE(change(AdminPassword, "new-one", "new-one", token));
+
+    EXPECT_TRUE(Login(R"({"password": "new-one"})").BodyJson()["valid"].asBool());
+    EXPECT_FALSE(Post("/SetAdmin", std::string(R"({"password": ")") + AdminPassword + R"(", "noAdmin": true})")
+                     .BodyJson()["valid"]
+                     .asBool());
+    EXPECT_EQ(CountLog("new-one"), 0);
+}
+
+TEST_F(PageMainTest, UnloadRightAfterTheMainPageWasServedIsAReload)
+{
+    Settings& settings = Settings::Instance();
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        settings.webInterfaceOpen.value = true;
+    }
+    Post("/SetValue", R"({"Key": "Quorix", "Value": 1})");
+    Web().SetMainPageServed(true);
+    EXPECT_EQ(Post("/Unload", "").body, "{}");
+    EXPECT_FALSE(Web().IsMainPageServed());
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        EXPECT_TRUE(settings.webInterfaceOpen.value);
+    }
+    EXPECT_EQ(CountLog(MessageTable::Get(MsgBrowserClosed)), 0);
+    EXPECT_EQ(Post("/GetValue", R"({"Key": "Quorix"})").BodyJson()["Key"], 0);
+}
+
+TEST_F(PageMainTest, UnloadOfAClosedWindowGivesTheDeviceBack)
+{
+    Settings& settings = Settings::Instance();
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        settings.webInterfaceOpen.value = true;
+        settings.camera.showImage.value = true;
+    }
+    Web().SetMainPageServed(true);
+    Post("/GetInitValues", "");
+    EXPECT_FALSE(Web().IsMainPageServed());
+    Post("/Unload", "");
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        EXPECT_FALSE(settings.webInterfaceOpen.value);
+        EXPECT_FALSE(settings.camera.showImage.value);
+    }
+    EXPECT_EQ(CountLog(MessageTable::Get(MsgBrowserClosed)), 1) << AllLogText();
+    // A second notice finds the interface closed: nothing more is logged.
+    Post("/Unload", "");
+    EXPECT_EQ(CountLog(MessageTable::Get(MsgBrowserClosed)), 1);
+}
+
+TEST_F(PageMainTest, AClosedInterfaceOpensOnceAfterLoadMain)
+{
+    Settings& settings = Settings::Instance();
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        settings.appStart.Set(Settings::StartClosed);
+    }
+    EXPECT_EQ(Post("/GetInitValues", "").BodyJson()["startMode"], 4);
+    EXPECT_EQ(Post("/LoadMain", "").body, "{}");
+    EXPECT_EQ(Post("/GetInitValues", "").BodyJson()["startMode"], 0);
+    EXPECT_EQ(Post("/GetInitValues", "").BodyJson()["startMode"], 4);
+}
+
+TEST_F(PageMainTest, NotFoundIsReportedOnce)
+{
+    Settings& settings = Settings::Instance();
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        settings.notFound.value = true;
+    }
+    EXPECT_TRUE(Post("/GetInitValues", "").BodyJson()["notFound"].asBool());
+    EXPECT_FALSE(Post("/GetInitValues", "").BodyJson()["notFound"].asBool());
+    EXPECT_EQ(Post("/GetInitValues", "").BodyJson()["procedureName"].size(), 3u);
+}
+
+TEST_F(PageMainTest, TheThemeSwitchIsKept)
+{
+    EXPECT_EQ(Post("/SetTheme", R"({"isDark": true})").body, "{}");
+    EXPECT_TRUE(Post("/GetInitial", "").BodyJson()["isDark"].asBool());
+    Post("/SetTheme", R"({"isDark": "x"})");
+    EXPECT_TRUE(Post("/GetInitial", "").BodyJson()["isDark"].asBool());
+    Post("/SetTheme", "{}");
+    EXPECT_FALSE(Post("/GetInitial", "").BodyJson()["isDark"].asBool());
+    const Json::Value gigE = Post("/GetGigEInfo", "").BodyJson();
+    EXPECT_FALSE(gigE["isGigEGrabber"].asBool());
+    EXPECT_TRUE(gigE["gigEIPAddress"].isString());
+}
+} // namespace
