@@ -3,6 +3,7 @@
 #include "ServiceReply.h"
 #include "WebServerFixture.h"
 
+#include "core/Log.h"
 #include "core/MessageTable.h"
 #include "settings/Settings.h"
 #include "web/pages/PageMain.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -276,5 +280,98 @@ TEST_F(PageMainTest, TheThemeSwitchIsKept)
     const Json::Value gigE = Post("/GetGigEInfo", "").BodyJson();
     EXPECT_FALSE(gigE["isGigEGrabber"].asBool());
     EXPECT_TRUE(gigE["gigEIPAddress"].isString());
+}
+} // namespace
+
+namespace
+{
+// The log dialog's routes on the log and report folders of the sandbox.
+class PageMainLogTest : public PageMainTest
+{
+  protected:
+    std::string LogFolder()
+    {
+        Settings& settings = Settings::Instance();
+        RecursiveMutexLock lock(settings.Mutex());
+        return settings.directoryLog.value;
+    }
+
+    static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+};
+
+TEST_F(PageMainLogTest, ClearingTheLogKeepsTheErrorCount)
+{
+    Log::Instance().Add(LogType::Error, "first failure");
+    const int errors = Post("/LogGetErrors", "").BodyJson()["logErrors"].asInt();
+    EXPECT_GE(errors, 1);
+    const std::string text = Post("/LogDelete", "").BodyJson()["logText"].asString();
+    EXPECT_NE(text.find("Log cleared"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first failure"), std::string::npos) << text;
+    EXPECT_EQ(Post("/LogGetErrors", "").BodyJson()["logErrors"].asInt(), errors);
+    EXPECT_EQ(Post("/LogResetErrors", "").body, "{}");
+    EXPECT_EQ(Post("/LogGetErrors", "").BodyJson()["logErrors"].asInt(), 0);
+    Log::Instance().Add(LogType::Error, "second failure");
+    EXPECT_EQ(Post("/LogGetErrors", "").BodyJson()["logErrors"].asInt(), 1);
+    EXPECT_EQ(Post("/GetInitValues", "").BodyJson()["logErrors"].asInt(), 1);
+}
+
+TEST_F(PageMainLogTest, LogEntriesAreSentEscaped)
+{
+    Log::Instance().AddEscaped(LogType::Warning, "<script>alert(1)</script>");
+    const std::string rows = Post("/LogGetAsTable", R"({"showError": true, "showWarning": true, "showInfo": true})")
+                                 .BodyJson()["logText"]
+                                 .asString();
+    EXPECT_EQ(rows.find("<script>"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("&lt;script&gt;"), std::string::npos) << rows;
+}
+
+TEST_F(PageMainLogTest, ASavedCopyIsListedLoadedAndDeleted)
+{
+    std::filesystem::create_directories(LogFolder());
+    const std::string path = Post("/LogSave", R"({"isLog": true})").BodyJson()["filename"].asString();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(name.rfind("log_", 0), 0u) << name;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+
+    Write(LogFolder() + "/log_small.html", std::string(512, 'x'));
+    Write(LogFolder() + "/log_tables.HTM",
+          "a\n<table class='tab'>\n<tr>1</tr>\n</table>\nb\n<table class='tab'>\n<tr>2</tr>\n</table>\n");
+    Write(LogFolder() + "/notes.txt", "not listed");
+    const Json::Value files = Post("/LogGetFileList", R"({"isLog": true})").BodyJson()["files"];
+    std::map<std::string, std::string> sizes;
+    for (const Json::Value& file : files)
+        sizes[file["name"].asString()] = file["size"].asString();
+    EXPECT_EQ(sizes.count(name), 1u);
+    EXPECT_EQ(sizes["log_small.html"], "0.50 KB");
+    EXPECT_EQ(sizes.count("log_tables.HTM"), 1u);
+    EXPECT_EQ(sizes.count("notes.txt"), 0u);
+
+    EXPECT_EQ(Post("/LogLoad", R"({"isLog": true, "name": "log_tables.HTM"})").BodyJson()["content"].asString(),
+              "<tr>1</tr><tr>2</tr>");
+    EXPECT_FALSE(
+        Post("/LogLoad", R"({"isLog": true, "name": ")" + name + "\"}").BodyJson()["content"].asString().empty());
+    EXPECT_TRUE(Post("/LogDeleteFile", R"({"isLog": true, "name": ")" + name + "\"}").BodyJson()["result"].asBool());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(Post("/LogDeleteFile", R"({"isLog": true, "name": ")" + name + "\"}").BodyJson()["result"].asBool());
+}
+
+TEST_F(PageMainLogTest, NamesOutsideTheCopiesTouchNothing)
+{
+    std::filesystem::create_directories(LogFolder());
+    const std::string outside = sandbox.Path() + "outside.html";
+    Write(outside, "<table class='tab'>\n<tr>secret</tr>\n</table>\n");
+    Write(LogFolder() + "/other.html", "<table class='tab'>\n<tr>other</tr>\n</table>\n");
+    std::filesystem::create_symlink(outside, LogFolder() + "/log_link.html");
+    for (const std::string& name : {std::string("../x"), std::string("/etc/passwd"), std::string(""), outside,
+                                    std::string("other.html"), std::string("log_link.html"), std::string("..")})
+    {
+        SCOPED_TRACE(name);
+        const std::string body = R"({"isLog": true, "name": ")" + name + "\"}";
+        EXPECT_EQ(Post("/LogLoad", body).BodyJson()["content"].asString(), "");
+        EXPECT_FALSE(Post("/LogDeleteFile", body).BodyJson()["result"].asBool());
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(LogFolder() + "/other.html"));
+    EXPECT_EQ(Post("/LogLoad", R"({"isLog": true, "name": 5})").BodyJson()["content"].asString(), "");
 }
 } // namespace

@@ -48,6 +48,7 @@ PageMain::PageMain()
     route("^/SetTheme$", &PageMain::HandleSetTheme);
     route("^/GetGigEInfo$", &PageMain::HandleGetGigEInfo);
     route("^/LoadMain$", &PageMain::HandleLoadMain);
+    RegisterLogRoutes();
 }
 
 bool PageMain::MayCheck(const std::string& client)
@@ -136,7 +137,7 @@ void PageMain::HandleGetInitValues(const ResponsePtr& response, const RequestPtr
     const bool admin = HasAdministratorRight(*request);
     const bool hasWebInterface = Processing::Instance().HasWebInterface(activeStep);
     const bool gigEConnected = GigEVisionServer::Instance().IsConnected();
-    const int logErrors = log->GetErrorCount();
+    const int logErrors = ErrorsSinceReset();
 
     JsonValue reply;
     {

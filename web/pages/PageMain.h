@@ -37,6 +37,23 @@ class PageMain : public WebPage
     void HandleGetGigEInfo(const ResponsePtr& response, const RequestPtr& request);
     void HandleLoadMain(const ResponsePtr& response, const RequestPtr& request) EXCLUDES(valueLock);
 
+    // The log dialog (PageMainLog.cpp).
+    void RegisterLogRoutes();
+    std::string LogGetAsTable(const std::string& content);
+    std::string LogShowParameter(const std::string& content);
+    std::string LogGet(const std::string& content);
+    std::string LogDelete(const std::string& content);
+    std::string LogGetErrors(const std::string& content);
+    std::string LogResetErrors(const std::string& content);
+    std::string LogSave(const std::string& content);
+    std::string LogGetFileList(const std::string& content);
+    std::string LogLoad(const std::string& content);
+    std::string LogDeleteFile(const std::string& content);
+    // The log folder ("isLog" true) or the report folder.
+    std::string CopyFolder(bool isLog);
+    // Errors logged since the last reset of the counter.
+    int ErrorsSinceReset() EXCLUDES(valueLock);
+
     // Whether a password check for this client may run now (none failed within the pause).
     bool MayCheck(const std::string& client) EXCLUDES(failureLock);
     void RecordFailure(const std::string& client) EXCLUDES(failureLock);
@@ -45,6 +62,8 @@ class PageMain : public WebPage
     Mutex valueLock;
     std::map<std::string, int32_t> values GUARDED_BY(valueLock);
     bool mainLoaded GUARDED_BY(valueLock) = false;
+    // The log's error count at the last reset.
+    int errorsAtReset GUARDED_BY(valueLock) = 0;
 
     Mutex failureLock;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> failures GUARDED_BY(failureLock);
