@@ -6,6 +6,7 @@
 #include "web/pages/PageIndex.h"
 #include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
+#include "web/pages/PageProduction.h"
 #include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
@@ -25,6 +26,7 @@ struct PageList::Pages
         std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
 
     std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
+    std::unique_ptr<PageProduction> production = std::make_unique<PageProduction>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();
