@@ -1,7 +1,6 @@
 // The main page's routes: start values, value store, login and password change with the
 // per-client right, theme and the unload notice.
-#include "ServiceReply.h"
-#include "WebServerFixture.h"
+#include "PageFixture.h"
 
 #include "core/Log.h"
 #include "core/MessageTable.h"
@@ -24,7 +23,7 @@ namespace
 constexpr const char* AdminPassword = "admin-secret-1";
 constexpr const char* WebPassword = "web-secret-2";
 
-class PageMainTest : public WebServerFixture
+class PageMainTest : public PageFixture<PageMain>
 {
   protected:
     void SetUp() override
@@ -32,23 +31,7 @@ class PageMainTest : public WebServerFixture
         Settings& settings = Settings::Instance();
         ASSERT_TRUE(settings.SetPassword(Settings::PasswordKind::Admin, AdminPassword));
         ASSERT_TRUE(settings.SetPassword(Settings::PasswordKind::Web, WebPassword));
-        page = std::make_unique<PageMain>();
-        Serve();
-    }
-
-    void TearDown() override
-    {
-        WebServerFixture::TearDown();
-        page.reset();
-    }
-
-    ServiceReply Post(const std::string& target, const std::string& body, const std::string& token = {})
-    {
-        std::string head =
-            "POST " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-        if (!token.empty())
-            head += "Cookie: theme=dark; " + std::string(AdminRight::CookieName) + "=" + token + "\r\n";
-        return ServiceReply::Parse(Exchange(head + "\r\n" + body));
+        PageFixture::SetUp();
     }
 
     // The token of the cookie a successful login hands out; empty without one.
@@ -76,8 +59,6 @@ class PageMainTest : public WebServerFixture
     }
 
     bool IsAdmin(const std::string& token) { return Post("/GetAdmin", "", token).BodyJson()["isAdmin"].asBool(); }
-
-    std::unique_ptr<PageMain> page;
 };
 
 TEST_F(PageMainTest, GetInitialAsksForTheHeartbeat)

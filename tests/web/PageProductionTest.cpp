@@ -1,6 +1,5 @@
 // The production view's routes.
-#include "ServiceReply.h"
-#include "WebServerFixture.h"
+#include "PageFixture.h"
 
 #include "settings/Settings.h"
 #include "web/pages/PageProduction.h"
@@ -13,32 +12,7 @@
 
 namespace
 {
-class PageProductionTest : public WebServerFixture
-{
-  protected:
-    void SetUp() override
-    {
-        page = std::make_unique<PageProduction>();
-        Serve();
-    }
-
-    void TearDown() override
-    {
-        WebServerFixture::TearDown();
-        page.reset();
-    }
-
-    ServiceReply Post(const std::string& target, const std::string& body, const std::string& token = {})
-    {
-        std::string head =
-            "POST " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-        if (!token.empty())
-            head += "Cookie: " + std::string(AdminRight::CookieName) + "=" + token + "\r\n";
-        return ServiceReply::Parse(Exchange(head + "\r\n" + body));
-    }
-
-    std::unique_ptr<PageProduction> page;
-};
+using PageProductionTest = PageFixture<PageProduction>;
 
 TEST_F(PageProductionTest, TheViewListsThreeStepsWithTheirIcons)
 {

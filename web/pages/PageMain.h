@@ -16,6 +16,8 @@
 // makes the same client wait about a second before its next check is made, answered at
 // once so that no server thread waits. valueLock guards the value store and the
 // main-loaded flag; failureLock the failed checks.
+class RequestBody;
+
 class PageMain : public WebPage
 {
   public:
@@ -51,6 +53,9 @@ class PageMain : public WebPage
     std::string LogDeleteFile(const std::string& content);
     // The log folder ("isLog" true) or the report folder.
     std::string CopyFolder(bool isLog);
+    // The path of the existing copy the request's "isLog" and "name" name: only a plain
+    // name of a "log_" or "report_" copy inside its folder.
+    bool FindCopy(const RequestBody& body, std::string& path);
     // Errors logged since the last reset of the counter.
     int ErrorsSinceReset() EXCLUDES(valueLock);
 

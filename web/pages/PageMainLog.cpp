@@ -60,6 +60,13 @@ std::string PageMain::CopyFolder(bool isLog)
     return isLog ? settings->directoryLog.value : settings->directoryReport.value;
 }
 
+bool PageMain::FindCopy(const RequestBody& body, std::string& path)
+{
+    const bool isLog = body.Bool("isLog").value_or(false);
+    const std::string name = body.Text("name").value_or(std::string());
+    return IsCopyName(name, isLog) && RequestName::Existing(CopyFolder(isLog), name, path);
+}
+
 int PageMain::ErrorsSinceReset()
 {
     const int count = log->GetErrorCount();
@@ -154,12 +161,9 @@ std::string PageMain::LogGetFileList(const std::string& content)
 
 std::string PageMain::LogLoad(const std::string& content)
 {
-    const RequestBody body(content, "/LogLoad");
-    const bool isLog = body.Bool("isLog").value_or(false);
-    const std::string name = body.Text("name").value_or(std::string());
     std::string rows;
     std::string path;
-    if (IsCopyName(name, isLog) && RequestName::Existing(CopyFolder(isLog), name, path))
+    if (FindCopy(RequestBody(content, "/LogLoad"), path))
     {
         std::ifstream file(path);
         std::string line;
@@ -181,12 +185,8 @@ std::string PageMain::LogLoad(const std::string& content)
 
 std::string PageMain::LogDeleteFile(const std::string& content)
 {
-    const RequestBody body(content, "/LogDeleteFile");
-    const bool isLog = body.Bool("isLog").value_or(false);
-    const std::string name = body.Text("name").value_or(std::string());
     std::string path;
-    const bool removed =
-        IsCopyName(name, isLog) && RequestName::Existing(CopyFolder(isLog), name, path) && ::unlink(path.c_str()) == 0;
+    const bool removed = FindCopy(RequestBody(content, "/LogDeleteFile"), path) && ::unlink(path.c_str()) == 0;
     JsonValue reply;
     reply["result"] = removed;
     return reply.ToString();
