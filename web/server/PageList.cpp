@@ -4,7 +4,9 @@
 #include "web/pages/PageExit.h"
 #include "web/pages/PageHttpAccess.h"
 #include "web/pages/PageIndex.h"
+#include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
+#include "web/pages/PageProduction.h"
 #include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
@@ -22,6 +24,9 @@ struct PageList::Pages
     // answer every path that no page registered.
     std::unique_ptr<PageIndex> index =
         std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
+
+    std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
+    std::unique_ptr<PageProduction> production = std::make_unique<PageProduction>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();
