@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "  <e></e>\n  <f>false</f>\n  <n></n>\n  <o></o>\n  <r>0.500000</r>\n</root>\n"},
         XmlCase{"ArrayOfContainers", "[[], {}, {\"x\": 1}]",
                 "  <item0></item0>\n  <item1></item1>\n  <element2>\n    <x>1</x>\n  </element2>\n</root>\n"},
-        XmlCase{"NameWithBlank", "{\"two words\": 1}", "  <two words>1</two words>\n</root>\n"},
-        // A name cannot open markup of its own.
-        XmlCase{"NameWithMarkup", "{\"a><x\": 1}", "  <a&gt;&lt;x>1</a&gt;&lt;x>\n</root>\n"}),
+        XmlCase{"NameWithBlank", "{\"two words\": 1}", "  <two_words>1</two_words>\n</root>\n"},
+        // A name cannot open markup of its own, and every element name is a valid one.
+        XmlCase{"NameWithMarkup", "{\"a><x\": 1}", "  <a__x>1</a__x>\n</root>\n"}),
     CaseName<XmlCase>);
 
 // ---- typed readers --------------------------------------------------------------------
