@@ -221,6 +221,36 @@ class WebProgram : public ::testing::Test
         return process.Wait(120s);
     }
 
+    // Free ports for both servers in the settings (with `more`), the program started and
+    // both servers listening.
+    struct Serving
+    {
+        unsigned short http = 0;
+        unsigned short https = 0;
+        std::unique_ptr<ProgramProcess> process;
+    };
+    Serving LaunchListening(const std::string& more = {})
+    {
+        Serving serving{FreePort(), FreePort(), nullptr};
+        WriteMainSettings(serving.http, serving.https, more);
+        serving.process = Launch();
+        const bool listening = WaitForPort(serving.http) && WaitForPort(serving.https);
+        EXPECT_TRUE(listening) << serving.process->Output();
+        return serving;
+    }
+
+    // The status code curl reports for a GET of the target on the port, the body saved
+    // to the file (a system path of the sandbox, or /dev/null).
+    std::string CurlStatus(unsigned short port, const std::string& target, const std::string& saved = "/dev/null")
+    {
+        const std::string file = saved == "/dev/null" ? saved : sandbox.Resolve(saved);
+        return ProgramRunner::RunFile("/usr/bin/curl",
+                                      {"-s", "--max-time", "20", "-o", file, "-w", "%{http_code}",
+                                       "http://127.0.0.1:" + std::to_string(port) + target},
+                                      30s)
+            .output;
+    }
+
     ProgramResult Handshake(unsigned short port, const std::string& version)
     {
         return ProgramRunner::RunFile(
@@ -363,29 +393,20 @@ TEST_F(WebProgram, LongTargetsEndlessRequestLinesAndIdleCrowdsDoNotStopTheServer
 
 TEST_F(WebProgram, TheTlsKeyOfTheSettingsFolderIsNotServedButItsStyleSheetIs)
 {
-    const unsigned short http = FreePort();
-    const unsigned short https = FreePort();
-    WriteMainSettings(http, https);
     const std::string settingsFolder = std::string(InstallFolder) + ".quorix/";
     sandbox.WriteFile(settingsFolder + "custom.css", "body { color: teal; }\n");
-    auto process = Launch();
-    ASSERT_TRUE(WaitForPort(http)) << process->Output();
-    ASSERT_TRUE(WaitForPort(https)) << process->Output();
+    Serving serving = LaunchListening();
+    ASSERT_FALSE(HasFailure());
     // The HTTPS server runs on the device's own pair, made at this first start.
     const std::string key = sandbox.ReadFile(settingsFolder + "fallback-certificate.key");
     ASSERT_NE(key.find("PRIVATE KEY"), std::string::npos);
 
     auto fetch = [&](const std::string& name, std::string& body)
     {
-        const std::string saved = sandbox.Resolve("/fetched");
-        fs::remove(saved);
-        const ProgramResult run =
-            ProgramRunner::RunFile("/usr/bin/curl",
-                                   {"-s", "--max-time", "20", "-o", saved, "-w", "%{http_code}",
-                                    "http://127.0.0.1:" + std::to_string(http) + "/fromfile/" + name},
-                                   30s);
-        body = fs::exists(saved) ? sandbox.ReadFile("/fetched") : std::string();
-        return run.output;
+        fs::remove(sandbox.Resolve("/fetched"));
+        const std::string status = CurlStatus(serving.http, "/fromfile/" + name, "/fetched");
+        body = fs::exists(sandbox.Resolve("/fetched")) ? sandbox.ReadFile("/fetched") : std::string();
+        return status;
     };
     std::string body;
     EXPECT_EQ(fetch("custom.css", body), "200");
@@ -401,7 +422,7 @@ TEST_F(WebProgram, TheTlsKeyOfTheSettingsFolderIsNotServedButItsStyleSheetIs)
             EXPECT_EQ(body.find(line), std::string::npos) << line;
         start = end + 1;
     }
-    EXPECT_EQ(Terminate(*process), 0);
+    EXPECT_EQ(Terminate(*serving.process), 0);
 }
 
 // The same smuggled "POST /Exit" whichever framing a lenient reader picks: after a body
@@ -419,12 +440,10 @@ class SmuggledExit : public WebProgram, public ::testing::WithParamInterface<con
 
 TEST_P(SmuggledExit, IsRefusedWith400AndTheProgramRunsOn)
 {
-    const unsigned short http = FreePort();
-    const unsigned short https = FreePort();
-    WriteMainSettings(http, https, ", \"AllowExit\": true");
-    auto process = Launch();
-    ASSERT_TRUE(WaitForPort(http)) << process->Output();
-    ASSERT_TRUE(WaitForPort(https)) << process->Output();
+    Serving serving = LaunchListening(", \"AllowExit\": true");
+    ASSERT_FALSE(HasFailure());
+    const unsigned short http = serving.http;
+    ProgramProcess* process = serving.process.get();
 
     // The request in front, framed by its length alone, is answered.
     const std::string front = "POST /GetJsonFiles HTTP/1.1\r\nHost: device\r\n";
@@ -450,12 +469,7 @@ TEST_P(SmuggledExit, IsRefusedWith400AndTheProgramRunsOn)
     }
 
     // A later request is answered, and the program has not begun to stop.
-    const ProgramResult later =
-        ProgramRunner::RunFile("/usr/bin/curl",
-                               {"-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
-                                "http://127.0.0.1:" + std::to_string(http) + "/help"},
-                               30s);
-    EXPECT_EQ(later.output, "200");
+    EXPECT_EQ(CurlStatus(http, "/help"), "200");
     EXPECT_FALSE(process->HasEnded()) << process->Output();
     EXPECT_EQ(process->Output().find("Stopping web service..."), std::string::npos) << process->Output();
 
