@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
@@ -220,6 +221,36 @@ class WebProgram : public ::testing::Test
         return process.Wait(120s);
     }
 
+    // Free ports for both servers in the settings (with `more`), the program started and
+    // both servers listening.
+    struct Serving
+    {
+        unsigned short http = 0;
+        unsigned short https = 0;
+        std::unique_ptr<ProgramProcess> process;
+    };
+    Serving LaunchListening(const std::string& more = {})
+    {
+        Serving serving{FreePort(), FreePort(), nullptr};
+        WriteMainSettings(serving.http, serving.https, more);
+        serving.process = Launch();
+        const bool listening = WaitForPort(serving.http) && WaitForPort(serving.https);
+        EXPECT_TRUE(listening) << serving.process->Output();
+        return serving;
+    }
+
+    // The status code curl reports for a GET of the target on the port, the body saved
+    // to the file (a system path of the sandbox, or /dev/null).
+    std::string CurlStatus(unsigned short port, const std::string& target, const std::string& saved = "/dev/null")
+    {
+        const std::string file = saved == "/dev/null" ? saved : sandbox.Resolve(saved);
+        return ProgramRunner::RunFile("/usr/bin/curl",
+                                      {"-s", "--max-time", "20", "-o", file, "-w", "%{http_code}",
+                                       "http://127.0.0.1:" + std::to_string(port) + target},
+                                      30s)
+            .output;
+    }
+
     ProgramResult Handshake(unsigned short port, const std::string& version)
     {
         return ProgramRunner::RunFile(
@@ -359,6 +390,98 @@ TEST_F(WebProgram, LongTargetsEndlessRequestLinesAndIdleCrowdsDoNotStopTheServer
     EXPECT_FALSE(process->HasEnded()) << process->Output();
     EXPECT_EQ(Terminate(*process), 0);
 }
+
+TEST_F(WebProgram, TheTlsKeyOfTheSettingsFolderIsNotServedButItsStyleSheetIs)
+{
+    const std::string settingsFolder = std::string(InstallFolder) + ".quorix/";
+    sandbox.WriteFile(settingsFolder + "custom.css", "body { color: teal; }\n");
+    Serving serving = LaunchListening();
+    ASSERT_FALSE(HasFailure());
+    // The HTTPS server runs on the device's own pair, made at this first start.
+    const std::string key = sandbox.ReadFile(settingsFolder + "fallback-certificate.key");
+    ASSERT_NE(key.find("PRIVATE KEY"), std::string::npos);
+
+    auto fetch = [&](const std::string& name, std::string& body)
+    {
+        fs::remove(sandbox.Resolve("/fetched"));
+        const std::string status = CurlStatus(serving.http, "/fromfile/" + name, "/fetched");
+        body = fs::exists(sandbox.Resolve("/fetched")) ? sandbox.ReadFile("/fetched") : std::string();
+        return status;
+    };
+    std::string body;
+    EXPECT_EQ(fetch("custom.css", body), "200");
+    EXPECT_EQ(body, "body { color: teal; }\n");
+    EXPECT_EQ(fetch("fallback-certificate.key", body), "404");
+    EXPECT_EQ(body.find("PRIVATE KEY"), std::string::npos) << body;
+    // Not one line of the key's text.
+    for (size_t start = 0; start < key.size();)
+    {
+        const size_t end = std::min(key.find('\n', start), key.size());
+        const std::string line = key.substr(start, end - start);
+        if (line.size() > 16)
+            EXPECT_EQ(body.find(line), std::string::npos) << line;
+        start = end + 1;
+    }
+    EXPECT_EQ(Terminate(*serving.process), 0);
+}
+
+// The same smuggled "POST /Exit" whichever framing a lenient reader picks: after a body
+// of Content-Length bytes and after the end of a chunked one.
+class SmuggledExit : public WebProgram, public ::testing::WithParamInterface<const char*>
+{
+  protected:
+    static std::string ExitRequest()
+    {
+        const std::string quit = "{\"mode\": 0}";
+        return "POST /Exit HTTP/1.1\r\nHost: device\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(quit.size()) + "\r\n\r\n" + quit;
+    }
+};
+
+TEST_P(SmuggledExit, IsRefusedWith400AndTheProgramRunsOn)
+{
+    Serving serving = LaunchListening(", \"AllowExit\": true");
+    ASSERT_FALSE(HasFailure());
+    const unsigned short http = serving.http;
+    ProgramProcess* process = serving.process.get();
+
+    // The request in front, framed by its length alone, is answered.
+    const std::string front = "POST /GetJsonFiles HTTP/1.1\r\nHost: device\r\n";
+    {
+        Connection plain(http);
+        ASSERT_TRUE(plain.Open());
+        plain.Send(front + "Content-Length: 5\r\nConnection: close\r\n\r\n0\r\n\r\n");
+        bool closed = false;
+        const std::string reply = plain.Receive(30s, closed);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+    }
+    {
+        Connection smuggler(http);
+        ASSERT_TRUE(smuggler.Open());
+        smuggler.Send(front + "Transfer-Encoding: " + GetParam() + "\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
+                      ExitRequest());
+        bool closed = false;
+        const std::string reply = smuggler.Receive(30s, closed);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
+        // One answer only: nothing behind the refused request was read as a request.
+        EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+        EXPECT_TRUE(closed);
+    }
+
+    // A later request is answered, and the program has not begun to stop.
+    EXPECT_EQ(CurlStatus(http, "/help"), "200");
+    EXPECT_FALSE(process->HasEnded()) << process->Output();
+    EXPECT_EQ(process->Output().find("Stopping web service..."), std::string::npos) << process->Output();
+
+    // The same request sent openly does end it: the smuggled one was refused, not idle.
+    Connection direct(http);
+    ASSERT_TRUE(direct.Open());
+    direct.Send(ExitRequest());
+    EXPECT_EQ(process->Wait(120s), 0) << process->Output();
+    EXPECT_NE(process->Output().find("Stopping web service..."), std::string::npos) << process->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferCodings, SmuggledExit, ::testing::Values("chunked, identity", "xchunked"));
 
 TEST_F(WebProgram, AnHttpsPortInUseEndsTheStartWithTheErrorAndTheCameraNeverStarts)
 {

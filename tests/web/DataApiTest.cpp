@@ -1138,4 +1138,42 @@ TEST_F(Help, ShowsTheSwitchesAndLinksWithoutButtons)
     EXPECT_NE(more.body.find(":8888/lab' target='Quorix_Juypter'"), std::string::npos);
 }
 
+// The device address is the loopback one for as long as it lives.
+class LoopbackDeviceAddress
+{
+  public:
+    LoopbackDeviceAddress() { Helpers::SetInterfaceName("lo"); }
+    ~LoopbackDeviceAddress() { Helpers::SetInterfaceName(""); }
+    LoopbackDeviceAddress(const LoopbackDeviceAddress&) = delete;
+    LoopbackDeviceAddress& operator=(const LoopbackDeviceAddress&) = delete;
+};
+
+TEST_F(Help, TheExamplesNameThePortTheServerIsBoundTo)
+{
+    LoopbackDeviceAddress loopback;
+    ASSERT_EQ(Helpers::GetCurrentIp(), "127.0.0.1");
+    // Configured as 0: the server took a free port of its own.
+    Serve();
+    const std::string bound = "127.0.0.1:" + std::to_string(serving->port);
+    ASSERT_NE(serving->port, 0);
+    const HttpReply reply = Get("/help");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("<b>POST</b> http://" + bound + "/<code style='color:blue'>URL</code>"),
+              std::string::npos);
+    for (const char* route : {"IsGrabbing", "GetSetting"})
+        EXPECT_NE(reply.body.find("style='color:darkblue'>http://" + bound + "/</code><code style='color:blue'>" +
+                                  route + "</code>"),
+                  std::string::npos)
+            << route;
+    EXPECT_EQ(reply.body.find("http://127.0.0.1/"), std::string::npos);
+    EXPECT_EQ(reply.body.find("http://127.0.0.1:0/"), std::string::npos);
+
+    // The JupyterLab link keeps its own port.
+    PageHttpAccess::SetJupyterLabCheck([] { return true; });
+    const HttpReply jupyter = Get("/help");
+    EXPECT_NE(jupyter.body.find("<a href='http://127.0.0.1:8888/lab' target='Quorix_Juypter'>127.0.0.1:8888/lab</a>"),
+              std::string::npos);
+    PageHttpAccess::SetJupyterLabCheck({});
+}
+
 } // namespace

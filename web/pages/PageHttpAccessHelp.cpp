@@ -8,6 +8,8 @@
 #include "settings/Settings.h"
 #include "web/api/DataText.h"
 
+#include <string>
+
 namespace
 {
 
@@ -87,7 +89,13 @@ std::string PageHttpAccess::HandleHelpPage()
 {
     Settings& s = Settings::Instance();
     // The address is the system's own text; escaped all the same, as it stands in markup.
-    const std::string address = DataText::EscapeHtml(Helpers::GetCurrentIp());
+    const std::string host = DataText::EscapeHtml(Helpers::GetCurrentIp());
+    // The examples name the port the HTTP server is bound to (port rules and port 0 make it
+    // differ from the settings' one); 80 goes without, and so does an empty address.
+    std::string address = host;
+    const unsigned short port = WebServer::Instance().GetHttpServer().Port();
+    if (!host.empty() && port != 0 && port != 80)
+        address += ":" + std::to_string(port);
     const bool checked[] = {s.camera.useStrobe.value, s.camera.triggerMode.Value() != 0, s.useProcessing.value,
                             s.io.useCommunication.value, Camera::Instance().IsGrabbing()};
 
@@ -184,7 +192,7 @@ std::string PageHttpAccess::HandleHelpPage()
         jupyter = jupyterCheck && jupyterCheck();
     }
     if (jupyter)
-        page += OneLinkRow("http://" + address + ":8888/lab", "Quorix_Juypter", address + ":8888/lab",
+        page += OneLinkRow("http://" + host + ":8888/lab", "Quorix_Juypter", host + ":8888/lab",
                            "Open jupyter<span style='color:#f57c00'>lab</span> page");
     page += GetHtmlFooter(false);
     return page;
