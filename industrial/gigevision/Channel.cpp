@@ -387,7 +387,9 @@ size_t Channel::SendPayload(const ChannelData& entry, uint32_t first, uint32_t l
         PutHeader(header, status, blockId, FormatPayload, k);
         const uint64_t start = (k - 1) * chunk;
         const uint64_t length = start < std::min(size, stored) ? std::min(chunk, std::min(size, stored) - start) : 0;
-        iovec parts[2] = {{header, sizeof(header)}, {const_cast<uint8_t*>(payload) + start, length}};
+        // An empty part (no payload stored, or the packet lies past its end) forms no address.
+        uint8_t* part = length > 0 ? const_cast<uint8_t*>(payload) + start : nullptr;
+        iovec parts[2] = {{header, sizeof(header)}, {part, length}};
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = length > 0 ? 2 : 1;

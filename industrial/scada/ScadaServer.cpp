@@ -227,7 +227,7 @@ bool ScadaServer::Init(unsigned width, unsigned height, bool color, const std::s
     }
 
     int (*installReset)(void (*)()) = nullptr;
-    int (*installRxStatistics)(void (*)(unsigned, const TstructStatistics*)) = nullptr;
+    int (*installRxStatistics)(PlantBridge::RxStatisticsCallback) = nullptr;
     int (*installRxProductName)(void (*)(const char*)) = nullptr;
     int (*installTxSetup)(void (*)(void*, unsigned*, unsigned)) = nullptr;
     int (*installRxSetup)(void (*)(const void*, unsigned)) = nullptr;
@@ -325,6 +325,7 @@ bool ScadaServer::UpdateStatistics(bool good)
     if (!initialised || updateStatistics == nullptr)
         return false;
     TstructStatistics copy;
+    static_assert(sizeof(copy) == sizeof(PlantBridge::Statistics), "one statistics block on both sides");
     {
         MutexLock lock(exchangeLock);
         ++statistics.entries[good ? TstructStatistics::Good : TstructStatistics::Bad];
@@ -336,8 +337,10 @@ bool ScadaServer::UpdateStatistics(bool good)
                 results[(newest + TstructStatistics::ResultCount - age) % TstructStatistics::ResultCount];
         copy = statistics;
     }
+    PlantBridge::Statistics block;
+    std::memcpy(&block, &copy, sizeof(block));
     // The connector copies what it keeps during the call; it may call back meanwhile.
-    return updateStatistics(1, &copy) == 0;
+    return updateStatistics(1, &block) == 0;
 }
 
 bool ScadaServer::SendImage(const cv::Mat& image)
@@ -367,7 +370,11 @@ bool ScadaServer::SendVariableReport()
         return false;
     std::vector<TstructCFR> changes;
     Settings::Instance().changeHistory.GetChangesSince(changes);
-    if (changes.empty() || setVariableReport(static_cast<unsigned>(changes.size()), changes.data()) != 0)
+    static_assert(sizeof(TstructCFR) == sizeof(PlantBridge::ChangeRecord), "one change record on both sides");
+    std::vector<PlantBridge::ChangeRecord> records(changes.size());
+    if (!changes.empty())
+        std::memcpy(records.data(), changes.data(), changes.size() * sizeof(TstructCFR));
+    if (records.empty() || setVariableReport(static_cast<unsigned>(records.size()), records.data()) != 0)
         return false;
     if (setMachineStatus != nullptr)
         setMachineStatus(MachineRunning);
@@ -406,7 +413,7 @@ void ScadaServer::OnResetStatistics()
             server.statistics.entries[i] = 0;
 }
 
-void ScadaServer::OnRxStatistics(unsigned, const TstructStatistics* received)
+void ScadaServer::OnRxStatistics(unsigned, const PlantBridge::Statistics* received)
 {
     if (received == nullptr || !Exists())
         return;

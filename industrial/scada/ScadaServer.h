@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "industrial/scada/TstructStatistics.h"
+#include "platform/plantbridge/PlantBridge.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,6 @@ class Mat;
 }
 
 class Log;
-struct TstructCFR;
 
 template <typename> class ProcessWide;
 
@@ -118,10 +118,6 @@ class ScadaServer
     bool AddErrorEvent(unsigned code, const char* text);
     bool SetImageNew(unsigned width, unsigned height, EnumImageType type);
 
-    // The connector accepted InitScadaDll. Tests set it to stand for an initialised
-    // connector in front of code that only asks.
-    std::atomic<bool> initialised{false};
-
   private:
     template <typename> friend class ProcessWide;
 
@@ -137,7 +133,7 @@ class ScadaServer
     // The callbacks installed into the connector; each reaches the object only when it
     // exists (they never make it).
     static void OnResetStatistics();
-    static void OnRxStatistics(unsigned unit, const TstructStatistics* statistics);
+    static void OnRxStatistics(unsigned unit, const PlantBridge::Statistics* statistics);
     static void OnRxProductName(const char* text);
     static void OnTxSetup(void* buffer, unsigned* length, unsigned size);
     static void OnRxSetup(const void* data, unsigned length);
@@ -150,18 +146,22 @@ class ScadaServer
     std::string folder;
     std::string libraryPath;
     void* library = nullptr;
+    // The connector accepted InitScadaDll.
+    std::atomic<bool> initialised{false};
 
     // Written by Init before `initialised` is set.
     std::string dateText;
     unsigned imageWidth = 0;
     unsigned imageHeight = 0;
     int (*setImageNew)(unsigned, unsigned, int) = nullptr;
-    int (*updateStatistics)(unsigned, TstructStatistics*) = nullptr;
+    // The entry points and callbacks that exchange blocks are called and installed with
+    // the connector's own types: a call through any other function type is undefined.
+    int (*updateStatistics)(unsigned, PlantBridge::Statistics*) = nullptr;
     int (*setMachineStatus)(int) = nullptr;
     int (*sendImage)(unsigned char*) = nullptr;
     int (*setSoftwareName)(const char*) = nullptr;
     int (*addErrorEvent)(unsigned, const char*) = nullptr;
-    int (*setVariableReport)(unsigned, TstructCFR*) = nullptr;
+    int (*setVariableReport)(unsigned, PlantBridge::ChangeRecord*) = nullptr;
 
     // Serialises Init.
     mutable Mutex initLock ACQUIRED_BEFORE(exchangeLock);

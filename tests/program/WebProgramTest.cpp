@@ -31,6 +31,8 @@ constexpr const char* InstallFolder = "/opt/TalvoTechnologies/Quorix/";
 constexpr const char* OpenSsl = "/usr/bin/openssl";
 // What the camera's start prints.
 constexpr const char* CameraStarts = "Starting grabber...";
+// The port of the SSDP responder's description server.
+constexpr unsigned short DescriptionPort = 1901;
 
 // A listening socket on a free port of every address, for as long as it lives.
 class Listener
@@ -293,6 +295,31 @@ TEST_F(WebProgram, ServesTls12OnlyOnItsHttpsPortAndStopsOnSigtermWithOk)
     // Both ports are free again.
     EXPECT_TRUE(Listener(http).Listening());
     EXPECT_TRUE(Listener(https).Listening());
+}
+
+TEST_F(WebProgram, TheScadaBindingIsInitialisedBeforeTheWebServiceStartsAndTheResponderServesWhileItRuns)
+{
+    const unsigned short http = FreePort();
+    const unsigned short https = FreePort();
+    WriteMainSettings(http, https);
+    auto process = Launch();
+
+    ASSERT_TRUE(WaitForPort(http)) << process->Output();
+    // The responder's description server (on loopback only, through the seam) is up while
+    // the program serves.
+    EXPECT_TRUE(WaitForPort(DescriptionPort)) << process->Output();
+    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
+    EXPECT_EQ(Terminate(*process), 0);
+
+    // The binding's Init reports first (here: no connector library beside the program),
+    // then the web service starts, then the camera once both servers listen.
+    const std::string output = process->Output();
+    const size_t scada = output.find("SCADA: Library not installed\n");
+    ASSERT_NE(scada, std::string::npos) << output;
+    const size_t starting = output.find("Starting web service...\n", scada);
+    ASSERT_NE(starting, std::string::npos) << output;
+    EXPECT_NE(output.find(CameraStarts, starting), std::string::npos) << output;
+    EXPECT_EQ(output.find("SSDP:"), std::string::npos) << output;
 }
 
 TEST_F(WebProgram, WithAuthenticationOnOnlyTheRightCredentialsAreServed)

@@ -6,12 +6,35 @@
 #include "platform/lentix/LentixSimulation.h"
 #include "settings/ScadaExchange.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 namespace
 {
-class ScadaExchangeFixture : public SectionFixture
+// The settings sections with the SCADA interface as the program has it before any Init:
+// the program folder is the working folder, the connector stand-in not yet initialised.
+class ScadaExchangeWithoutConnector : public SectionFixture
 {
   protected:
-    ScadaExchangeFixture() { ScadaServer::Instance().initialised = true; }
+    ScadaExchangeWithoutConnector()
+    {
+        std::filesystem::create_directories(programFolder);
+        std::filesystem::create_symlink(QUORIX_BINARY_DIR "/platform/plantbridge/full/libPlantBridge.so",
+                                        programFolder + "/" + ScadaServer::LibraryName);
+        char* current = ::getcwd(nullptr, 0);
+        previous = current ? current : "/";
+        std::free(current);
+        EXPECT_EQ(::chdir(programFolder.c_str()), 0);
+        // The interface looks for its library in the working folder when it is made.
+        ScadaServer::ResetInstance();
+    }
+    ~ScadaExchangeWithoutConnector() override
+    {
+        ScadaServer::ResetInstance();
+        EXPECT_EQ(::chdir(previous.c_str()), 0);
+    }
 
     // Every stored form the exchange covers, for comparing before and after.
     std::vector<JsonValue> Snapshot()
@@ -43,11 +66,25 @@ class ScadaExchangeFixture : public SectionFixture
         return ScadaExchange::setupText;
     }
     static JsonValue Format() { return JsonValue(FormatText()); }
+
+    std::string programFolder = sandbox.Path() + "program";
+    std::string previous;
 };
 
-TEST_F(ScadaExchangeFixture, ExportWithoutAConnectorLeavesTheTexts)
+// The same with the connector initialised, as the program has it once the camera is up.
+class ScadaExchangeFixture : public ScadaExchangeWithoutConnector
 {
-    ScadaServer::Instance().initialised = false;
+  protected:
+    ScadaExchangeFixture()
+    {
+        EXPECT_TRUE(ScadaServer::Instance().Init(640, 480, false, "198.18.0.1", 8, 4));
+        EXPECT_TRUE(ScadaServer::Instance().IsActive());
+    }
+};
+
+TEST_F(ScadaExchangeWithoutConnector, ExportWithoutAConnectorLeavesTheTexts)
+{
+    ASSERT_FALSE(ScadaServer::Instance().IsActive());
     settings.ExportToScada();
     EXPECT_EQ(FormatText(), "Format data");
     EXPECT_EQ(SetupText(), "Product data");
