@@ -316,18 +316,15 @@ class Camera
     uint32_t GetImageNumber() const { return imageNumber; }
     int GetMissedTotal() const { return missedTotal; }
     void ResetMissedTotal() { missedTotal = 0; }
-    // Images grabbed since the start of grabbing or the last statistics reset (the image
+    // Images grabbed since the program started or the last statistics reset. Unlike the
+    // image numbers, which begin at 1 again with every start of grabbing, the count goes on
+    // across a stop and start, as the processed counters do.
+    uint32_t GetGrabbedCount() const { return grabbedCount; }
+    // The statistics reset: the grabbed and missed counters start again from 0 (the image
     // numbers go on unchanged).
-    uint32_t GetGrabbedCount() const
-    {
-        const uint32_t number = imageNumber;
-        const uint32_t base = grabbedBase;
-        return number >= base ? number - base : number;
-    }
-    // The statistics reset: the grabbed and missed counters start again from 0.
     void ResetCounters()
     {
-        grabbedBase = imageNumber.load();
+        grabbedCount = 0;
         missedTotal = 0;
     }
     uint32_t GetLastProcessedImage() const { return lastProcessedImage; }
@@ -498,7 +495,7 @@ class Camera
     std::atomic<int> aoiBottom{479};
     mutable Mutex aoiLock;
     std::atomic<uint32_t> imageNumber{0};
-    std::atomic<uint32_t> grabbedBase{0};
+    std::atomic<uint32_t> grabbedCount{0};
     std::atomic<int> missedTotal{0};
     std::atomic<uint32_t> lastProcessedImage{0};
     std::atomic<int> aoiOffsetX{0};

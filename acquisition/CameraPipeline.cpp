@@ -185,6 +185,7 @@ void Camera::GrabberThread()
 
         const uint32_t number = ++imageNumber;
         lastNumber = number;
+        ++grabbedCount;
         const auto now = SteadyClock::now();
         uint64_t cameraStamp = 0;
         if (LX_get_timestamp(buffer, &cameraStamp) != LX_OK)

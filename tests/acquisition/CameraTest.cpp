@@ -4,6 +4,7 @@
 // the camera is missing.
 
 #include "CameraFixture.h"
+#include "acquisition/CameraPeers.h"
 
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
@@ -284,6 +285,44 @@ TEST_F(CameraFixture, StartProgramsTheCameraInItsOrder)
     EXPECT_LT(lastAlloc, option) << "named options come after the buffers";
     EXPECT_LT(option, firstAppend);
     EXPECT_LT(last("LX_append_image"), trigger) << "the trigger mode is set once every buffer is queued";
+}
+
+// Takes the place of the program's peers for one test and notes what the camera had done
+// when the script's FinalizeGrabber was called.
+class FinalizeProbe : public CameraPeers
+{
+  public:
+    FinalizeProbe() : previous(CameraPeers::Get()) { CameraPeers::Register(*this); }
+    ~FinalizeProbe() override { CameraPeers::Register(previous); }
+    void RtccFinalizeGrabber() override
+    {
+        ++calls;
+        seen = Lentix::Simulation::GetBufferCounts();
+        grabbing = Camera::Instance().IsGrabbing();
+    }
+    int calls = 0;
+    Lentix::Simulation::BufferCounts seen;
+    bool grabbing = false;
+
+  private:
+    CameraPeers& previous;
+};
+
+TEST_F(CameraFixture, FinalizeGrabberRunsOnTheAllocatedBuffersBeforeAnyIsQueued)
+{
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_EV2S02MB);
+    settings.io.rtccUse.value = true;
+    settings.io.rtccFinalizeGrabber.value = true;
+    FinalizeProbe probe;
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    controller.WaitUntilReady();
+    controller.Stop();
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_TRUE(probe.grabbing);
+    EXPECT_EQ(probe.seen.allocated, 6u);
+    EXPECT_EQ(probe.seen.queued + probe.seen.ready, 0u)
+        << "the script sets up the devices before any buffer is handed to the library";
 }
 
 // --- buffers ---------------------------------------------------------------------------------------

@@ -615,6 +615,25 @@ TEST_F(VirtualCameraFixture, AStatisticsResetStartsTheCamerasCountersAgain)
     EXPECT_EQ(camera.GetImageNumber(), 2u) << "the image numbers go on";
 }
 
+TEST_F(VirtualCameraFixture, TheGrabbedCountGoesOnAcrossAStopAndStart)
+{
+    UseCamera(2);
+    ASSERT_TRUE(GrabUntil(2));
+    Camera& camera = Camera::Instance();
+    camera.Stop();
+    ASSERT_TRUE(Use("Gate", 2));
+    camera.Start();
+    camera.WaitUntilReady();
+    // The two triggers of the second start give images 1 and 2 again.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (camera.GetImageNumber() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    camera.Stop();
+    ASSERT_EQ(camera.GetImageNumber(), 2u);
+    EXPECT_EQ(PlugInBase::GetImagesStatusJson()["grabbed"].asUInt(), 4u);
+    EXPECT_EQ(processing.GetIgnoredImageCount(), 4) << "no step judged the four images";
+}
+
 TEST_F(VirtualCameraFixture, GrabbingGoesOnPastExceptionsInPost)
 {
     constexpr int Triggers = 3;

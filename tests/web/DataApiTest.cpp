@@ -6,6 +6,7 @@
 #include "DataApiFixture.h"
 
 #include "core/Helpers.h"
+#include "plugins/PlugInBase.h"
 #include "settings/JsonWeb.h"
 #include "support/ParameterBuilders.h"
 #include "web/api/DataText.h"
@@ -331,6 +332,38 @@ TEST_F(Buffers, EmptyRingsGiveNull)
     Serve();
     EXPECT_EQ(Get("/Json/buffersbyindex").body, "null");
     EXPECT_EQ(Get("/buffersbyindex.xml").body, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<root>\n</root>\n");
+}
+
+// The grabbed count goes on across a stop and start as the processed counters do, while the
+// image numbers begin at 1 again; "ignored" is what no step judged.
+TEST_F(Buffers, TheStatusCountsGrabbedAndProcessedImagesAlikeAcrossARestart)
+{
+    Grab(2, {2});
+    Camera& controller = Camera::Instance();
+    controller.Stop();
+    controller.Start();
+    TheTestStep().good = true;
+    for (uint32_t n = 1; n <= 3; ++n)
+        ASSERT_TRUE(Trigger(n));
+    Processing& processing = Processing::Instance();
+    ASSERT_TRUE(WaitFor([&] { return processing.GetGoodCount() + processing.GetBadCount() >= 5; }));
+    controller.Stop();
+    ASSERT_EQ(controller.GetImageNumber(), 3u);
+
+    Serve();
+    auto row = [](const std::string& name, int value)
+    { return "<tr><td class='mono'>" + name + "</td><td>" + std::to_string(value) + "</td></tr>\n"; };
+    std::string body = Get("/status").body;
+    EXPECT_NE(body.find(row("number.images.grabbed", 5)), std::string::npos) << body;
+    EXPECT_NE(body.find(row("number.images.processed.good", 4)), std::string::npos);
+    EXPECT_NE(body.find(row("number.images.processed.bad", 1)), std::string::npos);
+    EXPECT_NE(body.find(row("number.images.processed.ignored", 0)), std::string::npos);
+    EXPECT_EQ(PlugInBase::GetImagesStatusJson()["grabbed"].asUInt(), 5u);
+
+    processing.ResetStatistics();
+    body = Get("/status").body;
+    EXPECT_NE(body.find(row("number.images.grabbed", 0)), std::string::npos) << body;
+    EXPECT_NE(body.find(row("number.images.processed.ignored", 0)), std::string::npos);
 }
 
 // (target, status, content type; empty: no image)

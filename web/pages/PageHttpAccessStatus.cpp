@@ -86,7 +86,7 @@ std::string PageHttpAccess::HandleStatusPage()
     page += GetHtmlRow("image.height", std::to_string(camera.GetImageHeight()));
     page += GetHtmlRow("image.color", BoolText(camera.IsColorOutput()));
     page += GetHtmlRow("image.bitsPerPixel", std::to_string(camera.GetBitsPerPixel()));
-    page += GetHtmlRow("number.images.grabbed", std::to_string(camera.GetImageNumber()));
+    page += GetHtmlRow("number.images.grabbed", std::to_string(camera.GetGrabbedCount()));
     page += GetHtmlRow("number.images.processed.good", std::to_string(processing.GetGoodCount()));
     page += GetHtmlRow("number.images.processed.bad", std::to_string(processing.GetBadCount()));
     page += GetHtmlRow("number.images.processed.ignored", std::to_string(processing.GetIgnoredImageCount()));
