@@ -81,11 +81,14 @@ TEST_F(DashcamVideoFixture, APulseOnTheEventInputWritesAPlayableVideoOfTheHistor
     kvr.videoHistoryTime.SetUnchecked(1);
     kvr.videoFutureTime.SetUnchecked(1);
     kvr.videoCount.SetUnchecked(7);
+    // A rate that a sanitizer build keeps up with on a busy machine: the video then holds
+    // every image of its two seconds.
+    Lentix::Simulation::SetFrameRate(10);
     StartRecording();
     Dashcam& recorder = Dashcam::Instance();
     ASSERT_TRUE(recorder.IsRunning());
     // A second of history first.
-    ASSERT_TRUE(WaitFor([] { return Sim::GetFramesPushed() >= 30; }));
+    ASSERT_TRUE(WaitFor([] { return Sim::GetFramesPushed() >= 12; }));
 
     // One edge (a pulse has two, and each is an event).
     ASSERT_TRUE(PKR::Simulation::SetInput(0, true));
@@ -98,10 +101,10 @@ TEST_F(DashcamVideoFixture, APulseOnTheEventInputWritesAPlayableVideoOfTheHistor
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(00007_Line1_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)"))) << name;
     const std::string path = videoFolder + "/" + name;
 
-    // The virtual camera gives 25 images a second: about 25 before and 25 after the pulse.
+    // The virtual camera gives 10 images a second: about 10 before and 10 after the pulse.
     const int frames = CountFrames(path);
-    EXPECT_GE(frames, 35) << "OpenCV's reader plays the video";
-    EXPECT_LE(frames, 65);
+    EXPECT_GE(frames, 14) << "OpenCV's reader plays the video";
+    EXPECT_LE(frames, 26);
 
     JsonValue description;
     ASSERT_TRUE(description.ReadFile(videoFolder + "/" + fs::path(name).stem().string() + ".json"));
