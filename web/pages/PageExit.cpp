@@ -106,7 +106,8 @@ void PageExit::HandleExit(const ResponsePtr& response, const RequestPtr& request
     // is no object or has no mode runs nothing.
     const JsonWeb body(request->content, "/Exit");
     static constexpr std::string_view ModeKey = "mode";
-    const Json::Value* given = body.Has("mode") ? body.find(ModeKey.data(), ModeKey.data() + ModeKey.size()) : nullptr;
+    const Json::Value* given =
+        body.Has(ModeKey.data()) ? body.find(ModeKey.data(), ModeKey.data() + ModeKey.size()) : nullptr;
     const bool whole = given && (given->isIntegral() || (given->isDouble() && std::isfinite(given->asDouble()) &&
                                                          std::trunc(given->asDouble()) == given->asDouble()));
     const std::optional<int> read = whole ? RequestInteger::FromJsonAs<int>(*given) : std::nullopt;
