@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Mutex.h"
+#include "plugin-api/ProcessParameter.h"
 #include "plugins/PlugInBase.h"
-#include "plugins/include/ProcessParameter.h"
 
 #include <cstdint>
 #include <functional>

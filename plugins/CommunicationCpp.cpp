@@ -3,9 +3,9 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
+#include "plugin-api/CommunicationPlugin.h"
 #include "plugins/Communication.h"
 #include "plugins/PlugInLibrary.h"
-#include "plugins/include/CommunicationPlugin.h"
 #include "settings/Settings.h"
 
 #include <dlfcn.h>

@@ -14,7 +14,7 @@ template <typename> class ProcessWide;
 
 // The back end of C++ communication plug-ins: shared libraries "lib<name>.so" in the
 // communication folder ("ProcedurePath"), built against the public header
-// plugins/include/CommunicationPlugin.h. Only interface version 664 is accepted.
+// plugin-api/CommunicationPlugin.h. Only interface version 664 is accepted.
 //
 // States: nothing loaded; library open without an object (refused version or no
 // CreateCommunication, until the next unload); loaded; initialised (Init ran). Loading

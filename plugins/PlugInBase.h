@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/include/ProcessParameter.h"
+#include "plugin-api/ProcessParameter.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,9 +3,9 @@
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
+#include "plugin-api/ProcessingPlugin.h"
 #include "plugins/PlugInLibrary.h"
 #include "plugins/Processing.h"
-#include "plugins/include/ProcessingPlugin.h"
 #include "settings/Settings.h"
 
 #include <dlfcn.h>

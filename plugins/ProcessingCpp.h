@@ -15,7 +15,7 @@ template <typename> class ProcessWide;
 
 // The back end of C++ processing plug-ins: shared libraries "lib<name>.so" in the
 // procedure folder of step 0, one per step, built against the public header
-// plugins/include/ProcessingPlugin.h in either interface version (408 without init
+// plugin-api/ProcessingPlugin.h in either interface version (408 without init
 // lists, 664 with them).
 //
 // Per step: empty; library open without an object (refused version, no CreateProcessing

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "plugin-api/ProcessParameter.h"
 #include "plugins/PythonArguments.h"
-#include "plugins/include/ProcessParameter.h"
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,5 @@
 // The functions plug-ins call back into the program (declared in the public header
-// plugins/include/VezivovIDU.h). Each is a thin forwarder to the process-wide object it
+// plugin-api/VezivovIDU.h). Each is a thin forwarder to the process-wide object it
 // needs. They are defined weak with default visibility and built into the program itself
 // (not into the plug-in host's library), whose dynamic symbol table exports them, so that
 // a plug-in library opened at run time binds to them.
@@ -7,7 +7,7 @@
 // Inside the namespace the group names Camera, Log and Pelikor hide the classes of the
 // same names: the classes are written with "::".
 
-#include "plugins/include/VezivovIDU.h"
+#include "plugin-api/VezivovIDU.h"
 
 #include "acquisition/Camera.h"
 #include "acquisition/FocusControl.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Registered.h"
-#include "plugins/include/ProcessParameter.h"
+#include "plugin-api/ProcessParameter.h"
 
 #include <string>
 #include <vector>

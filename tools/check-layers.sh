@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Refuses every include that runs up the layers of the program. The layers, lowest first:
-#   platform (the stand-ins of the vendor libraries), core, settings, acquisition, plugins,
-#   industrial, web, program (the command line, the console tables, the wiring)
+#   plugin-api (the public plug-in headers), platform (the stand-ins of the vendor
+#   libraries), core, settings, acquisition, plugins, industrial, web, program (the command
+#   line, the console tables, the wiring)
 # A file may include headers of its own layer and of the layers below it; core/main.cpp,
 # the program's main routine, may include anything. The stand-ins under platform/ include
-# only platform/ headers. The public plug-in headers below are standard-library-only
-# headers that plug-ins compile against; every layer may include them, and they include
-# nothing but the standard library and each other.
+# only platform/ headers. The public plug-in headers are installed with the program and
+# compiled into plug-ins: they include nothing but the standard library and each other (by
+# their file names).
 #
 # Usage: tools/check-layers.sh [source folder]   (default: the project folder)
 # Prints each refused include as "file:line: include (layer -> layer)" and exits with 1
@@ -15,10 +16,9 @@ set -euo pipefail
 top=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$top"
 
-layers="platform core settings acquisition plugins industrial web program"
-# The public plug-in headers: every header of plugins/include/ (installed with the program,
-# including each other by their file names) and the back-end interfaces of the hosts.
-public_headers="$(find plugins/include -maxdepth 1 -name '*.h' 2>/dev/null | sort | tr '\n' ' ')plugins/ProcessingBase.h plugins/CommunicationBase.h"
+layers="plugin-api platform core settings acquisition plugins industrial web program"
+# The public plug-in headers, which include each other by their file names.
+public_headers="$(find plugin-api -maxdepth 1 -name '*.h' 2>/dev/null | sort | tr '\n' ' ')"
 
 files=()
 for layer in $layers; do
@@ -55,14 +55,14 @@ refused=$(awk -v layers="$layers" -v public="$public_headers" '
     split(header, q, "/")
     there = q[1]
     reason = ""
-    if (file in isPublic) {
+    if (here == "plugin-api") {
       # A public plug-in header: the standard library and the other public headers only.
-      if (quoted && !(header in isPublic) && !(("plugins/include/" header) in isPublic)) reason = "a public plug-in header includes only the standard library and the other public plug-in headers"
+      if (quoted && !(("plugin-api/" header) in isPublic)) reason = "a public plug-in header includes only the standard library and the other public plug-in headers by their file names"
     } else if (header ~ /(^|\/)\.\.(\/|$)/) {
       reason = "a relative path leaves the folder; name the header from the project folder"
     } else if (here == "platform") {
       if ((there in rank) && there != "platform") reason = "the stand-ins include only platform/ headers"
-    } else if ((there in rank) && rank[there] > rank[here] && !(header in isPublic)) {
+    } else if ((there in rank) && rank[there] > rank[here]) {
       reason = here " must not use the higher layer " there
     }
     if (reason != "") printf "%s:%d: #include \"%s\" (%s)\n", file, FNR, header, reason
@@ -70,7 +70,7 @@ refused=$(awk -v layers="$layers" -v public="$public_headers" '
 ' "${files[@]}")
 
 if [ -n "$refused" ]; then
-  echo "check-layers: includes that run up the layers (platform < core < settings < acquisition < plugins < industrial < web < program):" >&2
+  echo "check-layers: includes that run up the layers (plugin-api < platform < core < settings < acquisition < plugins < industrial < web < program):" >&2
   echo "$refused" >&2
   echo "check-layers: the lower layer offers an interface or callback list, and the upper one registers at start-up (see program/Subsystems.cpp)." >&2
   exit 1

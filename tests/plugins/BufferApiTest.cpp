@@ -3,7 +3,7 @@
 
 #include "acquisition/CameraFixture.h"
 
-#include "plugins/include/VezivovIDU.h"
+#include "plugin-api/VezivovIDU.h"
 
 #include <opencv2/core.hpp>
 

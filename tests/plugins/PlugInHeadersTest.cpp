@@ -4,8 +4,8 @@
 
 #include "PlugInFixture.h"
 
-#include "plugins/include/CommunicationPlugin.h"
-#include "plugins/include/ProcessingPlugin.h"
+#include "plugin-api/CommunicationPlugin.h"
+#include "plugin-api/ProcessingPlugin.h"
 
 #include <dlfcn.h>
 

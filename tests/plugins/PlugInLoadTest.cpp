@@ -4,7 +4,7 @@
 
 #include "PlugInFixture.h"
 
-#include "plugins/include/ProcessingPlugin.h"
+#include "plugin-api/ProcessingPlugin.h"
 
 #include <dlfcn.h>
 
