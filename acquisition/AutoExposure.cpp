@@ -86,7 +86,7 @@ void AutoExposure::ResetInstance()
     ProcessWide<AutoExposure>::Reset();
 }
 
-AutoExposure::AutoExposure() : log(&Log::Instance()), cameraSettings(&Settings::Instance().camera) {}
+AutoExposure::AutoExposure(Log& log, Settings& settings) : log(&log), cameraSettings(&settings.camera) {}
 
 void AutoExposure::Start()
 {

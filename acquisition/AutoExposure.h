@@ -8,6 +8,7 @@
 
 template <typename> class ProcessWide;
 class Log;
+class Settings;
 class SettingsCamera;
 
 // Automatic exposure: image by image, searches for the exposure time at which the peak of
@@ -59,10 +60,11 @@ class AutoExposure
     bool IsFailed() const { return failed; }
     int GetPeak() EXCLUDES(stateLock);
 
+    // Made by the composition root with the log and the settings it uses.
+    AutoExposure(Log& log, Settings& settings);
+
   private:
     template <typename> friend class ProcessWide;
-
-    AutoExposure();
 
     // Ends the search without success: the saved values back, failed set, the warning.
     void GiveUpLocked() REQUIRES(stateLock);

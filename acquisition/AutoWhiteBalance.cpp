@@ -25,7 +25,7 @@ void AutoWhiteBalance::ResetInstance()
     ProcessWide<AutoWhiteBalance>::Reset();
 }
 
-AutoWhiteBalance::AutoWhiteBalance() : cameraSettings(&Settings::Instance().camera) {}
+AutoWhiteBalance::AutoWhiteBalance(Settings& settings) : cameraSettings(&settings.camera) {}
 
 void AutoWhiteBalance::Start()
 {
@@ -122,7 +122,7 @@ bool AutoWhiteBalance::Step(const cv::Mat& image)
     {
         if (dr >= -Balanced && dr <= Balanced && db >= -Balanced && db <= Balanced)
         {
-            Log::Instance().Add(LogType::Message, MessageTable::GetString(MsgWhiteBalanceFinished));
+            ProgramLog().Add(LogType::Message, MessageTable::GetString(MsgWhiteBalanceFinished));
             RunningFlag::Set(camera.useAutoWhiteBalance, false);
             return true;
         }
@@ -130,7 +130,7 @@ bool AutoWhiteBalance::Step(const cv::Mat& image)
         {
             failed = true;
             controller.SetGainRGB(red, green, blue, false);
-            Log::Instance().Add(LogType::Warning, MessageTable::GetString(MsgWhiteBalanceFailed));
+            ProgramLog().Add(LogType::Warning, MessageTable::GetString(MsgWhiteBalanceFailed));
             RunningFlag::Set(camera.useAutoWhiteBalance, false);
             return false;
         }

@@ -10,6 +10,7 @@
 template <typename> class ProcessWide;
 class Camera;
 class Log;
+class Settings;
 
 // Automatic white balance: adjusts the red and blue gains of a colour camera until grey or
 // bright image areas have equal red, green and blue (green is the reference). Methods 1
@@ -58,10 +59,11 @@ class AutoWhiteBalance
     int GetSteps() const { return steps; }
     bool IsFailed() const { return failed; }
 
+    // Made by the composition root with the settings it uses.
+    explicit AutoWhiteBalance(Settings& settings);
+
   private:
     template <typename> friend class ProcessWide;
-
-    AutoWhiteBalance();
 
     SettingsCamera* cameraSettings;
 

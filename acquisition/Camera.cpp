@@ -75,9 +75,8 @@ void Camera::ResetInstance()
     ProcessWide<Camera>::Reset();
 }
 
-Camera::Camera()
-    : log(&Log::Instance()), settings(&Settings::Instance()), cameraSettings(&settings->camera),
-      pelikor(&Pelikor::Instance())
+Camera::Camera(Log& log, Settings& settings, Pelikor& pelikor)
+    : log(&log), settings(&settings), cameraSettings(&settings.camera), pelikor(&pelikor)
 {
     // The peers of the process thread are made before the camera, so that they are
     // destroyed after it at exit (the camera's destruction still stops grabbing).
@@ -155,9 +154,9 @@ Camera::~Camera()
 
 void Camera::CreateAdjustmentPeers()
 {
-    FocusControl::Instance();
-    AutoExposure::Instance();
-    AutoWhiteBalance::Instance();
+    focusControl = &FocusControl::Instance();
+    autoExposure = &AutoExposure::Instance();
+    autoWhiteBalance = &AutoWhiteBalance::Instance();
 }
 
 std::string Camera::GetSensorName() const
@@ -212,8 +211,7 @@ bool Camera::CheckImageLibraryVersion(int major, int minor, int revision)
     const int found = major * 10000 + minor * 100 + revision;
     if (major == ImageLibraryMajor && found >= expected)
         return true;
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgLibraryVersionMismatch), "OpenCV", expected,
-                                 found);
+    ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgLibraryVersionMismatch), "OpenCV", expected, found);
     return false;
 }
 
@@ -477,7 +475,7 @@ void Camera::StartLocked()
 
     // A search the settings ask for at the start.
     if (RunningFlag::IsSet(cameraSettings->useAutoExposure))
-        AutoExposure::Instance().Start();
+        autoExposure->Start();
     CameraPeers::Get().SetMachineStatus(true);
 
     started = true;

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+class AutoExposure;
+class AutoWhiteBalance;
+class FocusControl;
 class ImageBuffers;
 template <typename> class ProcessWide;
 class Log;
@@ -377,13 +380,15 @@ class Camera
     // Writes date, time and camera stamp as bytes into the first pixels of row 0.
     static void StampDateTime(cv::Mat& image, int64_t timeStamp, uint64_t cameraTimeStamp);
 
+    // Made by the composition root with the log, the settings and the I/O box it uses;
+    // makes the peers of the process thread. StartUp, run once before the object is
+    // handed out, reports the library versions, probes the sensor, reinitialises and
+    // sizes the rings.
+    Camera(Log& log, Settings& settings, Pelikor& pelikor);
+
   private:
     template <typename> friend class ProcessWide;
 
-    // Makes the peers of the process thread; StartUp, run once before the object is
-    // handed out, reports the library versions, probes the sensor, reinitialises and
-    // sizes the rings.
-    Camera();
     void StartUp();
 
     // What the threads of one start and the views of its images read of the sensor: taken
@@ -440,8 +445,8 @@ class Camera
     // any), or the processing steps when none runs and the pre-processing passed.
     bool RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Message& message, ProcessState& state);
     // Makes the automatic adjustments and the focus control, which the process thread
-    // uses, before the camera, so that they outlive it.
-    static void CreateAdjustmentPeers();
+    // uses, before the camera, so that they outlive it, and keeps them.
+    void CreateAdjustmentPeers();
     // Returns the buffers of discarded messages of the running start to the library.
     void ReturnDiscarded(std::deque<std::shared_ptr<Message>>& discarded);
     // Discards the queue and appends the control message; the ticket for Flush.
@@ -478,6 +483,10 @@ class Camera
     Settings* settings;
     SettingsCamera* cameraSettings;
     Pelikor* pelikor;
+    // The automatic adjustments and the focus drive, made with the camera.
+    FocusControl* focusControl = nullptr;
+    AutoExposure* autoExposure = nullptr;
+    AutoWhiteBalance* autoWhiteBalance = nullptr;
 
     // The sensor's facts and values are written by the start, the reinitialisation and
     // the setters and read by the pages and the plug-ins from other threads: each is an

@@ -532,7 +532,7 @@ void Camera::Configure()
 
         // The lens is looked at before the focus is applied: without one the focus range
         // becomes 1 and the camera library is not asked for a focus it may not have.
-        FocusControl::Instance().Probe();
+        focusControl->Probe();
         SetFocus(cameraSettings->focus.Value(), false);
         ApplySensorLimits();
     }

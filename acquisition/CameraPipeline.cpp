@@ -277,7 +277,7 @@ void Camera::ProcessThread()
 {
     CameraPeers::Get().CreateThreadPeers();
     CreateAdjustmentPeers();
-    FocusControl::Instance().Probe();
+    focusControl->Probe();
 
     ProcessState state;
     state.previousTime = SteadyClock::now();
@@ -291,7 +291,7 @@ void Camera::ProcessThread()
     // The continuous white balance runs from the start of the thread on.
     if (RunningFlag::IsSet(cameraSettings->useAutoWhiteBalance) &&
         cameraSettings->whiteBalanceMethod.Value() == AutoWhiteBalance::Continuous)
-        AutoWhiteBalance::Instance().Start();
+        autoWhiteBalance->Start();
 
     SteadyClock::duration pollTime = QueuePollTime;
     for (;;)
@@ -590,7 +590,7 @@ bool Camera::RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Messag
     SettingsCamera& camera = *cameraSettings;
     // White balance runs beside whatever else runs.
     if (RunningFlag::IsSet(camera.useAutoWhiteBalance))
-        AutoWhiteBalance::Instance().Step(working);
+        autoWhiteBalance->Step(working);
 
     if (RunningFlag::IsSet(camera.useAutoExposure))
     {
@@ -600,7 +600,7 @@ bool Camera::RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Messag
             ++state.exposureFrames;
             return true;
         }
-        AutoExposure& exposure = AutoExposure::Instance();
+        AutoExposure& exposure = *autoExposure;
         if (!exposure.Evaluate(working))
         {
             ++state.exposureFrames;
@@ -622,7 +622,7 @@ bool Camera::RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Messag
     }
     if (RunningFlag::IsSet(camera.useAutoFocus))
     {
-        if (FocusControl::Instance().AutofocusStep(working))
+        if (focusControl->AutofocusStep(working))
             RunningFlag::Set(camera.useAutoFocus, false);
         return true;
     }

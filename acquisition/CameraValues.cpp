@@ -219,7 +219,7 @@ void Camera::SetFocus(int focus, bool record)
     // Libraries before 1.7 have no focus option; their lens is driven over the lens bus by
     // the focus control, not through the camera library.
     if (libraryVersion < FocusOptionVersion)
-        FocusControl::Instance().SetLensPosition(focus);
+        focusControl->SetLensPosition(focus);
     else if (open)
         CheckResult(LX_set_special_option("Focus", focus), SiteFocus);
     if (record)

@@ -95,7 +95,7 @@ void Dashcam::ResetInstance()
     ProcessWide<Dashcam>::Reset();
 }
 
-Dashcam::Dashcam() : log(Log::Instance()), settings(Settings::Instance()), recorderSettings(settings.kvr)
+Dashcam::Dashcam(Log& log, Settings& settings) : log(log), settings(settings), recorderSettings(settings.kvr)
 {
     LoadLibrary();
     if (!libraryAvailable)

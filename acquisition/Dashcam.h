@@ -68,6 +68,8 @@ class Dashcam
     // Destroys the object; the next Instance() makes a fresh one (see core/ProcessWide.h).
     static void ResetInstance();
 
+    // Made by the composition root with the log and the settings it uses.
+    Dashcam(Log& log, Settings& settings);
     ~Dashcam();
     Dashcam(const Dashcam&) = delete;
     Dashcam& operator=(const Dashcam&) = delete;
@@ -164,8 +166,6 @@ class Dashcam
 
   private:
     template <typename> friend class ProcessWide;
-
-    Dashcam();
 
     // The event area in the image's coordinates; false when it starts left of or above the
     // image.

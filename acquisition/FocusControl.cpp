@@ -36,7 +36,7 @@ void FocusControl::ResetInstance()
     ProcessWide<FocusControl>::Reset();
 }
 
-FocusControl::FocusControl() : cameraSettings(&Settings::Instance().camera) {}
+FocusControl::FocusControl(Settings& settings) : cameraSettings(&settings.camera) {}
 
 void FocusControl::Probe()
 {
@@ -225,7 +225,7 @@ bool FocusControl::AutofocusStep(cv::Mat& image)
         done = true;
         found = false;
         newPosition = bestValue > 2 * threshold ? bestPosition : focus.Value();
-        Log::Instance().Add(LogType::Warning, MessageTable::GetString(MsgNoFocus));
+        ProgramLog().Add(LogType::Warning, MessageTable::GetString(MsgNoFocus));
     }
     WriteLensLocked(newPosition);
     position = newPosition;

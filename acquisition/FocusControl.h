@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 template <typename> class ProcessWide;
+class Settings;
 class SettingsCamera;
 
 // The motorised lens and its autofocus. It writes focus positions to the lens (over the
@@ -71,10 +72,11 @@ class FocusControl
     int GetStep() EXCLUDES(stateLock);
     int GetDirection() EXCLUDES(stateLock);
 
+    // Made by the composition root with the settings it uses.
+    explicit FocusControl(Settings& settings);
+
   private:
     template <typename> friend class ProcessWide;
-
-    FocusControl();
 
     void ProbeLocked() REQUIRES(stateLock);
     bool WriteLensLocked(int position) REQUIRES(stateLock);

@@ -18,8 +18,8 @@ int ImageBuffers::ValidCapacity(int capacity, const char* which)
 {
     if (capacity >= 0)
         return capacity;
-    Log::Instance().AddFormatted(LogType::Error, "Capacity of the %s image ring is negative (%d); it keeps no images.",
-                                 which, capacity);
+    ProgramLog().AddFormatted(LogType::Error, "Capacity of the %s image ring is negative (%d); it keeps no images.",
+                              which, capacity);
     return 0;
 }
 
@@ -244,7 +244,7 @@ bool ImageBuffers::Encode(const cv::Mat& image, const std::string& extension, st
     }
     catch (const cv::Exception& e)
     {
-        Log::Instance().AddFormatted(LogType::Error, "%s", e.what());
+        ProgramLog().AddFormatted(LogType::Error, "%s", e.what());
     }
     out.clear();
     return false;
@@ -297,7 +297,7 @@ bool ImageBuffers::ScaleToWidth(const cv::Mat& image, int width, const SensorGeo
     }
     catch (const cv::Exception& e)
     {
-        Log::Instance().AddFormatted(LogType::Error, "%s", e.what());
+        ProgramLog().AddFormatted(LogType::Error, "%s", e.what());
         return false;
     }
 }

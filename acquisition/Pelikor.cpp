@@ -75,7 +75,7 @@ void Pelikor::ResetInstance()
     ProcessWide<Pelikor>::Reset();
 }
 
-Pelikor::Pelikor() : log(Log::Instance()), cameraSettings(Settings::Instance().camera)
+Pelikor::Pelikor() : log(ProgramLog()), settings(Settings::Instance()), cameraSettings(settings.camera)
 {
     UniqueLock lock(deviceMutex);
 
@@ -836,7 +836,7 @@ bool Pelikor::ConfigureLineTrigger(int lines, bool on)
 
 void Pelikor::ClearOutputs()
 {
-    SettingsIo& io = Settings::Instance().io;
+    SettingsIo& io = settings.io;
     MutexLock lock(deviceMutex);
     if (!io.clearBeforeProcessing.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;
@@ -849,7 +849,7 @@ void Pelikor::ClearOutputs()
 
 void Pelikor::SetReadyOutput(bool ready)
 {
-    SettingsIo& io = Settings::Instance().io;
+    SettingsIo& io = settings.io;
     MutexLock lock(deviceMutex);
     readyState = ready;
     if (!io.signalReady.value || digitalOutput == nullptr || digitalOutputCount == 0)
@@ -859,7 +859,7 @@ void Pelikor::SetReadyOutput(bool ready)
 
 void Pelikor::SetMissedOutput(bool missed)
 {
-    SettingsIo& io = Settings::Instance().io;
+    SettingsIo& io = settings.io;
     MutexLock lock(deviceMutex);
     if (!io.signalMissedImage.value || digitalOutput == nullptr || digitalOutputCount == 0)
         return;

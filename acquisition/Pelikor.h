@@ -9,6 +9,7 @@
 #include <vector>
 
 class Log;
+class Settings;
 class SettingsCamera;
 
 // The kind of device the program runs on, derived from the I/O box's hardware type.
@@ -167,6 +168,7 @@ class Pelikor
     static void PrintLastError(const char* function, int site);
 
     Log& log;
+    Settings& settings;
     SettingsCamera& cameraSettings;
 
     // Fixed by the constructor; read without the lock.

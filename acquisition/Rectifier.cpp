@@ -26,7 +26,7 @@ constexpr size_t HeaderBytes = 3 * sizeof(int32_t);
 
 void LogFormatted(int type, int message, const std::string& argument)
 {
-    Log::Instance().AddFormatted(type, MessageTable::Get(message), argument.c_str());
+    ProgramLog().AddFormatted(type, MessageTable::Get(message), argument.c_str());
 }
 
 // A file name named inside a calibration: a plain name in the calibration folder.
@@ -135,8 +135,8 @@ bool Rectifier::ReadNamedMatrix(const Calibration& calibration, const char* key,
     std::string name;
     if (!NameOf(calibration.document["Rectification"], key, name))
     {
-        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason),
-                                     calibration.fileName.c_str(), key);
+        ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason),
+                                  calibration.fileName.c_str(), key);
         return false;
     }
     return ReadMatrix(GetCalibrationFolder() + name, matrix);
@@ -169,8 +169,8 @@ bool Rectifier::AoiMatches(Calibration& calibration)
     const Json::Value& resolution = calibration.document["Rectification"]["ImageResolution"];
     if (!resolution.isObject())
     {
-        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason),
-                                     calibration.fileName.c_str(), "ImageResolution");
+        ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason),
+                                  calibration.fileName.c_str(), "ImageResolution");
         return false;
     }
     const auto same = [&resolution](const char* key, int value)
@@ -228,7 +228,7 @@ bool Rectifier::Recompute(Calibration& calibration)
     }
     catch (const cv::Exception& error)
     {
-        Log::Instance().AddEscaped(LogType::Error, error.what());
+        ProgramLog().AddEscaped(LogType::Error, error.what());
         return false;
     }
 

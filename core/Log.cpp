@@ -228,6 +228,11 @@ Log& Log::Instance()
     return ProcessWide<Log>::Get();
 }
 
+Log& ProgramLog()
+{
+    return Log::Instance();
+}
+
 void Log::ResetInstance()
 {
     ProcessWide<Log>::Reset();

@@ -130,3 +130,7 @@ class Log
     int errorCount GUARDED_BY(mutex) = 0;
     bool debug GUARDED_BY(mutex) = false;
 };
+
+// The program's log: the one accessor the layers reach it by where no log is handed to
+// them (a class made with its peers keeps the reference it was given).
+Log& ProgramLog();

@@ -1,14 +1,20 @@
 #include "program/Subsystems.h"
 
+#include "acquisition/AutoExposure.h"
+#include "acquisition/AutoWhiteBalance.h"
 #include "acquisition/Camera.h"
 #include "acquisition/CameraPeers.h"
 #include "acquisition/Dashcam.h"
+#include "acquisition/FocusControl.h"
+#include "acquisition/Pelikor.h"
 #include "acquisition/Rectifier.h"
 #include "core/Log.h"
+#include "core/ProcessWide.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "industrial/scada/ScadaServer.h"
 #include "plugins/Communication.h"
 #include "plugins/Processing.h"
+#include "program/StartSequence.h"
 #include "settings/Settings.h"
 #include "settings/SettingsPeers.h"
 
@@ -209,16 +215,50 @@ class CameraPeersOfProgram : public CameraPeers
 };
 } // namespace
 
+namespace
+{
+// The objects made with their peers: each is handed the log, the settings and the devices
+// it uses, reached in the order in which it reached them itself (the log first, then the
+// settings, then the I/O box), so that they are made before it and go after it.
+void SetMakers()
+{
+    ProcessWide<Camera>::SetMaker(
+        []
+        {
+            Log& log = Log::Instance();
+            Settings& settings = Settings::Instance();
+            Pelikor& pelikor = Pelikor::Instance();
+            return new Camera(log, settings, pelikor);
+        });
+    ProcessWide<Dashcam>::SetMaker(
+        []
+        {
+            Log& log = Log::Instance();
+            return new Dashcam(log, Settings::Instance());
+        });
+    ProcessWide<AutoExposure>::SetMaker(
+        []
+        {
+            Log& log = Log::Instance();
+            return new AutoExposure(log, Settings::Instance());
+        });
+    ProcessWide<AutoWhiteBalance>::SetMaker([] { return new AutoWhiteBalance(Settings::Instance()); });
+    ProcessWide<FocusControl>::SetMaker([] { return new FocusControl(Settings::Instance()); });
+}
+} // namespace
+
 void ConnectSubsystems()
 {
     static const bool connected = []
     {
+        SetMakers();
         static SettingsPeersOfProgram settingsPeers;
         static CameraPeersOfProgram cameraPeers;
         SettingsPeers::Register(settingsPeers);
         CameraPeers::Register(cameraPeers);
         static RecorderPeersOfProgram recorderPeers;
         RecorderPeers::Register(recorderPeers);
+        ConnectStartSequence();
         // Errors reach the SCADA interface only once it exists: making it here would log
         // (and so call this sink again) while it is being made. The log calls its sinks
         // outside its lock.

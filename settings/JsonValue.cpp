@@ -42,14 +42,13 @@ bool HasElements(const Json::Value& value)
 // Message 19: "Error parsing '%s', key '%s': %s".
 void WarnConversion(const std::string& source, const char* member, const char* reason)
 {
-    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), member,
-                                 reason);
+    ProgramLog().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), member, reason);
 }
 
 // Message 50: "Key '%s' missing in parameter '%s'!".
 void WarnMissingKey(const char* key, const std::string& parameter)
 {
-    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgParameterKeyMissing), key, parameter.c_str());
+    ProgramLog().AddFormatted(LogType::Warning, MessageTable::Get(MsgParameterKeyMissing), key, parameter.c_str());
 }
 
 // Whether the value reads as a signed 64-bit integer. The library's own test for
@@ -169,8 +168,7 @@ bool JsonValue::ReadFile(const std::string& path)
         errors = "duplicate key '" + duplicate + "'";
     }
     Json::Value::operator=(Json::Value());
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), path.c_str(),
-                                 errors.c_str());
+    ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), path.c_str(), errors.c_str());
     return false;
 }
 
@@ -190,11 +188,11 @@ bool JsonValue::WriteFile(const std::string& path, bool announce) const
     // leaves the old file, and the caller must not take the file as saved.
     if (!AtomicFile::Write(path, ToString()))
     {
-        Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
+        ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
         return false;
     }
     if (announce)
-        Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgSaved), path.c_str());
+        ProgramLog().AddFormatted(LogType::Message, MessageTable::Get(MsgSaved), path.c_str());
     return true;
 }
 
@@ -389,8 +387,8 @@ void JsonValue::ApplyParameters(std::vector<ProcessParameter>& parameters) const
             const std::string name = item["name"].asString();
             if (name != parameter.name)
             {
-                Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgWrongParameterName), name.c_str(),
-                                             parameter.name.c_str());
+                ProgramLog().AddFormatted(LogType::Warning, MessageTable::Get(MsgWrongParameterName), name.c_str(),
+                                          parameter.name.c_str());
                 return;
             }
             key = "value";

@@ -22,8 +22,8 @@ template <typename Convert, typename T> T JsonWeb::Read(const char* member, T fa
     catch (const Json::Exception& e)
     {
         // Message 19: "Error parsing '%s', key '%s': %s".
-        Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), member,
-                                     e.what());
+        ProgramLog().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), member,
+                                  e.what());
         return fallback;
     }
 }

@@ -27,7 +27,7 @@ bool SafeName::IsRelativeFolder(const std::string& folder)
 
 void SafeName::LogRefused(const std::string& source, const char* key, const std::string& value)
 {
-    Log::Instance().AddFormatted(LogType::Warning,
-                                 "'%s', key '%s': '%s' refused, only a name inside its folder is accepted",
-                                 source.c_str(), key, value.c_str());
+    ProgramLog().AddFormatted(LogType::Warning,
+                              "'%s', key '%s': '%s' refused, only a name inside its folder is accepted", source.c_str(),
+                              key, value.c_str());
 }

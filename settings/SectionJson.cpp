@@ -26,8 +26,7 @@ bool SectionJson::CheckObject(const Json::Value& value, const std::string& sourc
     {
         reason = e.what();
     }
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), source.c_str(),
-                                 reason.c_str());
+    ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), source.c_str(), reason.c_str());
     return false;
 }
 
@@ -44,8 +43,7 @@ bool SectionJson::CheckText(const Json::Value& value, const std::string& source)
     {
         reason = e.what();
     }
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), source.c_str(),
-                                 reason.c_str());
+    ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorParsingReason), source.c_str(), reason.c_str());
     return false;
 }
 
@@ -62,7 +60,7 @@ const Json::Value* Find(const Json::Value& object, const char* key)
 // Message 19: "Error parsing '%s', key '%s': %s".
 void WarnConversion(const std::string& source, const char* key, const char* reason)
 {
-    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), key, reason);
+    ProgramLog().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), key, reason);
 }
 
 // The member converted by the library's conversion: nothing for a missing member (or any

@@ -23,7 +23,7 @@ namespace
 {
 void WarnType(const std::string& source, const char* key, const char* reason)
 {
-    Log::Instance().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), key, reason);
+    ProgramLog().AddFormatted(LogType::Warning, MessageTable::Get(MsgErrorParsingKey), source.c_str(), key, reason);
 }
 
 JsonValue Member(const JsonValue& object, const char* key)
@@ -86,7 +86,7 @@ void Settings::ResetInstance()
     ProcessWide<Settings>::Reset();
 }
 
-Settings::Settings() : log(&Log::Instance())
+Settings::Settings() : log(&ProgramLog())
 {
     appVersion.value = std::string("V ") + VersionNumber + " - " + __DATE__ + " " + __TIME__;
     directoryLog.value = installFolder + "logs";

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 SettingsBase::SettingsBase(std::string extension, Settings* owner)
-    : log(&Log::Instance()), owner(owner), extension(std::move(extension))
+    : log(&ProgramLog()), owner(owner), extension(std::move(extension))
 {
 }
 
@@ -61,7 +61,7 @@ bool SettingsBase::Load()
 
 bool SettingsBase::KeepBrokenFile(const std::string& path)
 {
-    Log& log = Log::Instance();
+    Log& log = ProgramLog();
     std::string broken;
     if (!AtomicFile::KeepBroken(path, broken))
     {
@@ -117,7 +117,7 @@ bool SettingsBase::HoldsSecret(const Json::Value& value)
 
 bool SettingsBase::WriteDocument(const JsonValue& document, const std::string& path)
 {
-    Log& log = Log::Instance();
+    Log& log = ProgramLog();
     // Nobody but the program reads a file with a password; no settings file is
     // writable by other users.
     const mode_t mode = HoldsSecret(document) ? SecretFileMode : FileMode;

@@ -21,7 +21,7 @@ void WriteTextFile(const std::string& path, const std::string& text)
     // A full disk, for instance: no empty or cut-short file is left to be taken for the
     // whole record.
     std::remove(path.c_str());
-    Log::Instance().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
+    ProgramLog().AddFormatted(LogType::Error, MessageTable::Get(MsgErrorWriting), path.c_str());
 }
 } // namespace
 
@@ -34,7 +34,7 @@ void Settings::SaveAtExit()
     const std::string name = Helpers::GetDateTime(true) + ".html";
     const std::string title = systemName.value;
     // The log document puts the name into its title as it is given.
-    WriteTextFile(directoryLog.value + "/log_" + name, Log::Instance().GetHtmlDocument(Log::EscapeHtml(title)));
+    WriteTextFile(directoryLog.value + "/log_" + name, ProgramLog().GetHtmlDocument(Log::EscapeHtml(title)));
     WriteTextFile(directoryReport.value + "/report_" + name, changeHistory.ToHtmlReport(title));
     SaveAll();
 }

@@ -2,9 +2,8 @@
 # Refuses every include that runs up the layers of the program. The layers, lowest first:
 #   plugin-api (the public plug-in headers), platform (the stand-ins of the vendor
 #   libraries), core, settings, acquisition, plugins, industrial, web, program (the command
-#   line, the console tables, the wiring)
-# A file may include headers of its own layer and of the layers below it; core/main.cpp,
-# the program's main routine, may include anything. The stand-ins under platform/ include
+#   line, the console tables, the composition root and the main routine)
+# A file may include headers of its own layer and of the layers below it. The stand-ins under platform/ include
 # only platform/ headers. The public plug-in headers are installed with the program and
 # compiled into plug-ins: they include nothing but the standard library and each other (by
 # their file names).
@@ -43,10 +42,8 @@ refused=$(awk -v layers="$layers" -v public="$public_headers" '
     file = FILENAME
     split(file, parts, "/")
     here = parts[1]
-    exempt = (file == "core/main.cpp")
   }
   /^[ \t]*#[ \t]*include[ \t]*["<]/ {
-    if (exempt) next
     line = $0
     quoted = (line ~ /^[ \t]*#[ \t]*include[ \t]*"/)
     sub(/^[ \t]*#[ \t]*include[ \t]*["<]/, "", line)

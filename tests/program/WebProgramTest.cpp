@@ -297,7 +297,7 @@ TEST_F(WebProgram, ServesTls12OnlyOnItsHttpsPortAndStopsOnSigtermWithOk)
     EXPECT_TRUE(Listener(https).Listening());
 }
 
-TEST_F(WebProgram, TheScadaBindingIsInitialisedBeforeTheWebServiceStartsAndTheResponderServesWhileItRuns)
+TEST_F(WebProgram, StartsAndStopsInItsOrderAndTheResponderServesWhileItRuns)
 {
     const unsigned short http = FreePort();
     const unsigned short https = FreePort();
@@ -320,6 +320,28 @@ TEST_F(WebProgram, TheScadaBindingIsInitialisedBeforeTheWebServiceStartsAndTheRe
     ASSERT_NE(starting, std::string::npos) << output;
     EXPECT_NE(output.find(CameraStarts, starting), std::string::npos) << output;
     EXPECT_EQ(output.find("SSDP:"), std::string::npos) << output;
+
+    // The whole sequence: the web server made, its start (routes and authentication, the
+    // SCADA binding, the web service), the camera once both servers listen, then the stop
+    // on the signal (the camera, both servers) and the saves at exit.
+    const std::vector<std::string> sequence = {
+        "=== Web-Server Info ===\n",
+        "Web authentication is off",
+        "SCADA: Library not installed\n",
+        "Starting web service...\n",
+        CameraStarts,
+        "[E] Received SIGNAL number 15\n",
+        "Stopping web service...\n",
+        "Stopping grabber #",
+        "\nOK\n",
+    };
+    size_t at = 0;
+    for (const std::string& report : sequence)
+    {
+        const size_t found = output.find(report, at);
+        ASSERT_NE(found, std::string::npos) << "'" << report << "' missing in order in:\n" << output;
+        at = found + report.size();
+    }
 }
 
 TEST_F(WebProgram, WithAuthenticationOnOnlyTheRightCredentialsAreServed)

@@ -1,9 +1,10 @@
 #pragma once
 
-// Every process-wide object destroyed, top layer first, so that the next Instance() of
-// each makes a fresh one, and the process state outside them (network facts and
-// --remainroot, exit and update mode, the SCADA exchange texts) back at its start values.
-// Nothing may use the objects from another thread meanwhile.
+// Every process-wide object of the program's registry destroyed, last entry first
+// (ResetSubsystems, program/ProcessObjects.h), so that the next Instance() of each makes a
+// fresh one, the process state outside them back at its start values, and then the
+// simulated camera, I/O box, encoder and SCADA connector back to their defaults. Nothing
+// may use the objects from another thread meanwhile.
 void ResetProcessObjects();
 
 // Fresh process-wide objects for as long as a fixture lives: resets them when made and

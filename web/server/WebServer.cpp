@@ -1,16 +1,10 @@
 #include "web/server/WebServer.h"
 
-#include "acquisition/Camera.h"
-#include "acquisition/Dashcam.h"
-#include "acquisition/Pelikor.h"
 #include "core/Helpers.h"
 #include "core/Log.h"
 #include "core/MessageTable.h"
 #include "core/ProcessWide.h"
 #include "core/RootHelper.h"
-#include "industrial/gigevision/GigEVisionServer.h"
-#include "industrial/scada/ScadaServer.h"
-#include "industrial/ssdp/SSDPServer.h"
 #include "plugins/Communication.h"
 #include "plugins/Processing.h"
 #include "settings/Settings.h"
@@ -20,6 +14,7 @@
 #include "web/server/JupyterLab.h"
 #include "web/server/PageList.h"
 #include "web/server/Resource.h"
+#include "web/server/WebServerPeers.h"
 
 #include <chrono>
 #include <csignal>
@@ -355,19 +350,13 @@ void WebServer::Start()
             return;
     }
     // The devices and services the pages rely on.
-    Camera& camera = Camera::Instance();
-    Pelikor& pelikor = Pelikor::Instance();
-    ScadaServer& scada = ScadaServer::Instance();
-    Dashcam& dashcam = Dashcam::Instance();
+    WebServerPeers& peers = WebServerPeers::Get();
+    peers.MakeDevices();
     {
         MutexLock lock(stopMutex);
         started = true;
     }
-    pelikor.OpenDevices();
-    pelikor.ConfigureLineTrigger(camera.GetImageHeight(), camera.IsLineScan());
-    pelikor.StrobePrepare();
-
-    Communication::Instance().ReloadRtcc();
+    peers.OpenDevices();
 
     RegisterBuiltInRoutes();
     SetupAuthentication();
@@ -387,16 +376,7 @@ void WebServer::Start()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    if (scada.Init(static_cast<unsigned>(camera.GetSensorWidth()), static_cast<unsigned>(camera.GetSensorHeight()),
-                   camera.IsColorSensor(), Helpers::GetCurrentIp(), pelikor.GetDigitalInputCount(),
-                   pelikor.GetDigitalOutputCount()))
-    {
-        log->Add(LogType::Message, "SCADA Version: " + ScadaServer::GetVersion());
-        scada.SetSoftwareName(Settings::ProductName);
-    }
-
-    dashcam.Init();
-    pelikor.SetLED(1u);
+    peers.StartServices(*log);
 
     log->Add(LogType::Message, MessageTable::Get(MsgStartingWebService));
 
@@ -417,9 +397,8 @@ template <typename Server> void WebServer::RunServer(Server& server)
 
 void WebServer::RunWebThread()
 {
-    GigEVisionServer::Instance();
-    // Owned by this thread; destroyed after the pages.
-    SSDPServer ssdp(*log);
+    WebServerPeers& peers = WebServerPeers::Get();
+    peers.MakeNetworkServices(*log);
     {
         // Every page registers its routes here, before either server accepts a request.
         PageList pages;
@@ -427,15 +406,15 @@ void WebServer::RunWebThread()
         // Made before the servers run, so that its version query starts early.
         JupyterLab::Instance();
         PageHttpAccess::SetJupyterLabCheck([] { return JupyterLab::Instance().IsAvailable(); });
-        ssdp.Start();
-        GigEVisionServer::Instance().StartIfEnabled();
+        peers.StartNetworkServices();
 
         httpsThread = std::thread(&WebServer::RunHttpsThread, this);
         RunServer(*httpServer);
         // No handler of either server may run once the pages go.
         httpsThread.join();
-        ssdp.Stop();
+        peers.StopNetworkServices();
     }
+    peers.EndNetworkServices();
 }
 
 void WebServer::RunHttpsThread()
@@ -462,7 +441,7 @@ void WebServer::OnServersListening()
         RequestStop();
         return;
     }
-    Camera::Instance().Start();
+    WebServerPeers::Get().StartGrabbing();
 }
 
 void WebServer::RequestStop()
@@ -517,10 +496,7 @@ void WebServer::Stop()
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     log->Add(LogType::Message, MessageTable::Get(MsgStoppingWebService));
-    Camera& camera = Camera::Instance();
-    camera.WaitUntilReady();
-    camera.Stop();
-    Dashcam::Instance().StopIfActive();
+    WebServerPeers::Get().StopDevices();
 
     stopping = true;
     // Logins still waiting end first, while the servers can still close their connections.
