@@ -83,6 +83,14 @@ std::string FolderOf(const std::string& path)
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
 }
+
+// The camera once it is made, else null. It is made after the recorder (it makes the
+// recorder before itself, so that the recorder outlives it): the recorder looks for it
+// where it needs it, here.
+Camera* MadeCamera()
+{
+    return Camera::Exists() ? &Camera::Instance() : nullptr;
+}
 } // namespace
 
 Dashcam& Dashcam::Instance()
@@ -213,12 +221,12 @@ void Dashcam::LoadLibrary()
 
 int Dashcam::GetBitsPerPixel() const
 {
-    if (!Camera::Exists())
+    Camera* camera = MadeCamera();
+    if (!camera)
         return 8;
-    Camera& camera = Camera::Instance();
-    if (settings.camera.useDeBayer.value && camera.IsColorOutput() && camera.GetSensorType() == VirtualSensorType)
+    if (settings.camera.useDeBayer.value && camera->IsColorOutput() && camera->GetSensorType() == VirtualSensorType)
         return 24;
-    return camera.GetBitsPerPixel();
+    return camera->GetBitsPerPixel();
 }
 
 int Dashcam::ComputeHistoryCapacity(bool libraryManagesMemory, int64_t availableBytes, int width, int height,
@@ -269,12 +277,11 @@ int Dashcam::GetMaxFrameRate()
     int width = 0;
     int height = 0;
     int type = 0;
-    if (Camera::Exists())
+    if (Camera* camera = MadeCamera())
     {
-        Camera& camera = Camera::Instance();
-        width = camera.GetImageWidth();
-        height = camera.GetImageHeight();
-        type = camera.GetSensorType();
+        width = camera->GetImageWidth();
+        height = camera->GetImageHeight();
+        type = camera->GetSensorType();
     }
     const int codec = recorderSettings.codec.Value();
     const int codecLimit = (codec >= 0 && static_cast<size_t>(codec) < codecFrameRateLimits.size())
@@ -341,8 +348,9 @@ bool Dashcam::Init()
     }
 
     const int limit = GetMaxFrameRate();
-    const int width = Camera::Exists() ? Camera::Instance().GetImageWidth() : 0;
-    const int height = Camera::Exists() ? Camera::Instance().GetImageHeight() : 0;
+    Camera* camera = MadeCamera();
+    const int width = camera ? camera->GetImageWidth() : 0;
+    const int height = camera ? camera->GetImageHeight() : 0;
     const int bitsPerPixel = GetBitsPerPixel();
     bool available = true;
     const int capacity = ComputeHistoryCapacity(libraryManagesMemory, Helpers::GetAvailableMemory(), width, height,
@@ -390,8 +398,9 @@ bool Dashcam::Configure()
         return false;
     const int limit = GetMaxFrameRate();
     const int bitsPerPixel = GetBitsPerPixel();
-    const int width = Camera::Exists() ? Camera::Instance().GetImageWidth() : 0;
-    const int height = Camera::Exists() ? Camera::Instance().GetImageHeight() : 0;
+    Camera* camera = MadeCamera();
+    const int width = camera ? camera->GetImageWidth() : 0;
+    const int height = camera ? camera->GetImageHeight() : 0;
     const int frameRate = std::min(CameraFrameRate(settings.camera.frameRate.Value()), limit);
     SettingsKvr& kvr = recorderSettings;
     const bool configured =
@@ -499,13 +508,12 @@ void Dashcam::RestartWithCamera()
     if (!HasEncoder() || !recorderSettings.enabled.value)
         return;
     Stop();
-    if (Camera::Exists() && Camera::Instance().IsGrabbing())
+    if (Camera* camera = MadeCamera(); camera && camera->IsGrabbing())
     {
-        Camera& camera = Camera::Instance();
         std::this_thread::sleep_for(CameraSettleTime);
-        camera.Stop();
+        camera->Stop();
         std::this_thread::sleep_for(CameraSettleTime);
-        camera.Start();
+        camera->Start();
     }
     Restart();
 }
@@ -615,8 +623,9 @@ int64_t QualityBase(int width, int height, int fps, int factor)
 
 int Dashcam::GetQuality()
 {
-    const int width = Camera::Exists() ? Camera::Instance().GetImageWidth() : 0;
-    const int height = Camera::Exists() ? Camera::Instance().GetImageHeight() : 0;
+    Camera* camera = MadeCamera();
+    const int width = camera ? camera->GetImageWidth() : 0;
+    const int height = camera ? camera->GetImageHeight() : 0;
     const int64_t base = QualityBase(width, height, recorderSettings.fps.Value(), 1);
     const int bitrate = recorderSettings.bitrate.Value();
     if (bitrate <= base)
@@ -628,8 +637,9 @@ int Dashcam::GetQuality()
 
 void Dashcam::SetQuality(int quality)
 {
-    const int width = Camera::Exists() ? Camera::Instance().GetImageWidth() : 0;
-    const int height = Camera::Exists() ? Camera::Instance().GetImageHeight() : 0;
+    Camera* camera = MadeCamera();
+    const int width = camera ? camera->GetImageWidth() : 0;
+    const int height = camera ? camera->GetImageHeight() : 0;
     const int factor = quality <= 0 ? 1 : (quality == 1 ? 2 : 4);
     Property<int>& bitrate = recorderSettings.bitrate;
     const int64_t wanted = QualityBase(width, height, recorderSettings.fps.Value(), factor);
@@ -906,7 +916,7 @@ std::string Dashcam::BuildVideoName(int count, const std::string& systemName, co
 void Dashcam::SaveVideo()
 {
     KVREncoder* current = encoder;
-    if (current == nullptr || !recorderSettings.enabled.value || !Camera::Exists() || !Camera::Instance().IsGrabbing())
+    if (current == nullptr || !recorderSettings.enabled.value || !MadeCamera() || !MadeCamera()->IsGrabbing())
         return;
     MutexLock save(saveLock);
     const std::string folder = settings.directoryVideo.value;
