@@ -59,9 +59,9 @@ void KeepRootUnlessTheUserReachesItsFiles()
 } // namespace
 
 // The order of the program's life. The process-wide objects are created in this order
-// (log and settings, root helper, web server and what it creates) and destroyed in the
-// reverse order at exit, so the root helper is told to end before the settings and the
-// log go away.
+// (log and settings, root helper, web server and what its start sequence brings up,
+// program/StartSequence.cpp) and destroyed in the reverse order at exit, so the root
+// helper is told to end before the settings and the log go away.
 int main(int argc, char** argv)
 {
     ConnectSubsystems();

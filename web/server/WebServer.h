@@ -57,9 +57,9 @@ using FunctionHandler = std::function<std::string(const std::string& content)>;
 using HeaderFunctionHandler = std::function<std::string(const std::unordered_multimap<std::string, std::string>& header,
                                                         const std::string& content)>;
 
-// The process-wide web server: brings up the devices the pages rely on, runs the
-// servers on its own threads, lets the main thread wait for a stop request and shuts
-// everything down in a fixed order.
+// The process-wide web server: brings up the devices the pages rely on (through the
+// program's start sequence, WebServerPeers), runs the servers on its own threads, lets the
+// main thread wait for a stop request and shuts everything down in a fixed order.
 //
 // Threads: the main thread constructs, starts, waits and stops; the web thread
 // "HTTP-Server" makes the pages and runs the HTTP server, the thread "HTTPS-Server" the
