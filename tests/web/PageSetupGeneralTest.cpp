@@ -341,6 +341,8 @@ TEST_F(PageSetupGeneralTest, AnUnknownOrReadOnlyKeyIsAnsweredAsSuch)
                                "data":{"webServicePort":"Key 'webServicePort' is not writable"}})"));
     EXPECT_FALSE(settings.camera.isVirtual.value);
     EXPECT_EQ(settings.webServicePort.Value(), 80);
+    EXPECT_EQ(Ask("/SetSetting", R"({"opcua":{"available":true}})"),
+              Parse(R"({"opcUa":{"available":"Key 'available' is not writable"}})"));
     EXPECT_EQ(Ask("/SetSetting", R"({"extra":1})"), Json::Value(Json::objectValue));
     EXPECT_EQ(Ask("/SetSetting", R"({"camera":5})")["camera"].asString().rfind("Error parsing key 'camera'. ", 0), 0u);
 }

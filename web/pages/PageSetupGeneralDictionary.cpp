@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -477,7 +478,7 @@ class GroupWriter
     {
         Json::Value entry(Json::objectValue);
         entry["value"] = value;
-        group[key] = entry;
+        group[key] = std::move(entry);
     }
     void Handled(const std::string& key) { handled.insert(key); }
 
@@ -518,6 +519,11 @@ class Writer
     void Data(Json::Value& g);
     bool Kvr(Json::Value& g);
     void Io(Json::Value& g);
+    // Nothing of "opcUa" is writable: every member is answered as such.
+    void OpcUa(Json::Value& g)
+    {
+        GroupWriter(settings, log, g).AnswerRest([&] { return reader.Whole("opcUa", 0); });
+    }
     void Processing(Json::Value& processing);
 
   private:
@@ -773,7 +779,7 @@ void PageSetupGeneral::AddIntEntry(Property<int>& setting, Json::Value& group, b
     entry["max"] = setting.Max();
     entry["type"] = "int";
     entry["writable"] = writable;
-    group[name] = entry;
+    group[name] = std::move(entry);
 }
 
 void PageSetupGeneral::AddBoolEntry(BoolSetting& setting, Json::Value& group, bool writable, bool whole,
@@ -786,7 +792,7 @@ void PageSetupGeneral::AddBoolEntry(BoolSetting& setting, Json::Value& group, bo
     entry["value"] = setting.value;
     entry["type"] = "boolean";
     entry["writable"] = writable;
-    group[name] = entry;
+    group[name] = std::move(entry);
 }
 
 void PageSetupGeneral::AddStringEntry(const std::string& value, const std::string& key, Json::Value& group,
@@ -798,7 +804,7 @@ void PageSetupGeneral::AddStringEntry(const std::string& value, const std::strin
     entry["value"] = value;
     entry["type"] = "string";
     entry["writable"] = writable;
-    group[key] = entry;
+    group[key] = std::move(entry);
 }
 
 void PageSetupGeneral::AddParameterEntry(const ProcessParameter& parameter, Json::Value& target, const std::string& key,
@@ -827,7 +833,7 @@ void PageSetupGeneral::AddParameterEntry(const ProcessParameter& parameter, Json
         break;
     }
     entry["writable"] = writable;
-    target[key] = entry;
+    target[key] = std::move(entry);
 }
 
 void PageSetupGeneral::AddParameterList(const std::vector<ProcessParameter>& list, Json::Value& group,
@@ -933,11 +939,14 @@ std::string PageSetupGeneral::SetSetting(const std::string& content)
     MutexLock write(writeLock);
     Settings::HeldLock lock(*settings);
     Writer writer(*settings, *log);
-    for (const char* name : {"camera", "data", "kvr", "io", "processing"})
+    for (const char* name : {"camera", "data", "kvr", "io", "opcUa", "processing"})
     {
-        if (!document.isMember(name))
+        const char* sent = name;
+        if (!document.isMember(sent) && std::string(name) == "opcUa")
+            sent = "opcua";
+        if (!document.isMember(sent))
             continue;
-        Json::Value group = document[name];
+        Json::Value group = document[sent];
         bool whole = false;
         if (!StartGroup(group, whole))
         {
@@ -953,6 +962,8 @@ std::string PageSetupGeneral::SetSetting(const std::string& content)
             continue;
         else if (key == "io")
             writer.Io(group);
+        else if (key == "opcUa")
+            writer.OpcUa(group);
         else if (key == "processing")
             writer.Processing(group);
         reply[name] = group;
