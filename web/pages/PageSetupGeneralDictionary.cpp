@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "industrial/gigevision/GigEVisionServer.h"
 #include "plugins/Communication.h"
+#include "plugins/PlugInBase.h"
 #include "plugins/Processing.h"
 #include "settings/JsonWeb.h"
 #include "settings/Settings.h"
@@ -29,6 +30,22 @@ constexpr int SecondLineDelaySensor = 40;
 constexpr int ListAttempts = 3;
 
 const char* const GroupNames[] = {"camera", "data", "kvr", "io", "opcUa", "processing"};
+
+// The parameter lists of the communication plug-in and of a processing step: the key of
+// the list, the prefix of its position keys, the host's list and whether it is writable.
+struct ParameterListKey
+{
+    const char* key;
+    const char* prefix;
+    int which;
+    bool writable;
+};
+constexpr ParameterListKey CommunicationLists[] = {{"inits", "init", Communication::SelectInit, true},
+                                                   {"pres", "pre", Communication::SelectPre, true},
+                                                   {"posts", "post", Communication::SelectPost, true}};
+constexpr ParameterListKey StepLists[] = {{"inits", "init", Processing::SelectorInit, true},
+                                          {"inputs", "input", Processing::SelectorInput, true},
+                                          {"outputs", "output", Processing::SelectorOutput, false}};
 
 std::string StepKey(int step)
 {
@@ -57,21 +74,6 @@ Property<int> IntFact(int value, int minimum, int maximum, const char* name)
 BoolSetting BoolFact(bool value, const char* name)
 {
     return BoolSetting{value, SettingGroup::None, name};
-}
-
-const char* TypeName(int32_t type)
-{
-    switch (type)
-    {
-    case ParameterInt:
-        return "Int";
-    case ParameterReal:
-        return "Real";
-    case ParameterString:
-        return "String";
-    default:
-        return "Unknown";
-    }
 }
 
 // The reply group of a request group: a copy of it, an object for an empty one. False
@@ -268,18 +270,10 @@ void Reader::Io(Json::Value& g, bool w)
         BoolSetting rtcc = BoolFact(Peer([] { return Pelikor::Instance().IsRtccAvailable(); }), "rtccAvailable");
         P::AddBoolEntry(rtcc, g, false, w);
     }
-    const struct
-    {
-        const char* key;
-        const char* prefix;
-        int which;
-    } lists[] = {{"inits", "init", Communication::SelectInit},
-                 {"pres", "pre", Communication::SelectPre},
-                 {"posts", "post", Communication::SelectPost}};
-    for (const auto& list : lists)
+    for (const ParameterListKey& list : CommunicationLists)
         if (Wants(g, list.key, w))
-            P::AddParameterList(Peer([&] { return communication.GetList(list.which); }), g, list.key, list.prefix, true,
-                                w);
+            P::AddParameterList(Peer([&] { return communication.GetList(list.which); }), g, list.key, list.prefix,
+                                list.writable, w);
 }
 
 void Reader::OpcUa(Json::Value& g, bool w)
@@ -313,18 +307,9 @@ void Reader::Step(int n, Json::Value& g, bool w)
     for (BoolSetting* flag :
          {&settings.overlayIndex, &settings.overlayPaintRegion, &settings.overlayResults, &settings.overlayTime})
         P::AddBoolEntry(*flag, g, true, w && n == 0);
-    const struct
-    {
-        const char* key;
-        const char* prefix;
-        int selector;
-        bool writable;
-    } lists[] = {{"inits", "init", Processing::SelectorInit, true},
-                 {"inputs", "input", Processing::SelectorInput, true},
-                 {"outputs", "output", Processing::SelectorOutput, false}};
-    for (const auto& list : lists)
+    for (const ParameterListKey& list : StepLists)
         if (Wants(g, list.key, w))
-            P::AddParameterList(Peer([&] { return processing.GetList(n, list.selector); }), g, list.key, list.prefix,
+            P::AddParameterList(Peer([&] { return processing.GetList(n, list.which); }), g, list.key, list.prefix,
                                 list.writable, w);
 }
 
@@ -674,15 +659,7 @@ void Writer::Io(Json::Value& g)
         set.ApplyIntSetting(*value);
     Communication& communication = Communication::Instance();
     Peer([&] { communication.SnapshotParameters(); });
-    const struct
-    {
-        const char* key;
-        const char* prefix;
-        int which;
-    } lists[] = {{"inits", "init", Communication::SelectInit},
-                 {"pres", "pre", Communication::SelectPre},
-                 {"posts", "post", Communication::SelectPost}};
-    for (const auto& list : lists)
+    for (const ParameterListKey& list : CommunicationLists)
     {
         set.Handled(list.key);
         ApplyList(
@@ -711,19 +688,15 @@ void Writer::Step(int n, Json::Value& g)
     set.ApplyBoolSetting(settings.overlayTime);
     set.ApplyBoolSetting(settings.overlayPaintRegion, "overlayRegions");
     set.ApplyBoolSetting(settings.overlayPaintRegion);
-    const struct
+    for (const ParameterListKey& list : StepLists)
     {
-        const char* key;
-        const char* prefix;
-        int selector;
-    } lists[] = {{"inits", "init", ::Processing::SelectorInit}, {"inputs", "input", ::Processing::SelectorInput}};
-    for (const auto& list : lists)
-    {
+        if (!list.writable)
+            continue;
         set.Handled(list.key);
         ApplyList(
-            settings, g, list.key, list.prefix, [&] { return processing.GetList(n, list.selector); },
+            settings, g, list.key, list.prefix, [&] { return processing.GetList(n, list.which); },
             [&](const std::vector<ProcessParameter>& values)
-            { return processing.SetListValues(n, list.selector, values); });
+            { return processing.SetListValues(n, list.which, values); });
     }
     Peer([&] { processing.RecordParameterChanges(n); });
     set.AnswerRest([&] { return reader.Whole("processing", n); });
@@ -813,7 +786,7 @@ void PageSetupGeneral::AddParameterEntry(const ProcessParameter& parameter, Json
     Json::Value entry(Json::objectValue);
     entry["name"] = parameter.name;
     entry["description"] = parameter.description;
-    entry["type"] = TypeName(parameter.type);
+    entry["type"] = PlugInBase::GetTypeName(parameter.type);
     switch (parameter.type)
     {
     case ParameterInt:

@@ -1,10 +1,12 @@
-// A processing plug-in for the typed settings tests, built from the public header alone:
-// PinCheck's two digital inputs followed by "Size" (Int, 0 to 100), "Pause" (milliseconds
-// Process takes) and "Marker" (a file Process creates when it starts, when named). The
-// outputs give the Size that Process saw when it started and when it ended.
+// A processing plug-in for the typed settings tests, built from the public header and the
+// tests' parameter builders alone: PinCheck's two digital inputs followed by "Size" (Int,
+// 0 to 100), "Pause" (milliseconds Process takes) and "Marker" (a file Process creates when
+// it starts, when named). The outputs give the Size that Process saw when it started and
+// when it ended.
 
 #define QUORIX_PROCESSING_408
 #include "ProcessingPlugin.h"
+#include "support/ParameterBuilders.h"
 
 #include <chrono>
 #include <fstream>
@@ -14,17 +16,6 @@
 
 namespace
 {
-ProcessParameter Int(const char* name, int64_t value, int64_t minimum, int64_t maximum)
-{
-    ProcessParameter parameter;
-    parameter.name = name;
-    parameter.type = ParameterInt;
-    parameter.intValue = value;
-    parameter.intMin = minimum;
-    parameter.intMax = maximum;
-    return parameter;
-}
-
 const ProcessParameter* Find(const std::vector<ProcessParameter>& list, const std::string& name)
 {
     for (const ProcessParameter& parameter : list)
@@ -61,18 +52,18 @@ bool MyProcessing::Process(cv::Mat&, const std::vector<ProcessParameter>& inputs
 
 bool MyProcessing::GetInfo(std::vector<ProcessParameter>& inputs, std::vector<ProcessParameter>& outputs)
 {
-    inputs.push_back(Int("DigitalInput0", 0, 0, 1));
-    inputs.push_back(Int("DigitalInput1", 0, 0, 1));
-    ProcessParameter size = Int("Size", 10, 0, 100);
+    inputs.push_back(IntParameter("DigitalInput0", 0, 0, 1));
+    inputs.push_back(IntParameter("DigitalInput1", 0, 0, 1));
+    ProcessParameter size = IntParameter("Size", 10, 0, 100);
     size.description = "Smallest part size";
     inputs.push_back(size);
-    inputs.push_back(Int("Pause", 0, 0, 60000));
+    inputs.push_back(IntParameter("Pause", 0, 0, 60000));
     ProcessParameter marker;
     marker.name = "Marker";
     marker.type = ParameterString;
     inputs.push_back(marker);
-    outputs.push_back(Int("SizeAtStart", -1, -1, 100));
-    outputs.push_back(Int("SizeAtEnd", -1, -1, 100));
+    outputs.push_back(IntParameter("SizeAtStart", -1, -1, 100));
+    outputs.push_back(IntParameter("SizeAtEnd", -1, -1, 100));
     return true;
 }
 
