@@ -2,6 +2,7 @@
 // SetInput.
 #include "PageFixture.h"
 
+#include "KVRSimulation.h"
 #include "acquisition/Dashcam.h"
 #include "core/Log.h"
 #include "plugins/Processing.h"
@@ -220,14 +221,8 @@ TEST_F(PageSetupGeneralTest, AWholeGroupHoldsEveryKeyOfItsTable)
 
 TEST_F(PageSetupGeneralTest, WritableIsWhatSetSettingChanges)
 {
-    // Language and the recorder's frame rate are changed by SetSetting, so they say so.
+    // The language is changed by SetSetting, so it says so.
     EXPECT_TRUE(Ask("/GetSetting", R"({"data":{"language":{}}})")["data"]["language"]["writable"].asBool());
-    const Json::Value kvr = Ask("/GetSetting", R"({"kvr":{}})")["kvr"];
-    ASSERT_TRUE(kvr.isMember("available"));
-    if (kvr["available"]["value"].asBool())
-        EXPECT_TRUE(kvr["fps"]["writable"].asBool());
-    else
-        EXPECT_EQ(kvr.size(), 1u) << "without the encoder only 'available' is offered";
 
     // Every key GetSetting calls writable is taken by SetSetting (no error text comes back).
     for (const char* group : {"camera", "data", "io"})
@@ -382,13 +377,30 @@ TEST_F(PageSetupGeneralTest, TheLanguageCodeSetsTheInterfaceLanguage)
     EXPECT_EQ(Records().size(), before);
 }
 
-TEST_F(PageSetupGeneralTest, TheRecordersFrameRateSetsTheCameras)
+TEST_F(PageSetupGeneralTest, WithoutTheEncoderTheRecorderGroupIsLeftOut)
 {
-    if (!Dashcam::Instance().IsLibraryAvailable())
-    {
-        EXPECT_EQ(Ask("/SetSetting", R"({"kvr":{"fps":30}})"), Json::Value(Json::objectValue));
-        GTEST_SKIP() << "no encoder library";
-    }
+    ASSERT_FALSE(Dashcam::Instance().IsLibraryAvailable());
+    EXPECT_EQ(Ask("/SetSetting", R"({"kvr":{"fps":30}})"), Json::Value(Json::objectValue));
+    EXPECT_EQ(Ask("/GetSetting", R"({"kvr":{}})"),
+              Parse(R"({"kvr":{"available":{"value":false,"type":"boolean","writable":false}}})"));
+}
+
+TEST_F(PageSetupGeneralTest, TheRecordersFrameRateIsWritableAndSetsTheCameras)
+{
+    // The recorder loads the encoder stand-in from its working folder.
+    const std::string folder = sandbox.Path() + "program";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(QUORIX_BINARY_DIR "/libKVREncoder.so", folder + "/libKVREncoder.so");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    KVR::Simulation::Reset();
+    Dashcam::ResetInstance();
+    const bool available = Dashcam::Instance().IsLibraryAvailable();
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(available) << AllLogText();
+
+    const Json::Value fps = Ask("/GetSetting", R"({"kvr":{"fps":{}}})")["kvr"]["fps"];
+    EXPECT_TRUE(fps["writable"].asBool()) << fps.toStyledString();
     EXPECT_EQ(Ask("/SetSetting", R"({"kvr":{"fps":30}})")["kvr"]["fps"], Parse(R"({"value":30})"));
     EXPECT_EQ(settings.kvr.fps.Value(), 30);
     EXPECT_EQ(settings.camera.frameRate.Value(), 30);
