@@ -250,8 +250,11 @@ void Reader::Io(Json::Value& g, bool w)
     Communication& communication = Communication::Instance();
     Property<int> mode = IntCopy(io.mode);
     P::AddIntEntry(mode, g, false, w);
-    Property<int> errors = IntFact(communication.GetErrorCount(), 0, INT_MAX, "errorCount");
-    P::AddIntEntry(errors, g, false, w);
+    if (Wants(g, "errorCount", w))
+    {
+        Property<int> errors = IntFact(Peer([&] { return communication.GetErrorCount(); }), 0, INT_MAX, "errorCount");
+        P::AddIntEntry(errors, g, false, w);
+    }
     BoolSetting enabled = BoolFact(io.useCommunication.value, "enabled");
     P::AddBoolEntry(enabled, g, false, w);
     for (BoolSetting* flag : {&io.clearBeforeProcessing, &io.signalMissedImage, &io.signalReady})
@@ -299,8 +302,11 @@ void Reader::Step(int n, Json::Value& g, bool w)
     P::AddBoolEntry(web, g, false, w);
     BoolSetting active = BoolFact(step.active, "active");
     P::AddBoolEntry(active, g, true, w);
-    Property<int> errors = IntFact(processing.GetErrorCount(n), 0, INT_MAX, "errorCount");
-    P::AddIntEntry(errors, g, false, w);
+    if (Wants(g, "errorCount", w))
+    {
+        Property<int> errors = IntFact(Peer([&] { return processing.GetErrorCount(n); }), 0, INT_MAX, "errorCount");
+        P::AddIntEntry(errors, g, false, w);
+    }
     if (Wants(g, "lastError", w))
         P::AddStringEntry(Peer([&] { return processing.GetLastError(n); }), "lastError", g, false, w);
     // The overlay switches are the main settings': listed with step 0, by name with any.
