@@ -602,4 +602,21 @@ TEST_F(WebProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
+// A client written against the REST document's schemas reads the camera's exposure, sets
+// it and reads it back from the running program.
+TEST_F(WebProgram, AClientOfTheDocumentedSchemasReadsAndWritesACameraValue)
+{
+    Serving serving = LaunchListening();
+    ASSERT_TRUE(serving.process);
+    const std::string base = "http://127.0.0.1:" + std::to_string(serving.http);
+    const ProgramResult client =
+        ProgramRunner::RunFile("/usr/bin/python3",
+                               {std::string(QUORIX_SOURCE_DIR) + "/tests/program/SettingsClient.py",
+                                std::string(QUORIX_SOURCE_DIR) + "/web/resources/rest-api.yaml", base, "2000"},
+                               120s);
+    EXPECT_TRUE(client.Succeeded()) << client.output;
+    EXPECT_NE(client.output.find("exposure 1000 -> 2000"), std::string::npos) << client.output;
+    EXPECT_EQ(Terminate(*serving.process), 0) << serving.process->Output();
+}
+
 } // namespace

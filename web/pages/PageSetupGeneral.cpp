@@ -1,0 +1,6 @@
+#include "web/pages/PageSetupGeneral.h"
+
+PageSetupGeneral::PageSetupGeneral()
+{
+    RegisterDictionaryRoutes();
+}
