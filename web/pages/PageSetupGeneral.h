@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Mutex.h"
-#include "plugins/include/ProcessParameter.h"
+#include "plugin-api/ProcessParameter.h"
 #include "settings/Property.h"
 #include "web/server/WebPage.h"
 
