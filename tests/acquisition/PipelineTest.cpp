@@ -183,6 +183,20 @@ TEST_F(PipelineFixture, AStepThatKeepsImagesKeepsTheirPixelsAndTheLibraryItsBuff
     EXPECT_EQ(CountLog("mage buffer", LogType::Error), 0) << AllLogText();
 }
 
+TEST_F(PipelineFixture, ImagesAStepKeepsOutliveTheCameraAndFreeTheirBuffersWhenLetGo)
+{
+    TheTestStep().KeepImages();
+    Camera::Instance().Start();
+    ASSERT_TRUE(TriggerRange(1, 3));
+    ASSERT_TRUE(WaitProcessed(3)) << AllLogText();
+    // The camera goes without a stop of its own (its destruction stops it).
+    Camera::ResetInstance();
+    EXPECT_EQ(TheTestStep().ChangedKeptImages(), 0);
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 3u);
+    TheTestStep().Reset();
+    EXPECT_EQ(Lentix::Simulation::GetBufferCounts().allocated, 0u);
+}
+
 TEST_F(PipelineFixture, GoodAndBadImagesGoToTheirRings)
 {
     Camera& controller = Camera::Instance();
