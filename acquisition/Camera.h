@@ -51,7 +51,10 @@ class SettingsCamera;
 // startLock -> outputLock, startLock -> factsLock, and ringLock -> liveLock (declared at
 // the locks as well). No lock is held while a thread is joined, except controlLock while
 // a stop or start joins a grabber (a grabber never waits for controlLock), and the camera
-// library is called with at most bufferLock held.
+// library is called with at most bufferLock held. Whoever lets go of the last image over a
+// lent buffer takes the lender's lock and then bufferLock, on any thread and under any
+// lock of its own (a Python module's array goes under the interpreter lock): nothing waits
+// for another lock of the program while holding bufferLock.
 //
 // Runs: every start is numbered (currentRun). A thread or message of an earlier start
 // touches nothing of a later one: a grabber left behind by a stop and start from its own

@@ -644,7 +644,7 @@ bool CommunicationPython::Pre(cv::Mat& image, std::vector<ProcessParameter>& pre
         Error(CallFailure("Pre"));
     ReadPreResults(outputs);
     CheckModuleErrors("Pre");
-    // The image's pixels are lent for this call only.
+    // The argument lets go of the array; whatever the module kept of it holds the pixels.
     ClearInputImage(preArguments);
     return static_cast<bool>(result);
 }

@@ -468,7 +468,7 @@ bool ProcessingPython::Process(int step, cv::Mat& image, std::vector<ProcessPara
         ok = true;
     }
     UpdateParameters(state.processOutputs, outputList);
-    // The image's pixels are lent for this call only.
+    // The argument lets go of the array; whatever the module kept of it holds the pixels.
     SetInputImage(step, cv::Mat());
     result.Reset();
     return ok && EvaluateResult(outputList);
