@@ -147,15 +147,15 @@ TEST_P(KeptImages, WritesReachTheImageAndKeptPixelsStayThoseOfTheirImage)
     settings.overlayResults.value = false;
     settings.camera.useRingBuffer.value = true;
     CopyFixture("keep_image", ProcedureFolder());
-    CopyFixture("com_signature", settings.io.procedurePath.value);
+    CopyFixture("com_mark", settings.io.procedurePath.value);
     UseStep0("keep_image");
     settings.io.mode.SetUnchecked(SettingsBase::Python);
     settings.io.useCommunication.value = true;
     Communication& communication = Communication::Instance();
-    ASSERT_TRUE(communication.SetProcedure("com_signature")) << AllLogText();
+    ASSERT_TRUE(communication.SetProcedure("com_mark")) << AllLogText();
     ASSERT_TRUE(communication.Init()) << AllLogText();
     constexpr int Images = 7;
-    Value("com_signature", "answers.extend([True] * " + std::to_string(Images) + ")");
+    Value("com_mark", "answers.extend([True] * " + std::to_string(Images) + ")");
 
     ASSERT_TRUE(GrabUntil(Images)) << AllLogText();
     Camera& camera = Camera::Instance();
@@ -164,12 +164,15 @@ TEST_P(KeptImages, WritesReachTheImageAndKeptPixelsStayThoseOfTheirImage)
     ASSERT_EQ(stored.type(), colour ? CV_8UC3 : CV_8UC1);
     camera.Stop();
 
-    const int channels = stored.channels();
+    // Pre wrote the first row, the step the last one: the step and Post saw the image
+    // Pre changed, and the ring stored what all of them did.
+    cv::Mat firstRow = stored.row(0).reshape(1);
     cv::Mat lastRow = stored.row(stored.rows - 1).reshape(1);
-    EXPECT_EQ(cv::countNonZero(lastRow != 77), 0) << "the module's write is in the stored image";
-    cv::Mat rest = stored.rowRange(0, stored.rows - 1).reshape(1);
-    EXPECT_EQ(cv::countNonZero(rest == 77), 0);
-    EXPECT_EQ(lastRow.total(), static_cast<size_t>(stored.cols * channels));
+    EXPECT_EQ(cv::countNonZero(firstRow != 55), 0) << "the communication module's write is in the stored image";
+    EXPECT_EQ(cv::countNonZero(lastRow != 77), 0) << "the step's write is in the stored image";
+    cv::Mat between = stored.rowRange(1, stored.rows - 1).reshape(1);
+    EXPECT_EQ(cv::countNonZero(between == 77) + cv::countNonZero(between == 55), 0);
+    EXPECT_EQ(Value("com_mark", "set(seen)"), "{(55, 55, 77)}") << "what Post was handed";
 
     EXPECT_EQ(Value("keep_image", "len(intact)"), std::to_string(Images - 1));
     EXPECT_EQ(Value("keep_image", "all(intact)"), "True") << Value("keep_image", "intact");
