@@ -76,7 +76,8 @@ void Camera::ResetInstance()
 }
 
 Camera::Camera(Log& log, Settings& settings, Pelikor& pelikor)
-    : log(&log), settings(&settings), cameraSettings(&settings.camera), pelikor(&pelikor)
+    : log(&log), settings(&settings), cameraSettings(&settings.camera), pelikor(&pelikor),
+      lender(std::make_shared<BufferLender>(*this))
 {
     // The peers of the process thread are made before the camera, so that they are
     // destroyed after it at exit (the camera's destruction still stops grabbing).
@@ -148,8 +149,12 @@ Camera::~Camera()
         imageBuffers.reset();
         liveJpeg.clear();
     }
-    MutexLock buffers(bufferLock);
-    cameraBuffers.clear();
+    {
+        MutexLock buffers(bufferLock);
+        cameraBuffers.clear();
+    }
+    // Buffers still held somewhere are freed when they are let go.
+    lender->Detach();
 }
 
 void Camera::CreateAdjustmentPeers()
@@ -586,17 +591,13 @@ void Camera::StopLocked()
     CheckResult(LX_stop_image(), 580);
     {
         MutexLock lock(bufferLock);
+        // Lent buffers (the process thread's, those a step holds) are freed when let go.
+        for (LentBuffer& lent : lentBuffers)
+            lent.orphaned = true;
         for (const GrabBuffer& buffer : cameraBuffers)
         {
-            if (buffer.pixels == nullptr)
-                continue;
-            if (inFlight && buffer.handle == inFlightBuffer.handle && buffer.pixels == inFlightBuffer.pixels)
-            {
-                // Still in use by the process thread, which frees it when done.
-                inFlightOrphaned = true;
-                continue;
-            }
-            CheckResult(LX_free_image(buffer), 582);
+            if (buffer.pixels != nullptr && FindLent(buffer) == lentBuffers.end())
+                CheckResult(LX_free_image(buffer), 582);
         }
         cameraBuffers.clear();
     }

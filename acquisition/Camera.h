@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/BufferLease.h"
 #include "core/Mutex.h"
 #include "platform/lentix/Lentix.h"
 
@@ -53,7 +54,10 @@ class SettingsCamera;
 // startLock -> outputLock, startLock -> factsLock, and ringLock -> liveLock (declared at
 // the locks as well). No lock is held while a thread is joined, except controlLock while
 // a stop or start joins a grabber (a grabber never waits for controlLock), and the camera
-// library is called with at most bufferLock held.
+// library is called with at most bufferLock held. Whoever lets go of the last image over a
+// lent buffer takes the lender's lock and then bufferLock, on any thread and under any
+// lock of its own (a Python module's array goes under the interpreter lock): nothing waits
+// for another lock of the program while holding bufferLock.
 //
 // Runs: every start is numbered (currentRun). A thread or message of an earlier start
 // touches nothing of a later one: a grabber left behind by a stop and start from its own
@@ -63,8 +67,10 @@ class SettingsCamera;
 // Buffer ownership: every buffer of the camera-buffer list is either with the library,
 // in a queued Image message, with the process thread, or (briefly) with the grabber. A
 // message that is discarded while grabbing goes on returns its buffer to the library;
-// Stop frees every buffer of the list except one the process thread is still working on,
-// which the process thread frees itself when it is done with it.
+// Stop frees every buffer of the list except those that are lent (BufferLender): the
+// one the process thread works on, and any whose pixels a step still holds; each of them
+// is freed when its last holder lets go. A buffer still held when its image is done is
+// replaced by a new one, so the library keeps its number of buffers.
 class Camera
 {
   public:
@@ -439,7 +445,7 @@ class Camera
     struct ProcessState;
     void ReadPixelOrder(ProcessState& state);
     void ProcessImage(const Message& message, ProcessState& state);
-    void ConvertImage(const Message& message, ProcessState& state);
+    void ConvertImage(ProcessState& state);
     void CountMissedImages(uint32_t number, ProcessState& state);
     // The good flag: one step of the automatic adjustment that runs (white balance besides
     // any), or the processing steps when none runs and the pre-processing passed.
@@ -449,6 +455,21 @@ class Camera
     void CreateAdjustmentPeers();
     // Returns the buffers of discarded messages of the running start to the library.
     void ReturnDiscarded(std::deque<std::shared_ptr<Message>>& discarded);
+    // A buffer the library gave out whose pixels are lent as images.
+    struct LentBuffer
+    {
+        GrabBuffer buffer{nullptr, 0};
+        uint64_t run = 0;
+        bool replaced = false; // a new buffer took its place in the list; freed when given back
+        bool orphaned = false; // Stop left it; freed when given back
+    };
+    // A lent buffer whose last holder let go: back to the library while its start runs,
+    // else freed (or left to the stop under way).
+    friend class BufferLender;
+    void TakeBack(const GrabBuffer& buffer) EXCLUDES(bufferLock);
+    // Replaces the image's buffer when a step still holds its pixels.
+    void ReplaceHeldBuffer(const GrabBuffer& buffer, uint64_t run) EXCLUDES(bufferLock);
+    std::vector<LentBuffer>::iterator FindLent(const GrabBuffer& buffer) REQUIRES(bufferLock);
     // Discards the queue and appends the control message; the ticket for Flush.
     void PostControl(MessageType type, uint64_t ticket);
     // Sleeps in short steps while grabbing, for the back-off after library failures.
@@ -560,9 +581,10 @@ class Camera
     static thread_local const Camera* grabberOfThisThread;
 
     std::vector<GrabBuffer> cameraBuffers GUARDED_BY(bufferLock);
-    bool inFlight GUARDED_BY(bufferLock) = false; // the process thread works on inFlightBuffer
-    GrabBuffer inFlightBuffer GUARDED_BY(bufferLock){nullptr, 0};
-    bool inFlightOrphaned GUARDED_BY(bufferLock) = false; // Stop left inFlightBuffer for the process thread to free
+    // Buffers the library gave out whose pixels are lent as images: the process thread's,
+    // and those a step holds on to.
+    std::vector<LentBuffer> lentBuffers GUARDED_BY(bufferLock);
+    std::shared_ptr<BufferLender> lender;
 
     std::vector<uint8_t> liveJpeg GUARDED_BY(liveLock);
     bool liveJpegEncoded GUARDED_BY(liveLock) = false; // encoded at least once since the rings were made

@@ -89,6 +89,7 @@ int64_t SystemNowNanoseconds()
 // State of the process thread, kept across messages.
 struct Camera::ProcessState
 {
+    cv::Mat lent; // over the camera buffer of the image worked on
     cv::Mat working;
     cv::Mat raw;
     cv::Mat gained;
@@ -359,12 +360,10 @@ void Camera::ProcessThread()
     }
 }
 
-void Camera::ConvertImage(const Message& message, ProcessState& state)
+void Camera::ConvertImage(ProcessState& state)
 {
     const RunFacts& facts = state.facts;
     const int width = facts.width;
-    const int height = facts.height;
-    void* pixels = message.buffer.pixels;
     // A new gamma table is taken between images, never within one.
     const bool gammaOn = cameraSettings->useGamma.value;
     if (gammaOn && gammaVersion.load(std::memory_order_acquire) != state.gammaVersion)
@@ -380,14 +379,14 @@ void Camera::ConvertImage(const Message& message, ProcessState& state)
     switch (facts.bitsPerPixel)
     {
     case 16:
-        state.working = cv::Mat(height, width, CV_8UC2, pixels);
+        state.working = state.lent;
         return;
     case 32:
-        cv::cvtColor(cv::Mat(height, width, CV_8UC4, pixels), state.working, cv::COLOR_RGBA2BGRA);
+        cv::cvtColor(state.lent, state.working, cv::COLOR_RGBA2BGRA);
         return;
     case 24:
     {
-        const cv::Mat rgb(height, width, CV_8UC3, pixels);
+        const cv::Mat& rgb = state.lent;
         if (state.pixelOrder == LX_PIXEL_ORDER_RGB)
             cv::cvtColor(rgb, state.working, cv::COLOR_RGB2BGR);
         else
@@ -400,7 +399,7 @@ void Camera::ConvertImage(const Message& message, ProcessState& state)
         break;
     }
 
-    state.raw = cv::Mat(height, width, CV_8UC1, pixels);
+    state.raw = state.lent;
     const SensorInfo& sensor = FindSensor(type);
     // Bayer patterns to convert: those of sensors that deliver nothing else, and with
     // colour output those of the virtual camera and of every sensor on a Brevant R9 box.
@@ -454,9 +453,11 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         MutexLock lock(bufferLock);
         if (!processingEnabled || message.run != currentRun || state.facts.run != message.run)
             return;
-        inFlight = true;
-        inFlightBuffer = message.buffer;
+        lentBuffers.push_back(LentBuffer{message.buffer, message.run});
     }
+    // The buffer's pixels as an image, whose last holder gives the buffer back.
+    state.lent = lender->Lend(message.buffer, state.facts.height, state.facts.width,
+                              CV_8UC(std::max(1, state.facts.bitsPerPixel / 8)));
     // A step may hold the image past a stop and the next start: from then on it belongs
     // to an earlier start and is neither shown, nor stored, nor counted.
     const auto current = [&] { return processingEnabled && message.run == currentRun; };
@@ -475,7 +476,7 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         if (all.useProcessing.value)
             box.ClearOutputs();
 
-        ConvertImage(message, state);
+        ConvertImage(state);
         cv::Mat& working = state.working;
 
         Dashcam& recorder = Dashcam::Instance();
@@ -547,26 +548,17 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         log->AddEscaped(LogType::Error, error.what());
     }
 
-    {
-        MutexLock lock(bufferLock);
-        inFlight = false;
-        if (inFlightOrphaned)
-        {
-            // The stop went ahead without this buffer; it is freed here.
-            inFlightOrphaned = false;
-            CheckResult(LX_free_image(message.buffer), 582);
-        }
-        else if (current())
-        {
-            CheckResult(LX_append_image(message.buffer), 988);
-        }
-    }
-    // Headers over the buffer are dropped: a conversion into a header of the right size
-    // would otherwise write into whichever buffer it last pointed at. Images of their
-    // own are kept for the next image.
-    if (state.working.u == nullptr)
+    // Images over the buffer are dropped: a conversion into one of the right size would
+    // otherwise write into whichever buffer it last pointed at. The camera's own images are
+    // kept for the next image unless a step still holds their pixels: the next image must
+    // not overwrite what the step kept. The buffer goes back to the library with the last
+    // image over it, here or wherever a step lets go of it.
+    if (state.working.u == nullptr || BufferLender::IsLent(state.working) ||
+        BufferLender::HeldElsewhere(state.working, 1))
         state.working.release();
     state.raw.release();
+    state.lent.release();
+    ReplaceHeldBuffer(message.buffer, message.run);
 
     if (!finished)
         return;
@@ -583,6 +575,51 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         CountMissedImages(number, state);
     state.previousNumber = number;
     state.previousTime = now;
+}
+
+std::vector<Camera::LentBuffer>::iterator Camera::FindLent(const GrabBuffer& buffer)
+{
+    return std::find_if(lentBuffers.begin(), lentBuffers.end(),
+                        [&](const LentBuffer& lent)
+                        { return lent.buffer.handle == buffer.handle && lent.buffer.pixels == buffer.pixels; });
+}
+
+void Camera::TakeBack(const GrabBuffer& buffer)
+{
+    MutexLock lock(bufferLock);
+    const auto found = FindLent(buffer);
+    if (found == lentBuffers.end())
+        return;
+    const LentBuffer lent = *found;
+    lentBuffers.erase(found);
+    if (lent.orphaned || lent.replaced)
+        CheckResult(LX_free_image(buffer), 582);
+    else if (processingEnabled && lent.run == currentRun)
+        CheckResult(LX_append_image(buffer), 988);
+    // Otherwise a stop is under way and frees it with the rest of the list.
+}
+
+void Camera::ReplaceHeldBuffer(const GrabBuffer& buffer, uint64_t run)
+{
+    MutexLock lock(bufferLock);
+    const auto found = FindLent(buffer);
+    if (found == lentBuffers.end() || found->orphaned || !processingEnabled || run != currentRun)
+        return;
+    // A step keeps the pixels: the buffer leaves the list, and a new one takes its place
+    // with the library.
+    found->replaced = true;
+    cameraBuffers.erase(std::remove_if(cameraBuffers.begin(), cameraBuffers.end(),
+                                       [&](const GrabBuffer& listed)
+                                       { return listed.handle == buffer.handle && listed.pixels == buffer.pixels; }),
+                        cameraBuffers.end());
+    GrabBuffer replacement{nullptr, 0};
+    const uint32_t code = LX_alloc_image(&replacement);
+    CheckResult(code, 524);
+    if (code == LX_OK && replacement.pixels != nullptr)
+    {
+        cameraBuffers.push_back(replacement);
+        CheckResult(LX_append_image(replacement), 537);
+    }
 }
 
 bool Camera::RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Message& message, ProcessState& state)

@@ -484,10 +484,19 @@ void CommunicationPython::SetDictionaryArguments(ArgumentVector& arguments, cons
     PyErr_Clear();
 }
 
-void CommunicationPython::SetInputImage(ArgumentVector& arguments, const cv::Mat& image)
+void CommunicationPython::SetInputImage(ArgumentVector& arguments, cv::Mat& image)
+{
+    if (arguments.empty() || arguments[0]->kind != KindArray)
+        return;
+    // The module works on the image itself; whatever it keeps holds the pixels.
+    PrepareToLend(image);
+    arguments[0]->SetMat(image);
+}
+
+void CommunicationPython::ClearInputImage(ArgumentVector& arguments)
 {
     if (!arguments.empty() && arguments[0]->kind == KindArray)
-        arguments[0]->SetMat(image);
+        arguments[0]->SetMat(cv::Mat());
 }
 
 void CommunicationPython::ReplaceByParameterLists(ArgumentVector& arguments, const char* firstName,
@@ -635,8 +644,8 @@ bool CommunicationPython::Pre(cv::Mat& image, std::vector<ProcessParameter>& pre
         Error(CallFailure("Pre"));
     ReadPreResults(outputs);
     CheckModuleErrors("Pre");
-    // The image's pixels are lent for this call only.
-    SetInputImage(preArguments, cv::Mat());
+    // The argument lets go of the array; whatever the module kept of it holds the pixels.
+    ClearInputImage(preArguments);
     return static_cast<bool>(result);
 }
 
@@ -718,7 +727,7 @@ bool CommunicationPython::Post(cv::Mat& image, std::vector<ProcessParameter>& po
         CheckModuleErrors("Post");
     }
     CopyPostOutputs(postList);
-    SetInputImage(postArguments, cv::Mat());
+    ClearInputImage(postArguments);
     return static_cast<bool>(result);
 }
 

@@ -137,8 +137,10 @@ class CommunicationPython : public CommunicationBase, public PythonSupport
     void ReplaceByParameterLists(ArgumentVector& arguments, const char* firstName,
                                  const std::vector<ProcessParameter>& first, const char* secondName,
                                  const std::vector<ProcessParameter>& second);
-    // Hands the image to a first argument of kind Array.
-    static void SetInputImage(ArgumentVector& arguments, const cv::Mat& image);
+    // Lends the image to a first argument of kind Array, for one call; the clear drops
+    // the argument's array after it.
+    static void SetInputImage(ArgumentVector& arguments, cv::Mat& image);
+    static void ClearInputImage(ArgumentVector& arguments);
     // Spreads Post's returned value over its outputs.
     void TakePostOutputs(PyObject* value);
     // Copies each Post output into the post parameter of the same name.

@@ -1164,8 +1164,10 @@ class TextTables
 
 TextTables& Tables()
 {
-    static TextTables tables;
-    return tables;
+    // Never destroyed: the camera's process thread and the recorder may still draw while
+    // the program's statics go at exit.
+    static TextTables* const tables = new TextTables;
+    return *tables;
 }
 
 // One text in one colour, with the pixels cv::putText gives: from the text's tables on

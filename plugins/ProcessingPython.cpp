@@ -429,7 +429,11 @@ bool ProcessingPython::Process(int step, cv::Mat& image, std::vector<ProcessPara
         Warning(launch + "you must call the Init() function once before!");
         return false;
     }
-    if (!lock.IsHeld() || !SetInputImage(step, image))
+    if (!lock.IsHeld())
+        return false;
+    // The module works on the image itself; whatever it keeps holds the pixels.
+    PrepareToLend(image);
+    if (!SetInputImage(step, image))
         return false;
     if (entry.pluginParameterStyle)
     {
@@ -464,7 +468,7 @@ bool ProcessingPython::Process(int step, cv::Mat& image, std::vector<ProcessPara
         ok = true;
     }
     UpdateParameters(state.processOutputs, outputList);
-    // The image's pixels are lent for this call only.
+    // The argument lets go of the array; whatever the module kept of it holds the pixels.
     SetInputImage(step, cv::Mat());
     result.Reset();
     return ok && EvaluateResult(outputList);

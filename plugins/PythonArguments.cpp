@@ -535,6 +535,12 @@ PyObject* PythonArguments::MatToArray(const cv::Mat& image)
     return array;
 }
 
+void PythonArguments::PrepareToLend(cv::Mat& image)
+{
+    if (!image.empty() && image.u == nullptr)
+        image = image.clone();
+}
+
 bool PythonArguments::ArrayToMat(PyObject* object, cv::Mat& image)
 {
     if (!object || !PyArray_Check(object))

@@ -107,6 +107,11 @@ class PythonArguments
     // of the element types of MatToArray as a new image of its own (the pixels copied).
     // False, with the image left alone, for any other object.
     static bool ArrayToMat(PyObject* object, cv::Mat& image);
+    // Makes an image that is lent to a module own its pixels: an image over memory of
+    // someone else's (no pixel count of its own) becomes a copy, so that the array over it
+    // may outlive the call and the module's writes reach the image; an image that counts
+    // the holders of its pixels (its own, or a camera buffer's) is left as it is and shared.
+    static void PrepareToLend(cv::Mat& image);
 
     // A new str from a text (see the class comment); never null but for lack of memory.
     static PyObject* NewText(const std::string& text);
@@ -212,7 +217,8 @@ class PythonArguments::ArgumentBoolean : public PythonArguments::Argument
 // into it changes the image. The array keeps the pixels alive by itself (its base object
 // owns an image header of its own), so a module that keeps the array never reads freed
 // memory. An image that does not own its pixels (made over memory of someone else's) is
-// copied first: the array then has pixels of its own, and writes do not reach the image.
+// copied first: the array then has pixels of its own, and writes do not reach the image
+// (the back ends make the image they lend own its pixels first, see PrepareToLend).
 class PythonArguments::ArgumentArray : public PythonArguments::Argument
 {
   public:

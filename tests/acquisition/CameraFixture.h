@@ -53,6 +53,8 @@ class TestStep : public ProcessingBase
             std::unique_lock lock(mutex);
             seen.push_back(number);
             lastImage = image.clone();
+            if (keepImages)
+                kept.push_back({image, image.clone()});
             hook = onImage;
             if (number == holdAt)
             {
@@ -73,6 +75,8 @@ class TestStep : public ProcessingBase
         std::lock_guard lock(mutex);
         seen.clear();
         lastImage.release();
+        kept.clear();
+        keepImages = false;
         onImage = nullptr;
         holdAt = 0;
         released = true;
@@ -108,6 +112,26 @@ class TestStep : public ProcessingBase
         std::lock_guard lock(mutex);
         return lastImage.clone();
     }
+    // Keeps every image it is handed (sharing its pixels) with a copy made at the time.
+    void KeepImages()
+    {
+        std::lock_guard lock(mutex);
+        keepImages = true;
+    }
+    // The kept images whose pixels are no longer those they had when they were handed over.
+    int ChangedKeptImages()
+    {
+        std::lock_guard lock(mutex);
+        int changed = 0;
+        for (const auto& [image, copy] : kept)
+            changed += cv::norm(image, copy, cv::NORM_INF) != 0.0 ? 1 : 0;
+        return changed;
+    }
+    size_t KeptImageCount()
+    {
+        std::lock_guard lock(mutex);
+        return kept.size();
+    }
     void OnImage(std::function<void(uint32_t)> hook)
     {
         std::lock_guard lock(mutex);
@@ -121,6 +145,8 @@ class TestStep : public ProcessingBase
     std::condition_variable changed;
     std::vector<uint32_t> seen;
     cv::Mat lastImage;
+    bool keepImages = false;
+    std::vector<std::pair<cv::Mat, cv::Mat>> kept;
     std::function<void(uint32_t)> onImage;
     uint32_t holdAt = 0;
     bool released = true;

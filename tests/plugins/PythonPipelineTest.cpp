@@ -48,15 +48,15 @@ class PythonPipelineFixture : public PythonFoldersFixture
         return text;
     }
 
-    // Images of the grey values 0, 20 and 200.
-    void UseImages()
+    // Images of the grey values 0, 20 and 200, in colour files or grey ones.
+    void UseImages(bool colour = false)
     {
         const std::string images = sandbox.Path() + "images";
         fs::create_directories(images + "/small");
         const int greys[] = {0, 20, 200};
         for (int i = 0; i < 3; ++i)
             cv::imwrite(images + "/small/image00" + std::to_string(i) + ".png",
-                        cv::Mat(48, 64, CV_8UC1, cv::Scalar(greys[i])));
+                        cv::Mat(48, 64, colour ? CV_8UC3 : CV_8UC1, cv::Scalar::all(greys[i])));
         settings.directoryImage.value = images;
         settings.camera.isVirtual.value = true;
         settings.camera.virtualSensorPath.value = "small";
@@ -133,6 +133,58 @@ TEST_F(PythonPipelineFixture, APythonStepJudgesTheCamerasImagesGoodAndBad)
         << "the camera start ran the script's FinalizeGrabber";
     EXPECT_EQ(Value("rtcc_probe", "received[-1][1]['width']"), std::to_string(camera.GetImageWidth()));
 }
+// The module is handed the image the camera works on: what it writes is in the stored
+// image, and what it keeps of one image is never overwritten by a later one, also after
+// the stop (under AddressSanitizer a freed buffer would be a fault).
+class KeptImages : public PythonPipelineFixture, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(KeptImages, WritesReachTheImageAndKeptPixelsStayThoseOfTheirImage)
+{
+    const bool colour = GetParam();
+    UseImages(colour);
+    settings.overlayResults.value = false;
+    settings.camera.useRingBuffer.value = true;
+    CopyFixture("keep_image", ProcedureFolder());
+    CopyFixture("com_mark", settings.io.procedurePath.value);
+    UseStep0("keep_image");
+    settings.io.mode.SetUnchecked(SettingsBase::Python);
+    settings.io.useCommunication.value = true;
+    Communication& communication = Communication::Instance();
+    ASSERT_TRUE(communication.SetProcedure("com_mark")) << AllLogText();
+    ASSERT_TRUE(communication.Init()) << AllLogText();
+    constexpr int Images = 7;
+    Value("com_mark", "answers.extend([True] * " + std::to_string(Images) + ")");
+
+    ASSERT_TRUE(GrabUntil(Images)) << AllLogText();
+    Camera& camera = Camera::Instance();
+    cv::Mat stored;
+    ASSERT_TRUE(camera.GetGoodImage(0, stored));
+    ASSERT_EQ(stored.type(), colour ? CV_8UC3 : CV_8UC1);
+    camera.Stop();
+
+    // Pre wrote the first row, the step the last one: the step and Post saw the image
+    // Pre changed, and the ring stored what all of them did.
+    cv::Mat firstRow = stored.row(0).reshape(1);
+    cv::Mat lastRow = stored.row(stored.rows - 1).reshape(1);
+    EXPECT_EQ(cv::countNonZero(firstRow != 55), 0) << "the communication module's write is in the stored image";
+    EXPECT_EQ(cv::countNonZero(lastRow != 77), 0) << "the step's write is in the stored image";
+    cv::Mat between = stored.rowRange(1, stored.rows - 1).reshape(1);
+    EXPECT_EQ(cv::countNonZero(between == 77) + cv::countNonZero(between == 55), 0);
+    EXPECT_EQ(Value("com_mark", "set(seen)"), "{(55, 55, 77)}") << "what Post was handed";
+
+    EXPECT_EQ(Value("keep_image", "len(intact)"), std::to_string(Images - 1));
+    EXPECT_EQ(Value("keep_image", "all(intact)"), "True") << Value("keep_image", "intact");
+    // Past the stop the kept pixels are still there, until the module lets go of them.
+    EXPECT_EQ(Value("keep_image", "KeptIntact()"), "True");
+    Value("keep_image", "globals().update(kept=None, expected=None)");
+    EXPECT_EQ(Value("keep_image", "kept"), "None");
+}
+
+INSTANTIATE_TEST_SUITE_P(PythonPipeline, KeptImages, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Colour" : "Mono"; });
+
 TEST_F(PythonPipelineFixture, ACameraStopGoesOnPastAProcessThatDoesNotReturn)
 {
     UseImages();
