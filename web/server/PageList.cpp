@@ -7,6 +7,7 @@
 #include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
+#include "web/pages/PageStatistics.h"
 #include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
@@ -27,6 +28,9 @@ struct PageList::Pages
 
     std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
     std::unique_ptr<PageProduction> production = std::make_unique<PageProduction>();
+
+    // After the setup pages.
+    std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();
