@@ -4,6 +4,7 @@
 #include "web/pages/PageExit.h"
 #include "web/pages/PageHttpAccess.h"
 #include "web/pages/PageIndex.h"
+#include "web/pages/PageInfo.h"
 #include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
@@ -25,6 +26,8 @@ struct PageList::Pages
     // answer every path that no page registered.
     std::unique_ptr<PageIndex> index =
         std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
+
+    std::unique_ptr<PageInfo> info = std::make_unique<PageInfo>();
 
     std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
     std::unique_ptr<PageProduction> production = std::make_unique<PageProduction>();
