@@ -57,19 +57,20 @@ Json::Value OutputValue(const ProcessParameter& output)
 
 PageStatistics::PageStatistics()
 {
-    const auto route = [this](const char* expression, std::string (PageStatistics::*handler)(const std::string&))
-    {
-        AddResource(
-            expression, "POST", [this, handler](const std::string& content) { return (this->*handler)(content); },
-            WebHeaderJson);
-    };
-    route("^/StatisticsGet$", &PageStatistics::StatisticsGet);
-    route("^/StatisticsGetImages$", &PageStatistics::StatisticsGetImages);
-    route("^/StatisticsGetOutputs$", &PageStatistics::StatisticsGetOutputs);
+    AddRoute("^/StatisticsGet$", &PageStatistics::StatisticsGet);
+    AddRoute("^/StatisticsGetImages$", &PageStatistics::StatisticsGetImages);
+    AddRoute("^/StatisticsGetOutputs$", &PageStatistics::StatisticsGetOutputs);
     // Two names of one route, each matched as a whole path.
-    route("^/StatisticsClear$", &PageStatistics::StatisticsClear);
-    route("^/ClearStatistics$", &PageStatistics::StatisticsClear);
+    AddRoute("^/StatisticsClear$", &PageStatistics::StatisticsClear);
+    AddRoute("^/ClearStatistics$", &PageStatistics::StatisticsClear);
     RegisterResultRoutes();
+}
+
+void PageStatistics::AddRoute(const char* expression, std::string (PageStatistics::*handler)(const std::string&))
+{
+    AddResource(
+        expression, "POST", [this, handler](const std::string& content) { return (this->*handler)(content); },
+        WebHeaderJson);
 }
 
 std::string PageStatistics::StatisticsGet(const std::string&)

@@ -32,6 +32,9 @@ class PageStatistics : public WebPage
     static std::string ResultFileRows(const std::string& path, const std::string& name);
 
   private:
+    // A POST route of the page answered by one of its handlers with JSON.
+    void AddRoute(const char* expression, std::string (PageStatistics::*handler)(const std::string&));
+
     std::string StatisticsGet(const std::string& content);
     std::string StatisticsGetImages(const std::string& content);
     std::string StatisticsGetOutputs(const std::string& content);

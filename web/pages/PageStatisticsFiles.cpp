@@ -149,16 +149,10 @@ void SendJson(const ResponsePtr& response, const JsonValue& reply)
 
 void PageStatistics::RegisterResultRoutes()
 {
-    const auto route = [this](const char* expression, std::string (PageStatistics::*handler)(const std::string&))
-    {
-        AddResource(
-            expression, "POST", [this, handler](const std::string& content) { return (this->*handler)(content); },
-            WebHeaderJson);
-    };
-    route("^/StatisticsGetResults$", &PageStatistics::StatisticsGetResults);
-    route("^/StatisticsDeleteFile$", &PageStatistics::StatisticsDeleteFile);
-    route("^/StatisticsGetFileList$", &PageStatistics::StatisticsGetFileList);
-    route("^/StatisticsLoadResult$", &PageStatistics::StatisticsLoadResult);
+    AddRoute("^/StatisticsGetResults$", &PageStatistics::StatisticsGetResults);
+    AddRoute("^/StatisticsDeleteFile$", &PageStatistics::StatisticsDeleteFile);
+    AddRoute("^/StatisticsGetFileList$", &PageStatistics::StatisticsGetFileList);
+    AddRoute("^/StatisticsLoadResult$", &PageStatistics::StatisticsLoadResult);
     // The two steps of a save know the asking client.
     AddResourcePair("^/StatisticsSave$", "POST",
                     [this](const ResponsePtr& response, const RequestPtr& request) { HandleSave(response, request); });
