@@ -89,6 +89,12 @@ TEST_F(PageInfoTest, BothRoutesAndCurlGetTheSameDocument)
         if (posted == fetched && posted == curled)
             break;
     }
+    // The disk's use may have moved between the three answers even so; all the rest agrees.
+    for (Json::Value* document : {&posted, &fetched, &curled})
+    {
+        (*document)["fs"].removeMember("used");
+        (*document)["fs"].removeMember("usedPercent");
+    }
     EXPECT_EQ(posted, fetched);
     EXPECT_EQ(posted, curled);
     ASSERT_TRUE(posted.isObject());
