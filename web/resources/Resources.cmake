@@ -16,6 +16,10 @@ set(QUORIX_COMPONENTS
   "footer-main|FooterMain.vue"
   "snackbar-message|SnackbarMessage.vue"
   "dlg-frame|DlgFrame.vue"
+  # The statistics, result-file and information dialogs.
+  "dlg-statistics|DlgStatistics.vue"
+  "dlg-save-results|DlgSaveResults.vue"
+  "dlg-info|DlgInfo.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

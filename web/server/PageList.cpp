@@ -4,10 +4,12 @@
 #include "web/pages/PageExit.h"
 #include "web/pages/PageHttpAccess.h"
 #include "web/pages/PageIndex.h"
+#include "web/pages/PageInfo.h"
 #include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
 #include "web/pages/PageSetupGeneral.h"
+#include "web/pages/PageStatistics.h"
 #include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
@@ -26,11 +28,15 @@ struct PageList::Pages
     std::unique_ptr<PageIndex> index =
         std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
 
+    std::unique_ptr<PageInfo> info = std::make_unique<PageInfo>();
+
     std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
     std::unique_ptr<PageProduction> production = std::make_unique<PageProduction>();
 
     // The setup pages, in their order.
     std::unique_ptr<PageSetupGeneral> setupGeneral = std::make_unique<PageSetupGeneral>();
+    // After the setup pages.
+    std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();
