@@ -4,9 +4,11 @@
 #include "web/pages/PageExit.h"
 #include "web/pages/PageHttpAccess.h"
 #include "web/pages/PageIndex.h"
+#include "web/pages/PageLive.h"
 #include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
+#include "web/pages/PageSaveImage.h"
 #include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
@@ -27,6 +29,9 @@ struct PageList::Pages
 
     std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
     std::unique_ptr<PageProduction> production = std::make_unique<PageProduction>();
+
+    std::unique_ptr<PageLive> live = std::make_unique<PageLive>();
+    std::unique_ptr<PageSaveImage> saveImage = std::make_unique<PageSaveImage>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();
