@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,7 +39,8 @@ class SettingsCamera;
 //   queueLock   - the message queue; with notEmpty (process thread) and room (grabber)
 //   bufferLock  - the camera-buffer list and the buffer the process thread works on
 //   ringLock    - the good and bad rings
-//   liveLock    - the live image, the live JPEG and the last stored image
+//   jpegLock    - the live JPEGs and the copy of the live image they are encoded from
+//   liveLock    - the live image and the last stored image
 //   outputLock  - the ready output against the numbering of the starts: a grabber sets it
 //                 only while its start is the current one, and a start is numbered under it
 //   factsLock   - the facts of the running start (RunFacts) its threads and views read
@@ -47,7 +49,8 @@ class SettingsCamera;
 //   gammaLock   - the gamma table in use; SetGamma builds a new one aside and swaps it in,
 //                 so an image is mapped with the old table or the new, never half of each
 // Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock,
-// startLock -> outputLock, startLock -> factsLock, and ringLock -> liveLock (declared at
+// startLock -> outputLock, startLock -> factsLock, ringLock -> liveLock, jpegLock ->
+// liveLock and jpegLock -> factsLock (declared at
 // the locks as well). No lock is held while a thread is joined, except controlLock while
 // a stop or start joins a grabber (a grabber never waits for controlLock), and the camera
 // library is called with at most bufferLock held.
@@ -343,10 +346,17 @@ class Camera
 
     // --- images ------------------------------------------------------------------------
 
-    // JPEG of the live image, encoded at most once per processed image.
-    std::vector<uint8_t> GetLiveJpeg();
-    // JPEG of the live image scaled to `width` for a view of the whole sensor.
-    std::vector<uint8_t> GetScaledJpeg(int width);
+    // An encoded view of the live image, shared by every client that asks before the next
+    // image and never changed once made; null when nothing could be encoded.
+    using SharedJpeg = std::shared_ptr<const std::vector<uint8_t>>;
+    // JPEG of the live image, encoded at most once per new image: requests that come while
+    // it is encoded wait for it and get the same buffer.
+    SharedJpeg GetLiveJpeg() EXCLUDES(jpegLock);
+    // JPEG of the live image scaled to `width` for a view of the whole sensor, encoded at
+    // most once per new image and width.
+    SharedJpeg GetScaledJpeg(int width) EXCLUDES(jpegLock);
+    // How many live and scaled JPEGs were encoded so far.
+    uint64_t GetJpegEncodeCount() const { return jpegEncodes; }
     // The live image, or with `last` the last stored image, encoded by extension.
     bool EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last);
     // Entry `index` of the good or bad ring encoded by format 0 ".jpg", 1 ".png",
@@ -555,12 +565,34 @@ class Camera
     GrabBuffer inFlightBuffer GUARDED_BY(bufferLock){nullptr, 0};
     bool inFlightOrphaned GUARDED_BY(bufferLock) = false; // Stop left inFlightBuffer for the process thread to free
 
-    std::vector<uint8_t> liveJpeg GUARDED_BY(liveLock);
-    bool liveJpegEncoded GUARDED_BY(liveLock) = false; // encoded at least once since the rings were made
+    // The live JPEGs: jpegLock serialises their encoding and guards the copy of the live
+    // image they are made from (numbered by jpegFrameNumber) and the encoded buffers.
+    struct ScaledJpeg
+    {
+        uint64_t frame = 0;
+        // Where the live image sat on the sensor: sensor width and height, line scan,
+        // offsets, and the start they belong to.
+        std::array<int64_t, 6> geometry{};
+        SharedJpeg bytes;
+    };
+    // The next copy of the live image when a new one was processed since the last, or the
+    // rings were made anew; the number of the copy in jpegFrame.
+    uint64_t TakeLiveFrame() REQUIRES(jpegLock);
+    SharedJpeg EncodeJpeg(const cv::Mat& image) const;
+    // Views of so many widths are kept at most.
+    static constexpr size_t ScaledJpegWidths = 4;
+    cv::Mat jpegFrame GUARDED_BY(jpegLock);
+    uint64_t jpegFrameNumber GUARDED_BY(jpegLock) = 0;
+    SharedJpeg liveJpeg GUARDED_BY(jpegLock);
+    uint64_t liveJpegFrame GUARDED_BY(jpegLock) = 0;
+    std::map<int, ScaledJpeg> scaledJpegs GUARDED_BY(jpegLock);
+    mutable std::atomic<uint64_t> jpegEncodes{0};
+    bool liveJpegEncoded GUARDED_BY(liveLock) = false; // the live image taken since the rings were made
     std::unique_ptr<ImageBuffers> imageBuffers;
 
     RecursiveMutex controlLock ACQUIRED_BEFORE(startLock);
     Mutex queueLock ACQUIRED_BEFORE(bufferLock);
+    Mutex jpegLock ACQUIRED_BEFORE(liveLock, factsLock);
     Mutex liveLock;
     Mutex ringLock ACQUIRED_BEFORE(liveLock);
     Mutex startLock ACQUIRED_BEFORE(stopLock, outputLock, factsLock);

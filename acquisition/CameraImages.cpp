@@ -1,39 +1,54 @@
 // The camera's image operations over its rings and live image. Every reader gets a copy
-// made under the lock; encoding and scaling run on that copy with no lock held, so the
-// process thread never waits for an encoder.
+// made under the lock; encoding and scaling run on that copy without the ring and live
+// locks, so the process thread never waits for an encoder. The live JPEGs are encoded
+// from one copy per new image and shared by every client until the next.
 
 #include "acquisition/Camera.h"
 
 #include "acquisition/ImageBuffers.h"
 
-std::vector<uint8_t> Camera::GetLiveJpeg()
+uint64_t Camera::TakeLiveFrame()
 {
-    cv::Mat copy;
-    bool fresh = false;
+    MutexLock live(liveLock, imageBuffers->liveLock);
+    const bool fresh = grabbing && newImageMarker.exchange(0) != 0;
+    if (fresh || !liveJpegEncoded)
     {
-        MutexLock live(liveLock, imageBuffers->liveLock);
-        if (grabbing && newImageMarker.exchange(0) != 0)
-            fresh = true;
-        else if (liveJpegEncoded)
-            return liveJpeg;
-        imageBuffers->CopyLive(copy);
+        imageBuffers->CopyLive(jpegFrame);
+        ++jpegFrameNumber;
         liveJpegEncoded = true;
+        // The process thread copies its next image for the next request.
         if (fresh)
             liveCopyRequest = true;
     }
+    return jpegFrameNumber;
+}
+
+Camera::SharedJpeg Camera::EncodeJpeg(const cv::Mat& image) const
+{
     std::vector<uint8_t> bytes;
-    if (ImageBuffers::Encode(copy, ".jpg", bytes))
-    {
-        MutexLock live(liveLock);
-        liveJpeg = bytes;
-    }
-    MutexLock live(liveLock);
+    ++jpegEncodes;
+    if (!ImageBuffers::Encode(image, ".jpg", bytes) || bytes.empty())
+        return nullptr;
+    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+Camera::SharedJpeg Camera::GetLiveJpeg()
+{
+    // Encoded under jpegLock, which the process thread never takes: clients that ask
+    // meanwhile wait for this encode and share its buffer.
+    MutexLock encoding(jpegLock);
+    const uint64_t frame = TakeLiveFrame();
+    if (liveJpeg && liveJpegFrame == frame)
+        return liveJpeg;
+    // A frame that cannot be encoded leaves the last JPEG in place.
+    if (SharedJpeg encoded = EncodeJpeg(jpegFrame))
+        liveJpeg = std::move(encoded);
+    liveJpegFrame = frame;
     return liveJpeg;
 }
 
-std::vector<uint8_t> Camera::GetScaledJpeg(int width)
+Camera::SharedJpeg Camera::GetScaledJpeg(int width)
 {
-    cv::Mat copy;
     // The live image is of the last start (or the blank of the construction): it is
     // placed on the sensor as that start saw it.
     const RunFacts facts = GetRunFacts();
@@ -43,14 +58,21 @@ std::vector<uint8_t> Camera::GetScaledJpeg(int width)
     geometry.lineScan = facts.lineScan;
     geometry.offsetX = facts.aoiOffsetX;
     geometry.offsetY = facts.aoiOffsetY;
-    {
-        MutexLock live(liveLock, imageBuffers->liveLock);
-        imageBuffers->CopyLive(copy);
-    }
-    std::vector<uint8_t> bytes;
+    const std::array<int64_t, 6> placement = {facts.sensorWidth, facts.sensorHeight, facts.lineScan ? 1 : 0,
+                                              facts.aoiOffsetX,  facts.aoiOffsetY,   static_cast<int64_t>(facts.run)};
+
+    MutexLock encoding(jpegLock);
+    const uint64_t frame = TakeLiveFrame();
+    auto found = scaledJpegs.find(width);
+    if (found != scaledJpegs.end() && found->second.frame == frame && found->second.geometry == placement)
+        return found->second.bytes;
     cv::Mat scaled;
-    if (ImageBuffers::ScaleToWidth(copy, width, geometry, scaled))
-        ImageBuffers::Encode(scaled, ".jpg", bytes);
+    SharedJpeg bytes;
+    if (ImageBuffers::ScaleToWidth(jpegFrame, width, geometry, scaled))
+        bytes = EncodeJpeg(scaled);
+    if (found == scaledJpegs.end() && scaledJpegs.size() >= ScaledJpegWidths)
+        scaledJpegs.erase(scaledJpegs.begin());
+    scaledJpegs[width] = ScaledJpeg{frame, placement, bytes};
     return bytes;
 }
 
