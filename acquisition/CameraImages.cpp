@@ -6,6 +6,7 @@
 #include "acquisition/Camera.h"
 
 #include "acquisition/ImageBuffers.h"
+#include "core/Log.h"
 
 uint64_t Camera::TakeLiveFrame()
 {
@@ -13,7 +14,9 @@ uint64_t Camera::TakeLiveFrame()
     const bool fresh = grabbing && newImageMarker.exchange(0) != 0;
     if (fresh || !liveJpegEncoded)
     {
-        imageBuffers->CopyLive(jpegFrame);
+        cv::Mat copy;
+        imageBuffers->CopyLive(copy);
+        jpegFrame = copy;
         ++jpegFrameNumber;
         liveJpegEncoded = true;
         // The process thread copies its next image for the next request.
@@ -23,57 +26,137 @@ uint64_t Camera::TakeLiveFrame()
     return jpegFrameNumber;
 }
 
-Camera::SharedJpeg Camera::EncodeJpeg(const cv::Mat& image) const
+Camera::SharedJpeg Camera::EncodeJpeg(const cv::Mat& image, int width, const std::array<int64_t, 6>& placement) const
 {
+    cv::Mat scaled = image;
+    if (width > 0)
+    {
+        ImageBuffers::SensorGeometry geometry;
+        geometry.sensorWidth = static_cast<int>(placement[0]);
+        geometry.sensorHeight = static_cast<int>(placement[1]);
+        geometry.lineScan = placement[2] != 0;
+        geometry.offsetX = static_cast<int>(placement[3]);
+        geometry.offsetY = static_cast<int>(placement[4]);
+        if (!ImageBuffers::ScaleToWidth(image, width, geometry, scaled))
+            return nullptr;
+    }
     std::vector<uint8_t> bytes;
     ++jpegEncodes;
-    if (!ImageBuffers::Encode(image, ".jpg", bytes) || bytes.empty())
+    if (!ImageBuffers::Encode(scaled, ".jpg", bytes) || bytes.empty())
         return nullptr;
     return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
-Camera::SharedJpeg Camera::GetLiveJpeg()
+Camera::SharedJpeg Camera::ServeJpeg(int width, const std::array<int64_t, 6>& placement, JpegHandler* done,
+                                     bool& queued)
 {
-    // Encoded under jpegLock, which the process thread never takes: clients that ask
-    // meanwhile wait for this encode and share its buffer.
-    MutexLock encoding(jpegLock);
+    queued = false;
+    UniqueLock lock(jpegLock);
+    JpegSlot* slot = &liveSlot;
+    if (width > 0)
+    {
+        auto found = scaledSlots.find(width);
+        if (found != scaledSlots.end())
+            slot = &found->second;
+        else if (scaledSlots.size() < ScaledJpegWidths)
+            slot = &scaledSlots[width];
+        else
+            slot = nullptr;
+    }
+    if (slot == nullptr)
+    {
+        TakeLiveFrame();
+        const cv::Mat image = jpegFrame;
+        lock.Unlock();
+        return EncodeJpeg(image, width, placement);
+    }
+    if (slot->encoding)
+    {
+        if (done != nullptr)
+        {
+            slot->waiters.push_back(std::move(*done));
+            queued = true;
+            return nullptr;
+        }
+        const uint64_t awaited = slot->finished + 1;
+        lock.Wait(jpegEncoded, [&]() REQUIRES(jpegLock) { return slot->finished >= awaited; });
+        return slot->bytes;
+    }
     const uint64_t frame = TakeLiveFrame();
-    if (liveJpeg && liveJpegFrame == frame)
-        return liveJpeg;
-    // A frame that cannot be encoded leaves the last JPEG in place.
-    if (SharedJpeg encoded = EncodeJpeg(jpegFrame))
-        liveJpeg = std::move(encoded);
-    liveJpegFrame = frame;
-    return liveJpeg;
+    if (slot->bytes && slot->frame == frame && slot->placement == placement)
+        return slot->bytes;
+    slot->encoding = true;
+    const cv::Mat image = jpegFrame;
+    lock.Unlock();
+    // The slot is handed back whatever happens: its waiters are answered either way.
+    SharedJpeg encoded;
+    try
+    {
+        encoded = EncodeJpeg(image, width, placement);
+    }
+    catch (const std::exception& error)
+    {
+        log->AddEscaped(LogType::Error, error.what());
+    }
+    lock.Lock();
+    // An image that cannot be encoded leaves the last JPEG in place.
+    if (encoded || slot->placement != placement)
+        slot->bytes = std::move(encoded);
+    slot->frame = frame;
+    slot->placement = placement;
+    slot->encoding = false;
+    ++slot->finished;
+    const SharedJpeg bytes = slot->bytes;
+    std::vector<JpegHandler> waiting = std::move(slot->waiters);
+    slot->waiters.clear();
+    lock.Unlock();
+    jpegEncoded.notify_all();
+    for (JpegHandler& waiter : waiting)
+        waiter(bytes);
+    return bytes;
 }
 
-Camera::SharedJpeg Camera::GetScaledJpeg(int width)
+void Camera::ServeJpegTo(int width, const std::array<int64_t, 6>& placement, JpegHandler done)
+{
+    bool queued = false;
+    const SharedJpeg bytes = ServeJpeg(width, placement, &done, queued);
+    if (!queued)
+        done(bytes);
+}
+
+std::array<int64_t, 6> Camera::ScaledPlacement()
 {
     // The live image is of the last start (or the blank of the construction): it is
     // placed on the sensor as that start saw it.
     const RunFacts facts = GetRunFacts();
-    ImageBuffers::SensorGeometry geometry;
-    geometry.sensorWidth = facts.sensorWidth;
-    geometry.sensorHeight = facts.sensorHeight;
-    geometry.lineScan = facts.lineScan;
-    geometry.offsetX = facts.aoiOffsetX;
-    geometry.offsetY = facts.aoiOffsetY;
-    const std::array<int64_t, 6> placement = {facts.sensorWidth, facts.sensorHeight, facts.lineScan ? 1 : 0,
-                                              facts.aoiOffsetX,  facts.aoiOffsetY,   static_cast<int64_t>(facts.run)};
+    return {facts.sensorWidth, facts.sensorHeight, facts.lineScan ? 1 : 0,
+            facts.aoiOffsetX,  facts.aoiOffsetY,   static_cast<int64_t>(facts.run)};
+}
 
-    MutexLock encoding(jpegLock);
-    const uint64_t frame = TakeLiveFrame();
-    auto found = scaledJpegs.find(width);
-    if (found != scaledJpegs.end() && found->second.frame == frame && found->second.geometry == placement)
-        return found->second.bytes;
-    cv::Mat scaled;
-    SharedJpeg bytes;
-    if (ImageBuffers::ScaleToWidth(jpegFrame, width, geometry, scaled))
-        bytes = EncodeJpeg(scaled);
-    if (found == scaledJpegs.end() && scaledJpegs.size() >= ScaledJpegWidths)
-        scaledJpegs.erase(scaledJpegs.begin());
-    scaledJpegs[width] = ScaledJpeg{frame, placement, bytes};
-    return bytes;
+Camera::SharedJpeg Camera::GetLiveJpeg()
+{
+    bool queued = false;
+    return ServeJpeg(0, {}, nullptr, queued);
+}
+
+Camera::SharedJpeg Camera::GetScaledJpeg(int width)
+{
+    if (width <= 0)
+        return nullptr;
+    bool queued = false;
+    return ServeJpeg(width, ScaledPlacement(), nullptr, queued);
+}
+
+void Camera::RequestLiveJpeg(JpegHandler done)
+{
+    ServeJpegTo(0, {}, std::move(done));
+}
+
+void Camera::RequestScaledJpeg(int width, JpegHandler done)
+{
+    if (width <= 0)
+        return done(nullptr);
+    ServeJpegTo(width, ScaledPlacement(), std::move(done));
 }
 
 bool Camera::EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last)

@@ -159,8 +159,9 @@ void WebServer::HandleImage(const ResponsePtr& response, const RequestPtr& reque
     const std::string name = DownloadPath::LastComponent(path);
     Camera& camera = Camera::Instance();
     // The camera's shared JPEG goes out as it is, without a copy, to every client that
-    // asks for the same image.
-    const auto sendJpeg = [this](const ResponsePtr& response, const Camera::SharedJpeg& jpeg)
+    // asks for the same image; a reply that waits for an encode under way is sent by the
+    // thread of that encode.
+    const auto sendJpeg = [this, response](const Camera::SharedJpeg& jpeg)
     {
         if (!jpeg || jpeg->empty())
             return SendBytes(response, std::vector<std::uint8_t>(), "image/jpeg");
@@ -169,11 +170,11 @@ void WebServer::HandleImage(const ResponsePtr& response, const RequestPtr& reque
             {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
     };
     if (name == "Live.jpg")
-        return sendJpeg(response, camera.GetLiveJpeg());
+        return camera.RequestLiveJpeg(sendJpeg);
     if (name == "Aoi.jpg")
-        return sendJpeg(response, camera.GetScaledJpeg(aoiPreviewWidth.load()));
+        return camera.RequestScaledJpeg(aoiPreviewWidth.load(), sendJpeg);
     if (name == "Production.jpg")
-        return sendJpeg(response, camera.GetScaledJpeg(ProductionPreviewWidth));
+        return camera.RequestScaledJpeg(ProductionPreviewWidth, sendJpeg);
     if (name == "Video.jpg")
     {
         const auto query = request->ParseQueryString();
