@@ -286,9 +286,8 @@ int main(int argc, char** argv)
         const uint32_t first = controller.GetLastProcessedImage();
         while (controller.GetLastProcessedImage() < first + 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cv::Mat live;
-        controller.GetLiveImage(live);
-        const double floor = EncodeFloor(live, seconds);
+        // The floor: one of the pictures the camera replays, encoded alone.
+        const double floor = EncodeFloor(cv::imread((root / "images" / name / "frame000.png").string()), seconds);
 
         double single = 0;
         double singleCpu = 0;

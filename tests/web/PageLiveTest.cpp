@@ -5,7 +5,6 @@
 #include "DataApiFixture.h"
 
 #include "acquisition/DashcamFixture.h"
-#include "core/JsonText.h"
 #include "web/pages/PageLive.h"
 
 #include <gtest/gtest.h>
@@ -42,17 +41,6 @@ class PageLiveTest : public DataApiFixture
     {
         live = std::make_unique<PageLive>();
         Serve();
-    }
-
-    Json::Value PostJson(const std::string& target, const std::string& body)
-    {
-        const HttpReply reply = Post(target, body);
-        EXPECT_EQ(reply.status, 200) << target;
-        Json::Value value;
-        std::string errors;
-        if (!JsonText::Parse(reply.body.data(), reply.body.data() + reply.body.size(), value, errors))
-            ADD_FAILURE() << target << " answered no JSON: " << reply.body;
-        return value;
     }
 
     static constexpr std::chrono::seconds Generous{30};

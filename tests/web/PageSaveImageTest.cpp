@@ -3,7 +3,6 @@
 // complete or leave nothing behind.
 #include "DataApiFixture.h"
 
-#include "core/JsonText.h"
 #include "web/pages/PageSaveImage.h"
 
 #include <gtest/gtest.h>
@@ -27,17 +26,6 @@ class PageSaveImageTest : public DataApiFixture
         Camera::Instance();
         saveImage = std::make_unique<PageSaveImage>();
         Serve();
-    }
-
-    Json::Value PostJson(const std::string& target, const std::string& body)
-    {
-        const HttpReply reply = Post(target, body);
-        EXPECT_EQ(reply.status, 200) << target;
-        Json::Value value;
-        std::string errors;
-        if (!JsonText::Parse(reply.body.data(), reply.body.data() + reply.body.size(), value, errors))
-            ADD_FAILURE() << target << " answered no JSON: " << reply.body;
-        return value;
     }
 
     Json::Value Save(const std::string& file, const std::string& dataType)
