@@ -162,6 +162,18 @@ test('the live card shows new images, rates, start, stop, trigger, steps and sav
   await page.locator('#overwrite-yes').click();
   await page.locator('#save-image-saved').waitFor({ state: 'visible' });
 
+  await page.locator('.quorix-dialog').filter({ has: page.locator('#save-image-name') })
+    .locator('.quorix-dialog-close').click();
+  await page.locator('#save-image-name').waitFor({ state: 'hidden' });
+
+  // The digital I/O: the inputs of the I/O box and a switch per output.
+  await page.locator('#live-digital-io').click();
+  await page.locator('.digital-output').first().waitFor({ state: 'visible' });
+  assert.ok((await page.locator('.digital-input').count()) > 0);
+  await page.locator('.digital-output label').first().click();
+  await page.waitForFunction(() =>
+    document.querySelector('.digital-output').classList.contains('v-input--is-label-active'));
+
   assert.deepEqual(problems, []);
   await context.close();
 });
