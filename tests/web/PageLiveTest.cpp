@@ -133,6 +133,12 @@ TEST_F(PageLiveTest, AnIndexSwitchesAStepAndNoIndexOnlyTheMasterSwitch)
     EXPECT_FALSE(reply["useProcessing"][0].asBool());
     EXPECT_TRUE(settings.useProcessing.value);
 
+    reply = PostJson("/UseProcessing", R"({"useProcessing": true, "index": 7})");
+    EXPECT_TRUE(reply["result"].asBool());
+    EXPECT_TRUE(reply["useProcessing"][0].asBool());
+    reply = PostJson("/UseProcessing", R"({"useProcessing": false, "index": -1})");
+    EXPECT_TRUE(reply["result"].asBool());
+    EXPECT_FALSE(settings.processing[0].active);
     reply = PostJson("/UseProcessing", R"({"useProcessing": true, "index": -1})");
     EXPECT_TRUE(reply["result"].asBool());
     EXPECT_TRUE(reply["useProcessing"][0].asBool());
