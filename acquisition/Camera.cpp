@@ -147,7 +147,6 @@ Camera::~Camera()
         MutexLock rings(ringLock);
         MutexLock live(liveLock);
         imageBuffers.reset();
-        liveJpeg.clear();
     }
     {
         MutexLock buffers(bufferLock);
@@ -268,8 +267,6 @@ void Camera::CreateImageBuffers()
 
     auto buffers = std::make_unique<ImageBuffers>(good, bad);
     const cv::Mat blank = cv::Mat::zeros(std::max(imageHeight.load(), 1), std::max(imageWidth.load(), 1), CV_8UC1);
-    std::vector<uint8_t> jpeg;
-    ImageBuffers::Encode(blank, ".jpg", jpeg);
 
     // The blank live image is seen with the sensor of now until a start says otherwise.
     if (!started)
@@ -280,7 +277,6 @@ void Camera::CreateImageBuffers()
     buffers->SetLive(blank);
     buffers->SetLastImage(blank, 0, 0);
     imageBuffers = std::move(buffers);
-    liveJpeg = std::move(jpeg);
     liveJpegEncoded = false;
 }
 

@@ -6,11 +6,13 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +44,9 @@ class SettingsCamera;
 //   queueLock   - the message queue; with notEmpty (process thread) and room (grabber)
 //   bufferLock  - the camera-buffer list and the buffer the process thread works on
 //   ringLock    - the good and bad rings
-//   liveLock    - the live image, the live JPEG and the last stored image
+//   jpegLock    - the live JPEGs and the copy of the live image they are encoded from;
+//                 with jpegEncoded (an encode finished)
+//   liveLock    - the live image and the last stored image
 //   outputLock  - the ready output against the numbering of the starts: a grabber sets it
 //                 only while its start is the current one, and a start is numbered under it
 //   factsLock   - the facts of the running start (RunFacts) its threads and views read
@@ -51,13 +55,14 @@ class SettingsCamera;
 //   gammaLock   - the gamma table in use; SetGamma builds a new one aside and swaps it in,
 //                 so an image is mapped with the old table or the new, never half of each
 // Lock order: controlLock -> startLock -> stopLock -> queueLock -> bufferLock,
-// startLock -> outputLock, startLock -> factsLock, and ringLock -> liveLock (declared at
-// the locks as well). No lock is held while a thread is joined, except controlLock while
-// a stop or start joins a grabber (a grabber never waits for controlLock), and the camera
-// library is called with at most bufferLock held. Whoever lets go of the last image over a
-// lent buffer takes the lender's lock and then bufferLock, on any thread and under any
-// lock of its own (a Python module's array goes under the interpreter lock): nothing waits
-// for another lock of the program while holding bufferLock.
+// startLock -> outputLock, startLock -> factsLock, ringLock -> liveLock and jpegLock ->
+// liveLock (declared at the locks as well). No lock is held while a thread is joined,
+// except controlLock while a stop or start joins a grabber (a grabber never waits for
+// controlLock), and the camera library is called with at most bufferLock held. Whoever
+// lets go of the last image over a lent buffer takes the lender's lock and then
+// bufferLock, on any thread and under any lock of its own (a Python module's array goes
+// under the interpreter lock): nothing waits for another lock of the program while
+// holding bufferLock.
 //
 // Runs: every start is numbered (currentRun). A thread or message of an earlier start
 // touches nothing of a later one: a grabber left behind by a stop and start from its own
@@ -352,10 +357,23 @@ class Camera
 
     // --- images ------------------------------------------------------------------------
 
-    // JPEG of the live image, encoded at most once per processed image.
-    std::vector<uint8_t> GetLiveJpeg();
-    // JPEG of the live image scaled to `width` for a view of the whole sensor.
-    std::vector<uint8_t> GetScaledJpeg(int width);
+    // An encoded view of the live image, shared by every client that asks before the next
+    // image and never changed once made; null when nothing could be encoded.
+    using SharedJpeg = std::shared_ptr<const std::vector<uint8_t>>;
+    // JPEG of the live image, encoded at most once per new image: requests that come while
+    // it is encoded wait for it and get the same buffer.
+    SharedJpeg GetLiveJpeg() EXCLUDES(jpegLock);
+    // JPEG of the live image scaled to `width` for a view of the whole sensor, encoded at
+    // most once per new image and width.
+    SharedJpeg GetScaledJpeg(int width) EXCLUDES(jpegLock);
+    // The same for a reply that can wait: `done` gets the JPEG, at once on this thread or,
+    // when an encode of it is under way, on the thread of that encode as soon as it is
+    // done, so that no thread waits for another's encode.
+    using JpegHandler = std::function<void(const SharedJpeg&)>;
+    void RequestLiveJpeg(JpegHandler done) EXCLUDES(jpegLock);
+    void RequestScaledJpeg(int width, JpegHandler done) EXCLUDES(jpegLock);
+    // How many live and scaled JPEGs were encoded so far.
+    uint64_t GetJpegEncodeCount() const { return jpegEncodes; }
     // The live image, or with `last` the last stored image, encoded by extension.
     bool EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last);
     // Entry `index` of the good or bad ring encoded by format 0 ".jpg", 1 ".png",
@@ -586,12 +604,48 @@ class Camera
     std::vector<LentBuffer> lentBuffers GUARDED_BY(bufferLock);
     std::shared_ptr<BufferLender> lender;
 
-    std::vector<uint8_t> liveJpeg GUARDED_BY(liveLock);
-    bool liveJpegEncoded GUARDED_BY(liveLock) = false; // encoded at least once since the rings were made
+    // The live JPEGs. jpegLock guards the copy of the live image they are made from
+    // (numbered by jpegFrameNumber) and their slots; an encode runs without it. A request
+    // that finds its slot being encoded waits for that encode and shares its buffer, so
+    // that one encode serves every viewer; otherwise it encodes a new image itself.
+    struct JpegSlot
+    {
+        SharedJpeg bytes;
+        uint64_t frame = 0;
+        // Where the live image sat on the sensor (scaled views): sensor width and height,
+        // line scan, offsets and the start they belong to.
+        std::array<int64_t, 6> placement{};
+        bool encoding = false;
+        uint64_t finished = 0; // encodes of this slot so far
+        // Replies waiting for the encode under way.
+        std::vector<JpegHandler> waiters;
+    };
+    // The next copy of the live image when a new one was processed since the last, or the
+    // rings were made anew; the number of the copy in jpegFrame.
+    uint64_t TakeLiveFrame() REQUIRES(jpegLock);
+    // The JPEG of the live image (width 0) or of its view scaled to `width`. With `done`
+    // given, a request that finds the encode under way leaves `done` with it and answers
+    // null with `queued` set; without, it waits for that encode.
+    SharedJpeg ServeJpeg(int width, const std::array<int64_t, 6>& placement, JpegHandler* done, bool& queued)
+        EXCLUDES(jpegLock);
+    void ServeJpegTo(int width, const std::array<int64_t, 6>& placement, JpegHandler done) EXCLUDES(jpegLock);
+    std::array<int64_t, 6> ScaledPlacement() EXCLUDES(factsLock);
+    SharedJpeg EncodeJpeg(const cv::Mat& image, int width, const std::array<int64_t, 6>& placement) const;
+    // Views of so many widths are kept; another width is encoded for its request alone.
+    static constexpr size_t ScaledJpegWidths = 4;
+    // Replaced, never written into: an encode holds the pixels it started with.
+    cv::Mat jpegFrame GUARDED_BY(jpegLock);
+    uint64_t jpegFrameNumber GUARDED_BY(jpegLock) = 0;
+    JpegSlot liveSlot GUARDED_BY(jpegLock);
+    std::map<int, JpegSlot> scaledSlots GUARDED_BY(jpegLock);
+    std::condition_variable jpegEncoded;
+    mutable std::atomic<uint64_t> jpegEncodes{0};
+    bool liveJpegEncoded GUARDED_BY(liveLock) = false; // the live image taken since the rings were made
     std::unique_ptr<ImageBuffers> imageBuffers;
 
     RecursiveMutex controlLock ACQUIRED_BEFORE(startLock);
     Mutex queueLock ACQUIRED_BEFORE(bufferLock);
+    Mutex jpegLock ACQUIRED_BEFORE(liveLock);
     Mutex liveLock;
     Mutex ringLock ACQUIRED_BEFORE(liveLock);
     Mutex startLock ACQUIRED_BEFORE(stopLock, outputLock, factsLock);

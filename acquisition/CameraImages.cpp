@@ -1,57 +1,162 @@
 // The camera's image operations over its rings and live image. Every reader gets a copy
-// made under the lock; encoding and scaling run on that copy with no lock held, so the
-// process thread never waits for an encoder.
+// made under the lock; encoding and scaling run on that copy without the ring and live
+// locks, so the process thread never waits for an encoder. The live JPEGs are encoded
+// from one copy per new image and shared by every client until the next.
 
 #include "acquisition/Camera.h"
 
 #include "acquisition/ImageBuffers.h"
+#include "core/Log.h"
 
-std::vector<uint8_t> Camera::GetLiveJpeg()
+uint64_t Camera::TakeLiveFrame()
 {
-    cv::Mat copy;
-    bool fresh = false;
+    MutexLock live(liveLock, imageBuffers->liveLock);
+    const bool fresh = grabbing && newImageMarker.exchange(0) != 0;
+    if (fresh || !liveJpegEncoded)
     {
-        MutexLock live(liveLock, imageBuffers->liveLock);
-        if (grabbing && newImageMarker.exchange(0) != 0)
-            fresh = true;
-        else if (liveJpegEncoded)
-            return liveJpeg;
+        cv::Mat copy;
         imageBuffers->CopyLive(copy);
+        jpegFrame = copy;
+        ++jpegFrameNumber;
         liveJpegEncoded = true;
+        // The process thread copies its next image for the next request.
         if (fresh)
             liveCopyRequest = true;
     }
-    std::vector<uint8_t> bytes;
-    if (ImageBuffers::Encode(copy, ".jpg", bytes))
-    {
-        MutexLock live(liveLock);
-        liveJpeg = bytes;
-    }
-    MutexLock live(liveLock);
-    return liveJpeg;
+    return jpegFrameNumber;
 }
 
-std::vector<uint8_t> Camera::GetScaledJpeg(int width)
+Camera::SharedJpeg Camera::EncodeJpeg(const cv::Mat& image, int width, const std::array<int64_t, 6>& placement) const
 {
-    cv::Mat copy;
+    cv::Mat scaled = image;
+    if (width > 0)
+    {
+        ImageBuffers::SensorGeometry geometry;
+        geometry.sensorWidth = static_cast<int>(placement[0]);
+        geometry.sensorHeight = static_cast<int>(placement[1]);
+        geometry.lineScan = placement[2] != 0;
+        geometry.offsetX = static_cast<int>(placement[3]);
+        geometry.offsetY = static_cast<int>(placement[4]);
+        if (!ImageBuffers::ScaleToWidth(image, width, geometry, scaled))
+            return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    ++jpegEncodes;
+    if (!ImageBuffers::Encode(scaled, ".jpg", bytes) || bytes.empty())
+        return nullptr;
+    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+Camera::SharedJpeg Camera::ServeJpeg(int width, const std::array<int64_t, 6>& placement, JpegHandler* done,
+                                     bool& queued)
+{
+    queued = false;
+    UniqueLock lock(jpegLock);
+    JpegSlot* slot = &liveSlot;
+    if (width > 0)
+    {
+        auto found = scaledSlots.find(width);
+        if (found != scaledSlots.end())
+            slot = &found->second;
+        else if (scaledSlots.size() < ScaledJpegWidths)
+            slot = &scaledSlots[width];
+        else
+            slot = nullptr;
+    }
+    if (slot == nullptr)
+    {
+        TakeLiveFrame();
+        const cv::Mat image = jpegFrame;
+        lock.Unlock();
+        return EncodeJpeg(image, width, placement);
+    }
+    if (slot->encoding)
+    {
+        if (done != nullptr)
+        {
+            slot->waiters.push_back(std::move(*done));
+            queued = true;
+            return nullptr;
+        }
+        const uint64_t awaited = slot->finished + 1;
+        lock.Wait(jpegEncoded, [&]() REQUIRES(jpegLock) { return slot->finished >= awaited; });
+        return slot->bytes;
+    }
+    const uint64_t frame = TakeLiveFrame();
+    if (slot->bytes && slot->frame == frame && slot->placement == placement)
+        return slot->bytes;
+    slot->encoding = true;
+    const cv::Mat image = jpegFrame;
+    lock.Unlock();
+    // The slot is handed back whatever happens: its waiters are answered either way.
+    SharedJpeg encoded;
+    try
+    {
+        encoded = EncodeJpeg(image, width, placement);
+    }
+    catch (const std::exception& error)
+    {
+        log->AddEscaped(LogType::Error, error.what());
+    }
+    lock.Lock();
+    // An image that cannot be encoded leaves the last JPEG in place.
+    if (encoded || slot->placement != placement)
+        slot->bytes = std::move(encoded);
+    slot->frame = frame;
+    slot->placement = placement;
+    slot->encoding = false;
+    ++slot->finished;
+    const SharedJpeg bytes = slot->bytes;
+    std::vector<JpegHandler> waiting = std::move(slot->waiters);
+    slot->waiters.clear();
+    lock.Unlock();
+    jpegEncoded.notify_all();
+    for (JpegHandler& waiter : waiting)
+        waiter(bytes);
+    return bytes;
+}
+
+void Camera::ServeJpegTo(int width, const std::array<int64_t, 6>& placement, JpegHandler done)
+{
+    bool queued = false;
+    const SharedJpeg bytes = ServeJpeg(width, placement, &done, queued);
+    if (!queued)
+        done(bytes);
+}
+
+std::array<int64_t, 6> Camera::ScaledPlacement()
+{
     // The live image is of the last start (or the blank of the construction): it is
     // placed on the sensor as that start saw it.
     const RunFacts facts = GetRunFacts();
-    ImageBuffers::SensorGeometry geometry;
-    geometry.sensorWidth = facts.sensorWidth;
-    geometry.sensorHeight = facts.sensorHeight;
-    geometry.lineScan = facts.lineScan;
-    geometry.offsetX = facts.aoiOffsetX;
-    geometry.offsetY = facts.aoiOffsetY;
-    {
-        MutexLock live(liveLock, imageBuffers->liveLock);
-        imageBuffers->CopyLive(copy);
-    }
-    std::vector<uint8_t> bytes;
-    cv::Mat scaled;
-    if (ImageBuffers::ScaleToWidth(copy, width, geometry, scaled))
-        ImageBuffers::Encode(scaled, ".jpg", bytes);
-    return bytes;
+    return {facts.sensorWidth, facts.sensorHeight, facts.lineScan ? 1 : 0,
+            facts.aoiOffsetX,  facts.aoiOffsetY,   static_cast<int64_t>(facts.run)};
+}
+
+Camera::SharedJpeg Camera::GetLiveJpeg()
+{
+    bool queued = false;
+    return ServeJpeg(0, {}, nullptr, queued);
+}
+
+Camera::SharedJpeg Camera::GetScaledJpeg(int width)
+{
+    if (width <= 0)
+        return nullptr;
+    bool queued = false;
+    return ServeJpeg(width, ScaledPlacement(), nullptr, queued);
+}
+
+void Camera::RequestLiveJpeg(JpegHandler done)
+{
+    ServeJpegTo(0, {}, std::move(done));
+}
+
+void Camera::RequestScaledJpeg(int width, JpegHandler done)
+{
+    if (width <= 0)
+        return done(nullptr);
+    ServeJpegTo(width, ScaledPlacement(), std::move(done));
 }
 
 bool Camera::EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last)

@@ -339,13 +339,17 @@ TEST_F(CameraRunFixture, TheScaledViewPlacesTheLiveImageAsItsStartSawTheSensor)
     controller.Start();
     ASSERT_TRUE(WaitProcessed(2));
     controller.Stop();
-    const std::vector<uint8_t> before = controller.GetScaledJpeg(64);
+    const Camera::SharedJpeg beforeJpeg = controller.GetScaledJpeg(64);
+    ASSERT_TRUE(beforeJpeg);
+    const std::vector<uint8_t>& before = *beforeJpeg;
 
     // Another sensor is read meanwhile; the live image is still the small camera's.
     camera.virtualSensorPath.value = "large";
     ASSERT_TRUE(controller.Reinitialize());
     ASSERT_EQ(controller.GetSensorWidth(), 128);
-    const std::vector<uint8_t> after = controller.GetScaledJpeg(64);
+    const Camera::SharedJpeg afterJpeg = controller.GetScaledJpeg(64);
+    ASSERT_TRUE(afterJpeg);
+    const std::vector<uint8_t>& after = *afterJpeg;
     ASSERT_FALSE(after.empty());
     const cv::Mat view = cv::imdecode(after, cv::IMREAD_GRAYSCALE);
     ASSERT_EQ(view.cols, 64);

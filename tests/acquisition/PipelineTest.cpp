@@ -301,31 +301,86 @@ TEST_F(CameraFixture, LiveJpegIsEncodedOncePerNewImage)
 {
     UseSmallVirtualCamera(1);
     Camera& controller = Camera::Instance();
-    const std::vector<uint8_t> initial = controller.GetLiveJpeg();
-    const cv::Mat blank = cv::imdecode(initial, cv::IMREAD_UNCHANGED);
+    const Camera::SharedJpeg initial = controller.GetLiveJpeg();
+    ASSERT_TRUE(initial);
+    const cv::Mat blank = cv::imdecode(*initial, cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(blank.empty());
     EXPECT_EQ(blank.cols, 64);
     EXPECT_EQ(blank.rows, 48);
-    EXPECT_EQ(controller.GetLiveJpeg(), initial) << "stopped: the last encoded image";
+    EXPECT_EQ(*controller.GetLiveJpeg(), *initial) << "stopped: the last encoded image";
 
     controller.Start();
     ASSERT_TRUE(WaitProcessed(2));
     // The first request after new images takes the live image and asks for the next one.
-    std::vector<uint8_t> live;
+    Camera::SharedJpeg live;
     ASSERT_TRUE(WaitFor(
         [&]
         {
             live = controller.GetLiveJpeg();
-            const cv::Mat decoded = cv::imdecode(live, cv::IMREAD_GRAYSCALE);
+            const cv::Mat decoded = cv::imdecode(*live, cv::IMREAD_GRAYSCALE);
             return !decoded.empty() && decoded.at<uint8_t>(20, 20) > 5;
         }))
         << "the live image shows grabbed pixels";
     controller.Stop();
-    EXPECT_EQ(controller.GetLiveJpeg(), live);
+    EXPECT_EQ(*controller.GetLiveJpeg(), *live);
 
     std::vector<uint8_t> png;
     EXPECT_TRUE(controller.EncodeLiveImage(".png", png, false));
     EXPECT_FALSE(controller.EncodeBufferImage(0, false, 4, png)) << "format 4 does not exist";
+}
+
+// Many viewers of the live image: every request between two images gets the one buffer
+// encoded for it, also requests that arrive while it is being encoded; each size of the
+// scaled views likewise.
+TEST_F(CameraFixture, EveryRequestBetweenTwoImagesSharesOneEncodedJpeg)
+{
+    UseSmallVirtualCamera(4);
+    UseSoftwareTrigger();
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(Trigger(1));
+    ASSERT_TRUE(WaitProcessed(1));
+
+    const uint64_t encodes = controller.GetJpegEncodeCount();
+    constexpr int Clients = 8;
+    std::vector<Camera::SharedJpeg> seen(Clients);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.emplace_back(
+            [&, i]
+            {
+                while (!go)
+                    std::this_thread::yield();
+                seen[i] = controller.GetLiveJpeg();
+            });
+    go = true;
+    for (std::thread& client : clients)
+        client.join();
+    ASSERT_TRUE(seen[0]);
+    for (const Camera::SharedJpeg& jpeg : seen)
+        EXPECT_EQ(jpeg.get(), seen[0].get());
+    EXPECT_EQ(controller.GetLiveJpeg().get(), seen[0].get());
+    EXPECT_EQ(controller.GetJpegEncodeCount(), encodes + 1);
+
+    const Camera::SharedJpeg wide = controller.GetScaledJpeg(32);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(controller.GetScaledJpeg(32).get(), wide.get());
+    const Camera::SharedJpeg narrow = controller.GetScaledJpeg(16);
+    ASSERT_TRUE(narrow);
+    EXPECT_NE(narrow.get(), wide.get());
+    EXPECT_EQ(controller.GetScaledJpeg(16).get(), narrow.get());
+    EXPECT_EQ(controller.GetJpegEncodeCount(), encodes + 3);
+
+    // The next image is encoded anew, once for every size.
+    ASSERT_TRUE(Trigger(2));
+    ASSERT_TRUE(WaitProcessed(2));
+    const Camera::SharedJpeg next = controller.GetLiveJpeg();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next.get(), seen[0].get());
+    EXPECT_EQ(controller.GetLiveJpeg().get(), next.get());
+    EXPECT_NE(controller.GetScaledJpeg(32).get(), wide.get());
+    EXPECT_EQ(controller.GetJpegEncodeCount(), encodes + 5);
 }
 
 // --- per-image helpers ---------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "HttpClient.h"
 #include "acquisition/CameraFixture.h"
 
+#include "core/JsonText.h"
+
 #include "plugins/Communication.h"
 #include "plugins/CommunicationBase.h"
 #include "plugins/CommunicationCpp.h"
@@ -73,6 +75,18 @@ class DataApiFixture : public CameraFixture
     {
         return Exchange("POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body);
+    }
+
+    // A page route's reply, which answers status 200 with a JSON body.
+    Json::Value PostJson(const std::string& target, const std::string& body)
+    {
+        const HttpReply reply = Post(target, body);
+        EXPECT_EQ(reply.status, 200) << target;
+        Json::Value value;
+        std::string errors;
+        if (!JsonText::Parse(reply.body.data(), reply.body.data() + reply.body.size(), value, errors))
+            ADD_FAILURE() << target << " answered no JSON: " << reply.body;
+        return value;
     }
 
     // Writes the text into the sandbox and runs the command with "{}" replaced by the

@@ -20,6 +20,12 @@ set(QUORIX_COMPONENTS
   "dlg-statistics|DlgStatistics.vue"
   "dlg-save-results|DlgSaveResults.vue"
   "dlg-info|DlgInfo.vue"
+  # The live view, the event-video view and their dialogs
+  "card-live|CardLive.vue"
+  "card-dashcam|CardDashcam.vue"
+  "dlg-save-image|DlgSaveImage.vue"
+  "dlg-question-overwrite|DlgQuestionOverwrite.vue"
+  "dlg-digital-io|DlgDigitalIo.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

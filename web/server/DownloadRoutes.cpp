@@ -158,12 +158,23 @@ void WebServer::HandleImage(const ResponsePtr& response, const RequestPtr& reque
     const std::string& path = request->path;
     const std::string name = DownloadPath::LastComponent(path);
     Camera& camera = Camera::Instance();
+    // The camera's shared JPEG goes out as it is, without a copy, to every client that
+    // asks for the same image; a reply that waits for an encode under way is sent by the
+    // thread of that encode.
+    const auto sendJpeg = [this, response](const Camera::SharedJpeg& jpeg)
+    {
+        if (!jpeg || jpeg->empty())
+            return SendBytes(response, std::vector<std::uint8_t>(), "image/jpeg");
+        response->WriteShared(
+            200, Http::SharedBytes{jpeg, std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size())},
+            {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
+    };
     if (name == "Live.jpg")
-        return SendBytes(response, camera.GetLiveJpeg(), "image/jpeg");
+        return camera.RequestLiveJpeg(sendJpeg);
     if (name == "Aoi.jpg")
-        return SendBytes(response, camera.GetScaledJpeg(aoiPreviewWidth.load()), "image/jpeg");
+        return camera.RequestScaledJpeg(aoiPreviewWidth.load(), sendJpeg);
     if (name == "Production.jpg")
-        return SendBytes(response, camera.GetScaledJpeg(ProductionPreviewWidth), "image/jpeg");
+        return camera.RequestScaledJpeg(ProductionPreviewWidth, sendJpeg);
     if (name == "Video.jpg")
     {
         const auto query = request->ParseQueryString();

@@ -5,9 +5,11 @@
 #include "web/pages/PageHttpAccess.h"
 #include "web/pages/PageIndex.h"
 #include "web/pages/PageInfo.h"
+#include "web/pages/PageLive.h"
 #include "web/pages/PageMain.h"
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
+#include "web/pages/PageSaveImage.h"
 #include "web/pages/PageSetupGeneral.h"
 #include "web/pages/PageStatistics.h"
 #include "web/server/WebServer.h"
@@ -29,12 +31,14 @@ struct PageList::Pages
         std::make_unique<PageIndex>(WebServer::Instance().GetHttpServer(), WebServer::Instance().GetHttpsServer());
 
     std::unique_ptr<PageInfo> info = std::make_unique<PageInfo>();
-
+    std::unique_ptr<PageLive> live = std::make_unique<PageLive>();
     std::unique_ptr<PageMain> main = std::make_unique<PageMain>();
     std::unique_ptr<PageProduction> production = std::make_unique<PageProduction>();
+    std::unique_ptr<PageSaveImage> saveImage = std::make_unique<PageSaveImage>();
 
     // The setup pages, in their order.
     std::unique_ptr<PageSetupGeneral> setupGeneral = std::make_unique<PageSetupGeneral>();
+
     // After the setup pages.
     std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
 
