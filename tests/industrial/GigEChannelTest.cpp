@@ -224,12 +224,15 @@ TEST_F(GigEChannel, ResendsOfAClientStayWithinItsBudget)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2000; ++i)
         Resend(1, 1, 210);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const Datagrams resent = receiver->Collect(100000, 1500ms);
+    // The server may still be answering queued requests after the last was sent: its
+    // budget refills until the last resent packet, a full second's worth at the start.
+    auto lastArrival = start;
+    const Datagrams resent = receiver->Collect(100000, 1500ms, &lastArrival);
+    const double seconds = std::chrono::duration<double>(lastArrival - start).count();
     const double budget = GigEVision::Protocol::ResendFramesPerSecond * 210.0;
     EXPECT_GT(resent.size(), 0u);
     EXPECT_LE(static_cast<double>(resent.size()), budget * (1 + seconds) + 1)
-        << "the requests took " << seconds << " s";
+        << "the resent packets came within " << seconds << " s";
 }
 
 struct StreamEnding

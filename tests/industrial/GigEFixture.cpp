@@ -208,7 +208,8 @@ StreamReceiver::~StreamReceiver()
         ::close(socket);
 }
 
-std::vector<std::vector<uint8_t>> StreamReceiver::Collect(size_t count, std::chrono::milliseconds wait)
+std::vector<std::vector<uint8_t>> StreamReceiver::Collect(size_t count, std::chrono::milliseconds wait,
+                                                          Clock::time_point* lastArrival)
 {
     std::vector<std::vector<uint8_t>> datagrams;
     const Clock::time_point end = Clock::now() + wait;
@@ -220,6 +221,8 @@ std::vector<std::vector<uint8_t>> StreamReceiver::Collect(size_t count, std::chr
             break;
         datagram.resize(static_cast<size_t>(n));
         datagrams.push_back(std::move(datagram));
+        if (lastArrival)
+            *lastArrival = Clock::now();
     }
     return datagrams;
 }

@@ -75,8 +75,10 @@ class StreamReceiver
     StreamReceiver(const StreamReceiver&) = delete;
     StreamReceiver& operator=(const StreamReceiver&) = delete;
     uint16_t Port() const { return port; }
-    // Datagrams until `count` arrived or the time ran out.
-    std::vector<std::vector<uint8_t>> Collect(size_t count, std::chrono::milliseconds wait);
+    // Datagrams until `count` arrived or the time ran out; `lastArrival`, when given, gets
+    // the time the last of them came.
+    std::vector<std::vector<uint8_t>> Collect(size_t count, std::chrono::milliseconds wait,
+                                              std::chrono::steady_clock::time_point* lastArrival = nullptr);
 
   private:
     int socket = -1;
