@@ -60,11 +60,17 @@ class RestartingTrigger : public CommunicationBase
             restarted = true;
             return true;
         }
-        if (restartEvery != 0 && call % restartEvery == 0)
+        const int every = restartEvery;
+        if (every != 0 && call % every == 0)
         {
-            controller.Stop();
-            controller.Start();
-            ++restarts;
+            ++restarting;
+            if (restartEvery != 0)
+            {
+                controller.Stop();
+                controller.Start();
+                ++restarts;
+            }
+            --restarting;
             return true;
         }
         if (stopDuringOtherStop)
@@ -93,6 +99,7 @@ class RestartingTrigger : public CommunicationBase
     std::atomic<int> restartAt{0};    // this call stops and starts the camera (0: none)
     std::atomic<int> restartEvery{0}; // every so many calls stop and start it (0: never)
     std::atomic<int> restarts{0};
+    std::atomic<int> restarting{0}; // restarts under way
     std::atomic<bool> restarted{false};
     std::atomic<bool> stopDuringOtherStop{false};
 };
@@ -372,14 +379,20 @@ TEST_F(CameraRunFixture, AHundredMixedStopsAndStartsEndWithNoDeadlockOrLeakedBuf
     TheTrigger().restartEvery = 40;
     std::atomic<int> processRestarts{0};
     std::atomic<bool> processRestarting{true};
+    std::atomic<int> processRestartsUnderWay{0};
     TheTestStep().OnImage(
         [&](uint32_t number)
         {
-            if (!processRestarting || number % 7 != 0)
+            if (number % 7 != 0)
                 return;
-            Camera::Instance().Stop();
-            Camera::Instance().Start();
-            ++processRestarts;
+            ++processRestartsUnderWay;
+            if (processRestarting)
+            {
+                Camera::Instance().Stop();
+                Camera::Instance().Start();
+                ++processRestarts;
+            }
+            --processRestartsUnderWay;
         });
 
     Camera& controller = Camera::Instance();
@@ -404,6 +417,8 @@ TEST_F(CameraRunFixture, AHundredMixedStopsAndStartsEndWithNoDeadlockOrLeakedBuf
     }
     TheTrigger().restartEvery = 0;
     processRestarting = false;
+    // A restart the trigger or the step began before may still start the camera again.
+    ASSERT_TRUE(WaitFor([&] { return TheTrigger().restarting == 0 && processRestartsUnderWay == 0; }));
     EXPECT_GE(controller.GetStopCount(), 100);
     EXPECT_GE(TheTrigger().restarts, 10);
     EXPECT_GE(processRestarts, 10);
