@@ -16,6 +16,13 @@ set(QUORIX_COMPONENTS
   "footer-main|FooterMain.vue"
   "snackbar-message|SnackbarMessage.vue"
   "dlg-frame|DlgFrame.vue"
+  # The main page's dialogs and the production card
+  "dlg-admin|DlgAdmin.vue"
+  "dlg-exit|DlgExit.vue"
+  "dlg-log|DlgLog.vue"
+  "dlg-question|DlgQuestion.vue"
+  "dlg-view-text|DlgViewText.vue"
+  "card-production|CardProduction.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the
