@@ -3,8 +3,9 @@
 // log dialog with its saved copies, the theme, the guard against a second window, the
 // notice of a closed window and the production page.
 //
-//   QUORIX_PASSWORD=<administrator password> node tests/browser/main.test.mjs http://127.0.0.1:8080/
+//   node tests/browser/main.test.mjs http://127.0.0.1:8080/ <file of the administrator password>
 //
+// The password file is the device's "initial-password" (its first line is the password).
 // Chromium is Debian's (/usr/bin/chromium, or CHROMIUM). The test changes the
 // administrator password and leaves the program's web interface closed.
 import { test, before, after } from 'node:test';
@@ -12,13 +13,15 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import fs from 'node:fs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
 const { chromium } = require('playwright-core');
 
 const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
-const initialPassword = process.env.QUORIX_PASSWORD || '';
+const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
+const initialPassword = passwordFile ? fs.readFileSync(passwordFile, 'utf8').split(/\r?\n/)[0] : '';
 const changedPassword = 'changed-' + Date.now();
 // Every wait is for a condition; its limit only ends a test that would wait for ever.
 const wait = 120000;
@@ -91,7 +94,7 @@ async function Login(password) {
 }
 
 before(async () => {
-  assert.ok(initialPassword, 'QUORIX_PASSWORD names the administrator password');
+  assert.ok(initialPassword, 'the administrator password file is given');
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     // The browser asks no name server and calls no service of its own.

@@ -580,4 +580,26 @@ TEST_F(WebProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
+// The browser test of the main page (tests/browser/main.test.mjs) against the whole program
+// on the virtual camera: the main page with its values and the device's state, the login
+// with the initial password, logout, password change, the log dialog with a saved copy,
+// the theme across a reload, the second window, the closed window and the production page.
+TEST_F(WebProgram, TheBrowserOperatesTheMainPageOfTheRunningProgram)
+{
+    const unsigned short http = FreePort();
+    const unsigned short https = FreePort();
+    WriteMainSettings(http, https);
+    auto process = Launch();
+    ASSERT_TRUE(WaitForPort(http)) << process->Output();
+    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
+    const std::string script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/main.test.mjs";
+    const std::string passwordFile = sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password");
+    ProgramResult browser = ProgramRunner::RunFile(
+        "/usr/bin/node", {script, "http://127.0.0.1:" + std::to_string(http) + "/", passwordFile}, 900s);
+    EXPECT_TRUE(browser.Succeeded()) << browser.output;
+    EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+    EXPECT_NE(process->Output().find("Browser window closed."), std::string::npos) << process->Output();
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
 } // namespace
