@@ -10,14 +10,8 @@
 // administrator password and leaves the program's web interface closed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
+import { LaunchChromium } from './chromium.mjs';
 import fs from 'node:fs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
-const { chromium } = require('playwright-core');
 
 const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
 const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
@@ -95,22 +89,7 @@ async function Login(password) {
 
 before(async () => {
   assert.ok(initialPassword, 'the administrator password file is given');
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    // The browser asks no name server and calls no service of its own.
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-dev-shm-usage',
-      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-domain-reliability',
-      '--no-pings',
-    ],
-    timeout: wait,
-  });
+  browser = await LaunchChromium(wait);
   context = await browser.newContext();
   page = Watch(await context.newPage());
 });

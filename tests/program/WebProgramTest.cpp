@@ -563,22 +563,35 @@ TEST_F(WebProgram, WithoutRootRightsPortsBelow1024AreRaisedBy8000)
 namespace
 {
 
+// The program on the virtual camera, grabbing, and a browser test of tests/browser/ run
+// against it (the address, then `more` arguments); the process, for the checks after it.
+class BrowserOnProgram : public WebProgram
+{
+  protected:
+    std::unique_ptr<ProgramProcess> RunBrowserTest(const std::string& name, const std::vector<std::string>& more = {})
+    {
+        const unsigned short http = FreePort();
+        const unsigned short https = FreePort();
+        WriteMainSettings(http, https);
+        auto process = Launch();
+        EXPECT_TRUE(WaitForPort(http)) << process->Output();
+        EXPECT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
+        std::vector<std::string> arguments = {std::string(QUORIX_SOURCE_DIR) + "/tests/browser/" + name,
+                                              "http://127.0.0.1:" + std::to_string(http) + "/"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        ProgramResult browser = ProgramRunner::RunFile("/usr/bin/node", arguments, 900s);
+        EXPECT_TRUE(browser.Succeeded()) << browser.output;
+        EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+        return process;
+    }
+};
+
 // The browser test of the web interface (tests/browser/shell.test.mjs) against the whole
 // program on the virtual camera: "/" lands on the main page with no console error and no
 // failed request, and so do the other pages it opens.
-TEST_F(WebProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
+TEST_F(BrowserOnProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
 {
-    const unsigned short http = FreePort();
-    const unsigned short https = FreePort();
-    WriteMainSettings(http, https);
-    auto process = Launch();
-    ASSERT_TRUE(WaitForPort(http)) << process->Output();
-    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
-    const std::string script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/shell.test.mjs";
-    ProgramResult browser =
-        ProgramRunner::RunFile("/usr/bin/node", {script, "http://127.0.0.1:" + std::to_string(http) + "/"}, 900s);
-    EXPECT_TRUE(browser.Succeeded()) << browser.output;
-    EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+    auto process = RunBrowserTest("shell.test.mjs");
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
@@ -586,20 +599,10 @@ TEST_F(WebProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
 // on the virtual camera: the main page with its values and the device's state, the login
 // with the initial password, logout, password change, the log dialog with a saved copy,
 // the theme across a reload, the second window, the closed window and the production page.
-TEST_F(WebProgram, TheBrowserOperatesTheMainPageOfTheRunningProgram)
+TEST_F(BrowserOnProgram, TheBrowserOperatesTheMainPageOfTheRunningProgram)
 {
-    const unsigned short http = FreePort();
-    const unsigned short https = FreePort();
-    WriteMainSettings(http, https);
-    auto process = Launch();
-    ASSERT_TRUE(WaitForPort(http)) << process->Output();
-    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
-    const std::string script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/main.test.mjs";
-    const std::string passwordFile = sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password");
-    ProgramResult browser = ProgramRunner::RunFile(
-        "/usr/bin/node", {script, "http://127.0.0.1:" + std::to_string(http) + "/", passwordFile}, 900s);
-    EXPECT_TRUE(browser.Succeeded()) << browser.output;
-    EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+    auto process =
+        RunBrowserTest("main.test.mjs", {sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password")});
     EXPECT_NE(process->Output().find("Browser window closed."), std::string::npos) << process->Output();
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
