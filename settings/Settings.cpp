@@ -16,6 +16,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
 
@@ -169,6 +170,7 @@ bool Settings::SetPassword(PasswordKind which, const std::string& newPassword)
     if (stored.empty())
         return false;
     changeHistory.SetSecret(PasswordMember(which), stored);
+    passwordChanged = true;
     return true;
 }
 
@@ -670,7 +672,22 @@ void Settings::LoadAll()
 bool Settings::SaveMain()
 {
     HeldLock lock(*this);
-    return SettingsBase::WriteDocument(ToJson(), GetMainFilePath());
+    const bool changed = passwordChanged.exchange(false);
+    if (!SettingsBase::WriteDocument(ToJson(), GetMainFilePath()))
+    {
+        if (changed)
+            passwordChanged = true;
+        return false;
+    }
+    if (changed)
+    {
+        // The saved file holds the changed password; the initial one must not stay readable.
+        const std::string path = settingsFolder + "/" + InitialPasswordFileName;
+        std::error_code error;
+        if (!std::filesystem::remove(path, error) && error)
+            log->AddFormatted(LogType::Error, "Cannot remove '%s': %s", path.c_str(), error.message().c_str());
+    }
+    return true;
 }
 
 bool Settings::SaveAll()

@@ -16,6 +16,7 @@
 #include "settings/SettingsProcessing.h"
 #include "settings/SettingsRecipe.h"
 
+#include <atomic>
 #include <string>
 
 class Log;
@@ -203,7 +204,8 @@ class Settings
     // written here: a missing one leaves the defaults, an unreadable one is kept as
     // ".broken". Missing module files are written from the defaults.
     void LoadAll();
-    // Writes the main file; false when it could not be written.
+    // Writes the main file; false when it could not be written. The first write after a
+    // password change removes the initial password's file, which no longer tells it.
     bool SaveMain();
     // Writes the main file and the camera, event-video, I/O, OPC UA and step files; false
     // when any of them could not be written.
@@ -403,6 +405,9 @@ class Settings
     };
     ::Mutex verifiedMutex; // taken alone, never with another lock
     VerifiedPassword verified[2] GUARDED_BY(verifiedMutex);
+    // A password was changed since the main file was last written: once it is written the
+    // initial password's file is stale and goes.
+    std::atomic<bool> passwordChanged{false};
 
   public:
     // --- Module selection, backup and factory reset (SettingsModules.cpp) ---------------

@@ -8,13 +8,8 @@
 // Debian's (/usr/bin/chromium, or CHROMIUM).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
+import { LaunchChromium } from './chromium.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
-const { chromium } = require('playwright-core');
 
 const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
 // Every wait is for a condition; its limit only ends a test that would wait for ever, and is
@@ -23,23 +18,7 @@ const wait = 120000;
 let browser;
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    // The browser asks no name server and calls no service of its own: the tests reach the
-    // device by its address, and nothing else may leave the machine.
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-dev-shm-usage',
-      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-domain-reliability',
-      '--no-pings',
-    ],
-    timeout: wait,
-  });
+  browser = await LaunchChromium(wait);
 });
 
 after(async () => {

@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -583,22 +585,35 @@ TEST_F(WebProgram, WithoutRootRightsPortsBelow1024AreRaisedBy8000)
 namespace
 {
 
+// The program on the virtual camera, grabbing, and a browser test of tests/browser/ run
+// against it (the address, then `more` arguments); the process, for the checks after it.
+class BrowserOnProgram : public WebProgram
+{
+  protected:
+    std::unique_ptr<ProgramProcess> RunBrowserTest(const std::string& name, const std::vector<std::string>& more = {})
+    {
+        const unsigned short http = FreePort();
+        const unsigned short https = FreePort();
+        WriteMainSettings(http, https);
+        auto process = Launch();
+        EXPECT_TRUE(WaitForPort(http)) << process->Output();
+        EXPECT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
+        std::vector<std::string> arguments = {std::string(QUORIX_SOURCE_DIR) + "/tests/browser/" + name,
+                                              "http://127.0.0.1:" + std::to_string(http) + "/"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        ProgramResult browser = ProgramRunner::RunFile("/usr/bin/node", arguments, 900s);
+        EXPECT_TRUE(browser.Succeeded()) << browser.output;
+        EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+        return process;
+    }
+};
+
 // The browser test of the web interface (tests/browser/shell.test.mjs) against the whole
 // program on the virtual camera: "/" lands on the main page with no console error and no
 // failed request, and so do the other pages it opens.
-TEST_F(WebProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
+TEST_F(BrowserOnProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
 {
-    const unsigned short http = FreePort();
-    const unsigned short https = FreePort();
-    WriteMainSettings(http, https);
-    auto process = Launch();
-    ASSERT_TRUE(WaitForPort(http)) << process->Output();
-    ASSERT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
-    const std::string script = std::string(QUORIX_SOURCE_DIR) + "/tests/browser/shell.test.mjs";
-    ProgramResult browser =
-        ProgramRunner::RunFile("/usr/bin/node", {script, "http://127.0.0.1:" + std::to_string(http) + "/"}, 900s);
-    EXPECT_TRUE(browser.Succeeded()) << browser.output;
-    EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+    auto process = RunBrowserTest("shell.test.mjs");
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
@@ -616,6 +631,61 @@ TEST_F(WebProgram, AClientOfTheDocumentedSchemasReadsAndWritesACameraValue)
                                120s);
     EXPECT_TRUE(client.Succeeded()) << client.output;
     EXPECT_NE(client.output.find("exposure 1000 -> 2000"), std::string::npos) << client.output;
+    EXPECT_EQ(Terminate(*serving.process), 0) << serving.process->Output();
+}
+
+// The browser test of the main page (tests/browser/main.test.mjs) against the whole program
+// on the virtual camera: the main page with its values and the device's state, the login
+// with the initial password, logout, password change, the log dialog with a saved copy,
+// the theme across a reload, the second window, the closed window and the production page.
+TEST_F(BrowserOnProgram, TheBrowserOperatesTheMainPageOfTheRunningProgram)
+{
+    auto process =
+        RunBrowserTest("main.test.mjs", {sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password")});
+    EXPECT_NE(process->Output().find("Browser window closed."), std::string::npos) << process->Output();
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
+// The main page's routes through curl against the running program, as a user checks them.
+TEST_F(WebProgram, TheMainPageRoutesAnswerCurlAsDocumented)
+{
+    Serving serving = LaunchListening();
+    ASSERT_TRUE(serving.process);
+    std::string password = sandbox.ReadFile(std::string(InstallFolder) + ".quorix/initial-password");
+    password = password.substr(0, password.find_first_of("\r\n"));
+    ASSERT_FALSE(password.empty());
+    // Head and body of a POST; with a cookie file the cookies are kept there.
+    const std::string jar = sandbox.Resolve("/curl-cookies");
+    auto post = [&](const std::string& route, const std::string& body, bool withCookie = false)
+    {
+        std::vector<std::string> arguments = {"-s", "-i", "--max-time", "20", "-X", "POST", "-d", body};
+        if (withCookie)
+            arguments.insert(arguments.end(), {"-b", jar, "-c", jar});
+        arguments.push_back("http://127.0.0.1:" + std::to_string(serving.http) + route);
+        return ProgramRunner::RunFile("/usr/bin/curl", arguments, 30s).output;
+    };
+    auto body = [](const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); };
+    auto json = [&](const std::string& reply)
+    {
+        Json::Value value;
+        std::istringstream(body(reply)) >> value;
+        return value;
+    };
+
+    EXPECT_TRUE(json(post("/GetInitial", ""))["checkHeartbeat"].asBool());
+    EXPECT_EQ(json(post("/GetValue", R"({"Key":"Quorix"})"))["Key"], 0);
+    EXPECT_EQ(body(post("/GetValue", R"({"Key":""})")), "null");
+
+    const std::string login = post("/SetAdmin", R"({"password":")" + password + "\"}", true);
+    EXPECT_TRUE(json(login)["valid"].asBool()) << login;
+    EXPECT_NE(login.find("Set-Cookie: "), std::string::npos) << login;
+    EXPECT_TRUE(json(post("/GetAdmin", "", true))["isAdmin"].asBool());
+    EXPECT_FALSE(json(post("/GetAdmin", ""))["isAdmin"].asBool());
+    EXPECT_FALSE(json(post("/SetAdmin", R"({"password":"wrong"})", true))["valid"].asBool());
+    EXPECT_FALSE(json(post("/GetAdmin", "", true))["isAdmin"].asBool());
+
+    EXPECT_EQ(json(post("/LogLoad", R"({"isLog":true,"name":"../x"})"))["content"], "");
+    EXPECT_FALSE(json(post("/LogDeleteFile", R"({"isLog":true,"name":"/etc/passwd"})"))["result"].asBool());
     EXPECT_EQ(Terminate(*serving.process), 0) << serving.process->Output();
 }
 

@@ -170,3 +170,35 @@ TEST_F(PasswordFixture, PlainPasswordOfAnOlderFileIsConvertedAndNeverWrittenOrLo
     EXPECT_EQ(reloaded->password.value, settings->password.value);
 }
 } // namespace
+
+namespace
+{
+// The initial password's file tells the password only until a changed one is saved.
+TEST_F(PasswordFixture, SavingAChangedPasswordRemovesTheInitialPasswordFile)
+{
+    ::testing::internal::CaptureStdout();
+    const std::string initial = StartAndReadInitialPassword();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(initial.empty());
+
+    // Saved without a change, and changed without a save: the file stays.
+    ASSERT_TRUE(settings->SaveMain());
+    EXPECT_TRUE(SettingsFileExists(Settings::InitialPasswordFileName));
+    ASSERT_TRUE(settings->SetPassword(Kind::Admin, initial));
+    ASSERT_TRUE(settings->SaveMain());
+    EXPECT_TRUE(SettingsFileExists(Settings::InitialPasswordFileName)) << "the same password is no change";
+    ASSERT_TRUE(settings->SetPassword(Kind::Admin, "changed-admin-1"));
+    EXPECT_TRUE(SettingsFileExists(Settings::InitialPasswordFileName));
+
+    ASSERT_TRUE(settings->SaveMain());
+    EXPECT_FALSE(SettingsFileExists(Settings::InitialPasswordFileName));
+    // A later start takes the saved password and makes no new initial one.
+    ::testing::internal::CaptureStdout();
+    auto later = MakeSettings();
+    later->LoadAll();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("Initial password"), std::string::npos);
+    EXPECT_TRUE(later->CheckPassword(Kind::Admin, "changed-admin-1"));
+    EXPECT_TRUE(later->CheckPassword(Kind::Web, initial));
+    EXPECT_FALSE(SettingsFileExists(Settings::InitialPasswordFileName));
+}
+} // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -135,6 +136,52 @@ TEST_F(PageMainTest, RightAfterAFailedCheckTheSameClientIsNotChecked)
     }
     // Once the pause is over the right password logs in again.
     EXPECT_TRUE(Login(std::string(R"({"password": ")") + AdminPassword + "\"}").BodyJson()["valid"].asBool());
+}
+
+TEST_F(PageMainTest, PasswordChecksWaitOffTheServersThreads)
+{
+    // While the checks cannot read the stored password, logins from more clients than the
+    // server has threads wait, and another client's request is answered meanwhile.
+    const std::string body = R"({"password": "wrong"})";
+    const std::string request =
+        "POST /SetAdmin HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::unique_ptr<RawClient>> logins;
+    Settings& settings = Settings::Instance();
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        for (const char* from : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"})
+        {
+            logins.push_back(std::make_unique<RawClient>(Port(), from));
+            logins.back()->Send(request);
+        }
+        RawClient other(Port(), "127.0.0.2");
+        other.Send("POST /GetAdmin HTTP/1.1\r\nHost: device\r\nContent-Length: 0\r\n\r\n");
+        const ServiceReply admin = ServiceReply::Parse(other.ReadReply(std::chrono::seconds(60)));
+        EXPECT_EQ(admin.status, 200);
+        EXPECT_FALSE(admin.BodyJson()["isAdmin"].asBool());
+    }
+    for (auto& login : logins)
+        EXPECT_FALSE(ServiceReply::Parse(login->ReadReply(std::chrono::seconds(60))).BodyJson()["valid"].asBool());
+}
+
+TEST_F(PageMainTest, FailuresInARowLengthenTheClientsWait)
+{
+    const std::string right = std::string(R"({"password": ")") + AdminPassword + "\"}";
+    // Two failures, each once the wait before has run out: the right password is then not
+    // checked for two pauses.
+    EXPECT_FALSE(Post("/SetAdmin", R"({"password": "wrong"})").BodyJson()["valid"].asBool());
+    std::this_thread::sleep_for(PageMain::FailedCheckPause);
+    const auto failed = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Post("/SetAdmin", R"({"password": "wrong"})").BodyJson()["valid"].asBool());
+    for (;;)
+    {
+        const ServiceReply reply = Post("/SetAdmin", right);
+        if (reply.BodyJson()["valid"].asBool())
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now() - failed, std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - failed, PageMain::FailedCheckPause * 2);
 }
 
 TEST_F(PageMainTest, ModeTwoChecksTheWebPasswordAndGivesNoRight)

@@ -1,7 +1,11 @@
 // The production view's routes.
 #include "PageFixture.h"
 
+#include "core/MessageTable.h"
+#include "plugins/Processing.h"
+#include "plugins/ProcessingBase.h"
 #include "settings/Settings.h"
+#include "support/ParameterBuilders.h"
 #include "web/pages/PageProduction.h"
 #include "web/server/AdminRight.h"
 
@@ -9,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -60,5 +65,55 @@ TEST_F(PageProductionTest, SetValuesWithoutInputsChangesNothing)
 {
     EXPECT_EQ(Post("/ProductionSetValues", R"({"index": 0})").body, "{}");
     EXPECT_EQ(Post("/ProductionSetValues", R"({"index": 0, "input": "x"})").body, "{}");
+}
+
+// A step whose procedure has the inputs "Threshold" and "Width".
+class TwoInputStep : public ProcessingBase
+{
+  public:
+    TwoInputStep() { available = true; }
+    bool Init(int, std::vector<ProcessParameter>&) override { return true; }
+    bool SetProcedure(int, const std::string&, std::vector<ProcessParameter>&, std::vector<ProcessParameter>& inputs,
+                      std::vector<ProcessParameter>&, std::string&) override
+    {
+        inputs = {IntParameter("Threshold", 10, 0, 255), IntParameter("Width", 3, 1, 50)};
+        return true;
+    }
+    bool Process(int, cv::Mat&, std::vector<ProcessParameter>&, std::vector<ProcessParameter>&) override
+    {
+        return true;
+    }
+};
+
+TEST_F(PageProductionTest, AnInputOfAnotherNameStopsTheValuesWithAWarning)
+{
+    static TwoInputStep* step = new TwoInputStep;
+    Processing& processing = Processing::Instance();
+    processing.SetBackEnd(SettingsBase::Cpp, step);
+    Settings& settings = Settings::Instance();
+    {
+        RecursiveMutexLock lock(settings.Mutex());
+        settings.processing[0].mode.SetUnchecked(SettingsBase::Cpp);
+        settings.processing[0].active = true;
+        settings.processing[0].procedureName.value = "Two";
+    }
+    ASSERT_TRUE(processing.SetProcedure(0, "Two", true));
+
+    EXPECT_EQ(Post("/ProductionSetValues",
+                   R"({"index": 0, "input": [{"name": "Threshold", "value": 20}, {"name": "Height", "value": 9}]})")
+                  .body,
+              "{}");
+    const Json::Value inputs = Post("/ProductionInput", R"({"index": 0})").BodyJson()["input"];
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0]["value"].asInt(), 20);
+    EXPECT_EQ(inputs[1]["value"].asInt(), 3) << "the entry of the wrong name is not applied";
+    EXPECT_EQ(CountLog("Wrong name of parameter 'Height', expected 'Width'!"), 1) << AllLogText();
+
+    // Named right, both are taken; a value outside the input's limits is ignored.
+    Post("/ProductionSetValues",
+         R"({"index": 0, "input": [{"name": "Threshold", "value": 300}, {"name": "Width", "value": 7}]})");
+    const Json::Value changed = Post("/ProductionInput", R"({"index": 0})").BodyJson()["input"];
+    EXPECT_EQ(changed[0]["value"].asInt(), 20);
+    EXPECT_EQ(changed[1]["value"].asInt(), 7);
 }
 } // namespace

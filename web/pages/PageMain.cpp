@@ -41,8 +41,8 @@ PageMain::PageMain()
     route("^/GetInitValues$", &PageMain::HandleGetInitValues);
     route("^/GetValue$", &PageMain::HandleGetValue);
     route("^/SetValue$", &PageMain::HandleSetValue);
-    route("^/SetAdmin$", &PageMain::HandleSetAdmin);
-    route("^/ChangePassword$", &PageMain::HandleChangePassword);
+    AddPasswordRoute("^/SetAdmin$", &PageMain::HandleSetAdmin, ValidReply(false));
+    AddPasswordRoute("^/ChangePassword$", &PageMain::HandleChangePassword, ValidReply(false));
     route("^/Unload$", &PageMain::HandleUnload);
     route("^/GetAdmin$", &PageMain::HandleGetAdmin);
     route("^/SetTheme$", &PageMain::HandleSetTheme);
@@ -51,20 +51,43 @@ PageMain::PageMain()
     RegisterLogRoutes();
 }
 
-bool PageMain::MayCheck(const std::string& client)
+void PageMain::AddPasswordRoute(const char* expression,
+                                void (PageMain::*handler)(const ResponsePtr&, const RequestPtr&),
+                                const std::string& refusal)
 {
-    MutexLock lock(failureLock);
-    const auto now = std::chrono::steady_clock::now();
-    // Old entries go, so that the table does not grow with every address ever seen.
-    for (auto it = failures.begin(); it != failures.end();)
-        it = now - it->second >= FailedCheckPause ? failures.erase(it) : std::next(it);
-    return failures.find(client) == failures.end();
+    // A hash takes long: it runs on a thread of the server's deferred work, which the
+    // server's stop joins, so that the I/O threads go on serving everybody else.
+    const auto deferred = [this, handler, refusal](auto& server)
+    {
+        return [this, handler, refusal, &server](const ResponsePtr& response, const RequestPtr& request)
+        {
+            if (waitingChecks.fetch_add(1) >= MaxWaitingChecks)
+            {
+                waitingChecks.fetch_sub(1);
+                return SendJson(response, refusal);
+            }
+            server.Defer(
+                [this, handler, response, request]
+                {
+                    (this->*handler)(response, request);
+                    waitingChecks.fetch_sub(1);
+                });
+        };
+    };
+    AddResourcePair(expression, "POST", deferred(webServer->GetHttpServer()), deferred(webServer->GetHttpsServer()));
 }
 
-void PageMain::RecordFailure(const std::string& client)
+bool PageMain::CheckFor(const std::string& client, Settings::PasswordKind kind, const std::string& password)
 {
-    MutexLock lock(failureLock);
-    failures[client] = std::chrono::steady_clock::now();
+    const auto now = ClientFailures::Clock::now();
+    if (!failures.MayCheck(client, now))
+        return false;
+    const bool valid = settings->CheckPassword(kind, password);
+    if (valid)
+        failures.Passed(client);
+    else
+        failures.Failed(client, ClientFailures::Clock::now());
+    return valid;
 }
 
 bool PageMain::TakeMainLoaded()
@@ -218,12 +241,9 @@ void PageMain::HandleSetAdmin(const ResponsePtr& response, const RequestPtr& req
     // Within the pause after a failed check the login fails unchecked.
     const bool webCheck = *mode == 2;
     bool valid = false;
-    if (MayCheck(client))
     {
-        valid =
-            settings->CheckPassword(webCheck ? Settings::PasswordKind::Web : Settings::PasswordKind::Admin, *password);
-        if (!valid)
-            RecordFailure(client);
+        MutexLock lock(checkLock);
+        valid = CheckFor(client, webCheck ? Settings::PasswordKind::Web : Settings::PasswordKind::Admin, *password);
     }
     if (*noAdmin)
         return SendJson(response, ValidReply(valid));
@@ -259,15 +279,15 @@ void PageMain::HandleChangePassword(const ResponsePtr& response, const RequestPt
     const std::optional<std::string> passwordRepeat = body.Text("passwordRepeat");
     const std::string client = request->remoteAddress;
     // An empty administrator password is refused: it would open the right to anyone.
-    if (!password || !passwordNew || !passwordRepeat || passwordNew->empty() || *passwordNew != *passwordRepeat ||
-        !MayCheck(client))
+    if (!password || !passwordNew || !passwordRepeat || passwordNew->empty() || *passwordNew != *passwordRepeat)
         return SendJson(response, ValidReply(false));
-    if (!settings->CheckPassword(Settings::PasswordKind::Admin, *password))
+    bool valid = false;
     {
-        RecordFailure(client);
-        return SendJson(response, ValidReply(false));
+        MutexLock lock(checkLock);
+        valid = CheckFor(client, Settings::PasswordKind::Admin, *password) &&
+                settings->SetPassword(Settings::PasswordKind::Admin, *passwordNew);
     }
-    SendJson(response, ValidReply(settings->SetPassword(Settings::PasswordKind::Admin, *passwordNew)));
+    SendJson(response, ValidReply(valid));
 }
 
 void PageMain::HandleUnload(const ResponsePtr& response, const RequestPtr&)

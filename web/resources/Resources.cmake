@@ -26,6 +26,13 @@ set(QUORIX_COMPONENTS
   "dlg-save-image|DlgSaveImage.vue"
   "dlg-question-overwrite|DlgQuestionOverwrite.vue"
   "dlg-digital-io|DlgDigitalIo.vue"
+  # The main page's dialogs and the production card
+  "dlg-admin|DlgAdmin.vue"
+  "dlg-exit|DlgExit.vue"
+  "dlg-log|DlgLog.vue"
+  "dlg-question|DlgQuestion.vue"
+  "dlg-view-text|DlgViewText.vue"
+  "card-production|CardProduction.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

@@ -10,14 +10,28 @@
 
 var QuorixShell = (function () {
   'use strict';
+  var loginHandler = null;
   return {
     // Any path the server answered with the interface that is not one of its pages is a
     // page that does not exist.
     IsNotFoundPath: function (path) {
       return QuorixPages.indexOf(path) < 0;
     },
-    // POST of a JSON body to a route of the device; the reply's JSON.
+    // POST of a JSON body to a route of the device; the reply's JSON. A route that wants
+    // the administrator right answers AdminRequired: the page's login (SetLoginHandler)
+    // is offered, and after a successful login the request is sent again, once.
     Post: function (route, body) {
+      var self = this;
+      return self.PostOnce(route, body).then(function (reply) {
+        if (!self.IsAdminRequired(reply) || !loginHandler) {
+          return reply;
+        }
+        return loginHandler().then(function (loggedIn) {
+          return loggedIn ? self.PostOnce(route, body) : reply;
+        });
+      });
+    },
+    PostOnce: function (route, body) {
       return fetch(route, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
@@ -28,6 +42,32 @@ var QuorixShell = (function () {
         }
         return response.json();
       });
+    },
+    AdminRequired: 'Administrator rights required!',
+    IsAdminRequired: function (reply) {
+      return reply !== null && typeof reply === 'object' && reply.result === false &&
+        reply.message === this.AdminRequired;
+    },
+    // The page's login: a function answering a promise of whether the user logged in.
+    SetLoginHandler: function (handler) {
+      loginHandler = handler;
+    },
+    // The tag of the component file when it is part of this build (the component list),
+    // else ''.
+    TagOf: function (file) {
+      var tags = Object.keys(QuorixComponents);
+      for (var i = 0; i < tags.length; ++i) {
+        if (QuorixComponents[tags[i]] === file) {
+          return tags[i];
+        }
+      }
+      return '';
+    },
+    // The language the device's setting chose, when the interface has its texts.
+    SetLanguage: function (i18n, code) {
+      if (code && QuorixLocale.messages[code]) {
+        i18n.locale = code;
+      }
     },
     // The text of an embedded document.
     GetText: function (name) {

@@ -128,17 +128,17 @@ std::map<std::string, BasicAuthentication::Client>::iterator BasicAuthentication
     for (auto client = clients.begin(); client != clients.end();)
     {
         Client& entry = client->second;
-        if (entry.failures > 0 && now - entry.lastFailure > ForgetFailuresAfter)
-            entry.failures = 0;
-        if (entry.jobs.empty() && !entry.checking && entry.failures == 0)
+        // A client with failures remembered keeps its place in the turns.
+        if (entry.jobs.empty() && !entry.checking && failures.NotBefore(client->first, now) == Clock::time_point::min())
         {
             client = clients.erase(client);
             continue;
         }
         if (!entry.jobs.empty() && !entry.checking)
         {
-            if (entry.notBefore > now)
-                wake = std::min(wake, entry.notBefore);
+            const Clock::time_point notBefore = failures.NotBefore(client->first, now);
+            if (notBefore > now)
+                wake = std::min(wake, notBefore);
             else if (next == clients.end() || entry.lastTurn < next->second.lastTurn)
                 next = client;
         }
@@ -173,18 +173,9 @@ void BasicAuthentication::RunChecks()
         Client& entry = clients[address];
         entry.checking = false;
         if (passed)
-        {
-            entry.failures = 0;
-            entry.notBefore = {};
-        }
+            failures.Passed(address);
         else
-        {
-            const auto now = Clock::now();
-            entry.failures = std::min(entry.failures + 1, 16);
-            entry.lastFailure = now;
-            entry.notBefore = now + std::min<std::chrono::milliseconds>(
-                                        LongestDelay, FirstDelay * (1 << std::min(entry.failures - 1, 5)));
-        }
+            failures.Failed(address, Clock::now());
         lock.Unlock();
         job.done(passed);
         job = {};

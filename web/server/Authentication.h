@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Mutex.h"
+#include "web/server/ClientFailures.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,7 @@ class Settings;
 // client guessing passwords slows itself down and nobody else.
 //
 // Lock order: queueLock, then hashLock, then verifiedLock; the settings' own lock is taken
-// alone. queueLock guards the waiting checks and the failures per client.
+// alone. queueLock guards the waiting checks; `failures` keeps the failures per client.
 class BasicAuthentication
 {
   public:
@@ -86,9 +87,6 @@ class BasicAuthentication
     {
         std::deque<Job> jobs;
         bool checking = false;
-        int failures = 0;
-        Clock::time_point lastFailure;
-        Clock::time_point notBefore;
         std::uint64_t lastTurn = 0;
     };
 
@@ -103,6 +101,7 @@ class BasicAuthentication
     std::condition_variable queueCondition;
     std::map<std::string, Client> clients GUARDED_BY(queueLock);
     std::uint64_t turns GUARDED_BY(queueLock) = 0;
+    ClientFailures failures{FirstDelay, LongestDelay, ForgetFailuresAfter};
     bool stopping GUARDED_BY(queueLock) = false;
     std::thread checker GUARDED_BY(queueLock);
     Mutex hashLock ACQUIRED_BEFORE(verifiedLock);

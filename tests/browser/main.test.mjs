@@ -1,0 +1,223 @@
+// Browser test of the main page against the whole running program: the start page with
+// the device's values and state, the administrator login, logout and password change, the
+// log dialog with its saved copies, the theme, the guard against a second window, the
+// notice of a closed window and the production page.
+//
+//   node tests/browser/main.test.mjs http://127.0.0.1:8080/ <file of the administrator password>
+//
+// The password file is the device's "initial-password" (its first line is the password).
+// Chromium is Debian's (/usr/bin/chromium, or CHROMIUM). The test changes the
+// administrator password and leaves the program's web interface closed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { LaunchChromium } from './chromium.mjs';
+import fs from 'node:fs';
+
+const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
+const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
+const initialPassword = passwordFile ? fs.readFileSync(passwordFile, 'utf8').split(/\r?\n/)[0] : '';
+const changedPassword = 'changed-' + Date.now();
+// Every wait is for a condition; its limit only ends a test that would wait for ever.
+const wait = 120000;
+let browser;
+let context;
+let page;
+const problems = [];
+
+// Records console errors, script errors, failed requests and error answers of a page.
+function Watch(watched) {
+  watched.on('console', (message) => {
+    if (message.type() === 'error') problems.push('console: ' + message.text());
+  });
+  watched.on('pageerror', (error) => problems.push('script: ' + error.message));
+  watched.on('requestfailed', (request) => {
+    // The notice of a closing window may be cut off with the window; the device has it.
+    if (new URL(request.url()).pathname === '/Unload') return;
+    problems.push('failed: ' + request.url() + ' ' + (request.failure() ? request.failure().errorText : ''));
+  });
+  watched.on('response', (response) => {
+    if (response.status() >= 400) problems.push('status ' + response.status() + ': ' + response.url());
+  });
+  watched.setDefaultTimeout(wait);
+  return watched;
+}
+
+// A route of the device asked from the test itself.
+async function Ask(route, body) {
+  const answer = await fetch(new URL(route, base), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body || {}),
+  });
+  assert.equal(answer.status, 200, route);
+  return answer.json();
+}
+
+async function Until(check, what) {
+  const deadline = Date.now() + wait;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) assert.fail('gave up waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+// The dialog frame that holds the element.
+function Dialog(inside) {
+  return page.locator('.quorix-dialog').filter({ has: page.locator(inside) });
+}
+
+async function OpenNavigation(id) {
+  const entry = page.locator('#nav-' + id);
+  if (!(await entry.isVisible())) await page.locator('#navigation-toggle').click();
+  await entry.click();
+}
+
+// Logs in through the administrator dialog; a wrong password before makes the device wait
+// about a second before it checks the next one, so a refusal is tried again.
+async function Login(password) {
+  await page.locator('#admin-button').click();
+  await Until(async () => {
+    await page.locator('#admin-password').fill(password);
+    await page.locator('#admin-login').click();
+    await page.waitForFunction(() => !document.querySelector('#admin-login') ||
+      document.querySelector('#admin-login').disabled === false);
+    return page.locator('#admin-state').isVisible();
+  }, 'the administrator state');
+  await page.locator('#admin-password').waitFor({ state: 'hidden' });
+}
+
+before(async () => {
+  assert.ok(initialPassword, 'the administrator password file is given');
+  browser = await LaunchChromium(wait);
+  context = await browser.newContext();
+  page = Watch(await context.newPage());
+});
+
+after(async () => {
+  if (browser) await browser.close();
+});
+
+test('"/" opens the main page with the device values and what the device is doing', async () => {
+  await page.goto(new URL('/', base).href);
+  await page.waitForURL((url) => url.pathname === '/main');
+  await page.locator('#main-ready').waitFor({ state: 'visible' });
+  const system = (await page.locator('#main-system').textContent()).trim();
+  const initial = await Ask('/GetInitial');
+  assert.equal(system, initial.systemName);
+  assert.equal((await page.locator('.main-step-0').textContent()).trim().startsWith(initial.procedureName), true);
+  // The page took the device over and says so, with the way back.
+  await page.locator('#device-state').waitFor({ state: 'visible' });
+  await page.locator('#state-close').waitFor({ state: 'visible' });
+  assert.equal((await Ask('/GetValue', { Key: 'Quorix' })).Key, 1);
+  assert.deepEqual(problems, []);
+});
+
+test('login with the initial password shows the administrator state; the password changes', async () => {
+  await Login(initialPassword);
+  assert.equal(await page.evaluate(() => QuorixShell.Post('/GetAdmin', {}).then((reply) => reply.isAdmin)), true);
+
+  await page.locator('#admin-button').click();
+  await page.locator('#admin-tab-password').click();
+  await page.locator('#password-old').fill(initialPassword);
+  await page.locator('#password-new').fill(changedPassword);
+  await page.locator('#password-repeat').fill(changedPassword + 'x');
+  assert.equal(await page.locator('#password-change').isDisabled(), true, 'differing new passwords are not sent');
+  await page.locator('#password-repeat').fill(changedPassword);
+  await page.locator('#password-change').click();
+  await page.locator('#password-changed').waitFor({ state: 'visible' });
+  await Dialog('#password-old').locator('.quorix-dialog-close').click();
+  await page.locator('#password-old').waitFor({ state: 'hidden' });
+  // The device holds the new password, not the old one.
+  assert.equal((await Ask('/SetAdmin', { password: changedPassword, noAdmin: true })).valid, true);
+  assert.deepEqual(problems, []);
+});
+
+test('logout by a wrong password clears the administrator state; the new password logs in', async () => {
+  await page.locator('#admin-button').click();
+  await page.locator('#admin-logout').click();
+  await page.locator('#admin-state').waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => QuorixShell.Post('/GetAdmin', {}).then((reply) => reply.isAdmin)), false);
+
+  await page.locator('#admin-button').click();
+  await page.locator('#admin-password').fill('wrong-' + changedPassword);
+  await page.locator('#admin-login').click();
+  await Dialog('#admin-password').locator('.quorix-dialog-error').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#admin-state').isVisible(), false);
+  await Dialog('#admin-password').locator('.quorix-dialog-close').click();
+  await page.locator('#admin-password').waitFor({ state: 'hidden' });
+
+  await Login(changedPassword);
+  assert.deepEqual(problems, []);
+});
+
+test('the log dialog lists entries, saves a copy, shows it and deletes it', async () => {
+  await OpenNavigation('log');
+  await page.locator('#log-rows tr').first().waitFor({ state: 'visible' });
+  assert.ok((await page.locator('#log-rows tr').count()) > 0);
+  await page.locator('#log-tab-copies').click();
+  await page.locator('#log-save').click();
+  const saved = page.locator('#log-copies tbody tr').filter({ hasText: 'log_' });
+  await saved.first().waitFor({ state: 'visible' });
+  const name = (await saved.first().locator('td').first().textContent()).trim();
+  assert.match(name, /^log_.*\.html$/);
+
+  await saved.first().locator('.log-copy-load').click();
+  const view = Dialog('.dlg-view-text');
+  await view.locator('.dlg-view-text tr').first().waitFor({ state: 'visible' });
+  assert.equal((await view.locator('.quorix-dialog-title').textContent()).trim(), name);
+  await view.locator('.quorix-dialog-close').click();
+  await page.locator('.dlg-view-text').waitFor({ state: 'hidden' });
+
+  await page.locator('#log-copies tbody tr').filter({ hasText: name }).locator('.log-copy-delete').click();
+  await page.locator('.dlg-question-yes').click();
+  await page.locator('#log-copies tbody tr').filter({ hasText: name }).waitFor({ state: 'detached' });
+  assert.equal((await Ask('/LogGetFileList', { isLog: true })).files.some((file) => file.name === name), false);
+  await Dialog('#log-rows').locator('.quorix-dialog-close').click();
+  await page.locator('#log-rows').waitFor({ state: 'hidden' });
+  assert.deepEqual(problems, []);
+});
+
+test('the theme switch survives a reload', async () => {
+  const dark = () => page.evaluate(() => document.querySelector('.v-application').classList.contains('theme--dark'));
+  const before = await dark();
+  await page.locator('#theme-button').click();
+  await Until(async () => (await Ask('/GetInitial')).isDark === !before, 'the stored theme');
+  await page.reload();
+  await page.locator('#main-ready').waitFor({ state: 'visible' });
+  await Until(async () => (await dark()) === !before, 'the theme after the reload');
+  // The reload was no closed window: this window still holds the device.
+  await page.locator('#device-state').waitFor({ state: 'visible' });
+  assert.deepEqual(problems, []);
+});
+
+test('a second window is told that another is open', async () => {
+  const second = Watch(await context.newPage());
+  await second.goto(new URL('/main', base).href);
+  await second.locator('#other-window').waitFor({ state: 'visible' });
+  assert.equal(await second.locator('#device-state').count(), 0);
+  await second.close();
+  assert.equal((await Ask('/GetValue', { Key: 'Quorix' })).Key, 1, 'the second window leaves the guard set');
+  assert.deepEqual(problems, []);
+});
+
+test('closing the window logs "Browser window closed." and grabbing resumes', async () => {
+  const closedBefore = (await Ask('/LogGet')).logText.split('Browser window closed.').length;
+  await page.close();
+  await Until(async () => (await Ask('/LogGet')).logText.split('Browser window closed.').length > closedBefore,
+    'the closed window in the log');
+  await Until(async () => (await Ask('/ProductionInput')).isGrabbing === true, 'grabbing');
+  assert.equal((await Ask('/GetValue', { Key: 'Quorix' })).Key, 0);
+  assert.deepEqual(problems, []);
+});
+
+test('the production page shows its card', async () => {
+  const production = Watch(await context.newPage());
+  await production.goto(new URL('/production', base).href);
+  await production.locator('#card-production').waitFor({ state: 'visible' });
+  await production.locator('#production-step-0').waitFor({ state: 'visible' });
+  await production.locator('#production-grabbing').waitFor({ state: 'visible' });
+  await production.waitForLoadState('networkidle', { timeout: wait });
+  await production.close();
+  assert.deepEqual(problems, []);
+});
