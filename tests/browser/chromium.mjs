@@ -1,5 +1,6 @@
 // Debian's Chromium (/usr/bin/chromium, or CHROMIUM) through npm's playwright-core, as
-// every browser test here starts it.
+// every browser test here starts it and watches its pages.
+import { before, after } from 'node:test';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -7,6 +8,12 @@ import path from 'node:path';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
 const { chromium } = require('playwright-core');
+
+// The device's address: the first argument of the test file, or QUORIX_URL.
+export const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
+// Every wait is for a condition; its limit only ends a test that would wait for ever, and is
+// generous enough for a machine with every core busy (sanitizer builds, a cold browser).
+export const wait = 120000;
 
 export function LaunchChromium(timeout) {
   return chromium.launch({
@@ -26,4 +33,42 @@ export function LaunchChromium(timeout) {
     ],
     timeout,
   });
+}
+
+// One browser for the test file, started before its first test and closed after its last.
+export function UseBrowser() {
+  const held = { browser: null };
+  before(async () => {
+    held.browser = await LaunchChromium(wait);
+  });
+  after(async () => {
+    if (held.browser) await held.browser.close();
+  });
+  return held;
+}
+
+// Records console errors, script errors, failed requests and error answers of the device
+// in `problems`; `ignoreFailure(request, errorText)` names failed requests that are no fault.
+export function Watch(page, problems, ignoreFailure = () => false) {
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push('console: ' + message.text());
+  });
+  page.on('pageerror', (error) => problems.push('script: ' + error.message));
+  page.on('requestfailed', (request) => {
+    const failure = request.failure() ? request.failure().errorText : '';
+    if (!ignoreFailure(request, failure)) problems.push('failed: ' + request.url() + ' ' + failure);
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400) problems.push('status ' + response.status() + ': ' + response.url());
+  });
+  page.setDefaultTimeout(wait);
+  return page;
+}
+
+// A fresh context with one watched page.
+export async function OpenWatched(browser, { contextOptions = {}, ignoreFailure } = {}) {
+  const context = await browser.newContext(contextOptions);
+  const problems = [];
+  const page = Watch(await context.newPage(), problems, ignoreFailure);
+  return { context, page, problems };
 }

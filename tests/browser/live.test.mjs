@@ -7,63 +7,18 @@
 // The live card and its dialogs have no menu entry of their own here: the test opens the
 // main page, whose scripts register every component of the resource table, and mounts the
 // registered "card-live" by its tag in place of the page's own frame. The event-video page hosts its card.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
+import { base, wait, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
-const { chromium } = require('playwright-core');
+const held = UseBrowser();
 
-const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
-// Every wait is for a condition; its limit only ends a test that would wait for ever.
-const wait = 120000;
-let browser;
-
-before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    // The browser asks no name server and calls no service of its own.
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-dev-shm-usage',
-      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-domain-reliability',
-      '--no-pings',
-    ],
-    timeout: wait,
+function OpenWatched() {
+  // An image request that the next refresh replaces is cancelled by the browser.
+  return OpenPage(held.browser, {
+    ignoreFailure: (request, failure) =>
+      failure === 'net::ERR_ABORTED' && new URL(request.url()).pathname === '/image/Live.jpg',
   });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-});
-
-async function OpenWatched() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push('console: ' + message.text());
-  });
-  page.on('pageerror', (error) => problems.push('script: ' + error.message));
-  page.on('requestfailed', (request) => {
-    // An image request that the next refresh replaces is cancelled by the browser.
-    const failure = request.failure() ? request.failure().errorText : '';
-    if (failure === 'net::ERR_ABORTED' && new URL(request.url()).pathname === '/image/Live.jpg') return;
-    problems.push('failed: ' + request.url() + ' ' + failure);
-  });
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push('status ' + response.status() + ': ' + response.url());
-  });
-  page.setDefaultTimeout(wait);
-  return { context, page, problems };
 }
 
 // A digest of the pixels the live image shows now.

@@ -10,15 +10,12 @@
 // administrator password and leaves the program's web interface closed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { LaunchChromium } from './chromium.mjs';
+import { base, wait, LaunchChromium, Watch as WatchPage } from './chromium.mjs';
 import fs from 'node:fs';
 
-const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
 const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
 const initialPassword = passwordFile ? fs.readFileSync(passwordFile, 'utf8').split(/\r?\n/)[0] : '';
 const changedPassword = 'changed-' + Date.now();
-// Every wait is for a condition; its limit only ends a test that would wait for ever.
-const wait = 120000;
 let browser;
 let context;
 let page;
@@ -26,20 +23,8 @@ const problems = [];
 
 // Records console errors, script errors, failed requests and error answers of a page.
 function Watch(watched) {
-  watched.on('console', (message) => {
-    if (message.type() === 'error') problems.push('console: ' + message.text());
-  });
-  watched.on('pageerror', (error) => problems.push('script: ' + error.message));
-  watched.on('requestfailed', (request) => {
-    // The notice of a closing window may be cut off with the window; the device has it.
-    if (new URL(request.url()).pathname === '/Unload') return;
-    problems.push('failed: ' + request.url() + ' ' + (request.failure() ? request.failure().errorText : ''));
-  });
-  watched.on('response', (response) => {
-    if (response.status() >= 400) problems.push('status ' + response.status() + ': ' + response.url());
-  });
-  watched.setDefaultTimeout(wait);
-  return watched;
+  // The notice of a closing window may be cut off with the window; the device has it.
+  return WatchPage(watched, problems, (request) => new URL(request.url()).pathname === '/Unload');
 }
 
 // A route of the device asked from the test itself.

@@ -6,42 +6,14 @@
 // The address is the first argument (or QUORIX_URL); the test program test_browser starts
 // a server of the web interface on a free port and runs this file against it. Chromium is
 // Debian's (/usr/bin/chromium, or CHROMIUM).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { LaunchChromium } from './chromium.mjs';
+import { base, wait, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
+const held = UseBrowser();
 
-const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
-// Every wait is for a condition; its limit only ends a test that would wait for ever, and is
-// generous enough for a machine with every core busy (sanitizer builds, a cold browser).
-const wait = 120000;
-let browser;
-
-before(async () => {
-  browser = await LaunchChromium(wait);
-});
-
-after(async () => {
-  if (browser) await browser.close();
-});
-
-// A fresh page that records console errors, script errors, failed requests and error
-// answers of the device.
-async function OpenWatched() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push('console: ' + message.text());
-  });
-  page.on('pageerror', (error) => problems.push('script: ' + error.message));
-  page.on('requestfailed', (request) =>
-    problems.push('failed: ' + request.url() + ' ' + (request.failure() ? request.failure().errorText : '')));
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push('status ' + response.status() + ': ' + response.url());
-  });
-  page.setDefaultTimeout(wait);
-  return { context, page, problems };
+function OpenWatched() {
+  return OpenPage(held.browser);
 }
 
 // Waits until the page has no request left open for a moment.

@@ -7,61 +7,14 @@
 // (a page of the shell, where every component of the resource table is registered) and
 // mounts the dialog by its registered tag in a Vue instance of its own. The test program
 // test_browser starts the program in a sandbox and runs this file against it.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
+import { base, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
-const { chromium } = require('playwright-core');
+const held = UseBrowser();
 
-const base = new URL(process.argv[2] || process.env.QUORIX_URL || 'http://127.0.0.1:8080/');
-// Every wait is for a condition; its limit only ends a test that would wait for ever.
-const wait = 120000;
-let browser;
-
-before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    // The browser asks no name server and calls no service of its own.
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-dev-shm-usage',
-      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-domain-reliability',
-      '--no-pings',
-    ],
-    timeout: wait,
-  });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-});
-
-// A fresh page that records console errors, script errors, failed requests and error
-// answers of the device.
-async function OpenWatched() {
-  const context = await browser.newContext({ acceptDownloads: true });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push('console: ' + message.text());
-  });
-  page.on('pageerror', (error) => problems.push('script: ' + error.message));
-  page.on('requestfailed', (request) =>
-    problems.push('failed: ' + request.url() + ' ' + (request.failure() ? request.failure().errorText : '')));
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push('status ' + response.status() + ': ' + response.url());
-  });
-  page.setDefaultTimeout(wait);
-  return { context, page, problems };
+function OpenWatched() {
+  return OpenPage(held.browser, { contextOptions: { acceptDownloads: true } });
 }
 
 // The shell's production page with the dialog of this tag mounted and open.
