@@ -590,11 +590,26 @@ namespace
 class BrowserOnProgram : public WebProgram
 {
   protected:
+    // PinCheck judges every image as processing step 0, and the recorder saves a short
+    // video on an event.
+    void UsePinCheckAndRecorder()
+    {
+        const std::string install = sandbox.Resolve(InstallFolder);
+        fs::create_directories(install + "procedures");
+        fs::copy_file(QUORIX_PINCHECK, install + "procedures/libPinCheck.so");
+        sandbox.WriteFile(std::string(InstallFolder) + ".quorix/Process0.procset",
+                          "{\"Processing\": {\"Mode\": 1, \"ProcedureName\": \"PinCheck\", "
+                          "\"ProcedurePath\": \"procedures\"}}");
+        sandbox.WriteFile(std::string(InstallFolder) + ".quorix/default.kvrset",
+                          "{\"KVR\": {\"IsEnabled\": true, \"VideoHistoryTime\": 1, \"VideoFutureTime\": 0}}");
+        mainSettings = ", \"Processing\": {\"Process0\": true}";
+    }
+
     std::unique_ptr<ProgramProcess> RunBrowserTest(const std::string& name, const std::vector<std::string>& more = {})
     {
         const unsigned short http = FreePort();
         const unsigned short https = FreePort();
-        WriteMainSettings(http, https);
+        WriteMainSettings(http, https, mainSettings);
         auto process = Launch();
         EXPECT_TRUE(WaitForPort(http)) << process->Output();
         EXPECT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
@@ -606,6 +621,8 @@ class BrowserOnProgram : public WebProgram
         EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
         return process;
     }
+
+    std::string mainSettings;
 };
 
 // The browser test of the web interface (tests/browser/shell.test.mjs) against the whole
@@ -614,6 +631,29 @@ class BrowserOnProgram : public WebProgram
 TEST_F(BrowserOnProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
 {
     auto process = RunBrowserTest("shell.test.mjs");
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
+// The browser test of the live view (tests/browser/live.test.mjs) against the whole program
+// with PinCheck and the recorder: new images, rates, stop, start, trigger, step 0 off and
+// on, the live image saved and then replaced on confirmation, the digital I/O, an event
+// counted on the event-video page.
+TEST_F(BrowserOnProgram, TheLiveViewItsDialogsAndTheEventVideoPageWorkOnTheRunningProgram)
+{
+    UsePinCheckAndRecorder();
+    auto process = RunBrowserTest("live.test.mjs");
+    EXPECT_TRUE(fs::is_regular_file(sandbox.Resolve(std::string(InstallFolder) + "images/browser.png")));
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
+// The browser test of the statistics, result-file and information dialogs (tests/browser/
+// statistics.test.mjs) against the whole program while PinCheck judges its images.
+TEST_F(BrowserOnProgram, TheStatisticsAndInformationDialogsShowWhatTheRunningProgramProcesses)
+{
+    UsePinCheckAndRecorder();
+    auto process = RunBrowserTest("statistics.test.mjs");
+    // Saved through the dialog and deleted again: the results folder is empty.
+    EXPECT_TRUE(fs::is_empty(sandbox.Resolve(std::string(InstallFolder) + "results")));
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
