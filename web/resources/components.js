@@ -69,6 +69,29 @@ var QuorixShell = (function () {
         i18n.locale = code;
       }
     },
+    // What every dialog shares, as a mixin: shown while "value" is true (v-model), "busy"
+    // while one of its requests runs, the last failure in "error". Run(work) runs a
+    // request of the dialog (a function answering a promise) with those two kept.
+    Dialog: {
+      props: {
+        value: { type: Boolean, default: false }
+      },
+      data: function () {
+        return { busy: false, error: '' };
+      },
+      methods: {
+        Run: function (work) {
+          var self = this;
+          self.busy = true;
+          self.error = '';
+          return work().catch(function (failure) {
+            self.error = String(failure);
+          }).then(function () {
+            self.busy = false;
+          });
+        }
+      }
+    },
     // The text of an embedded document.
     GetText: function (name) {
       return fetch('fromres/' + name).then(function (response) {
