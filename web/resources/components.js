@@ -70,14 +70,27 @@ var QuorixShell = (function () {
       }
     },
     // What every dialog shares, as a mixin: shown while "value" is true (v-model), "busy"
-    // while one of its requests runs, the last failure in "error". Run(work) runs a
-    // request of the dialog (a function answering a promise) with those two kept.
+    // while one of its requests runs, the last failure in "error". A dialog's Open, when
+    // it has one, runs whenever it opens (also when it is made open). Run(work) runs a
+    // request of the dialog (a function answering a promise) with busy and error kept.
     Dialog: {
       props: {
         value: { type: Boolean, default: false }
       },
       data: function () {
         return { busy: false, error: '' };
+      },
+      watch: {
+        value: function (open) {
+          if (open && this.Open) {
+            this.Open();
+          }
+        }
+      },
+      mounted: function () {
+        if (this.value && this.Open) {
+          this.Open();
+        }
       },
       methods: {
         Run: function (work) {
