@@ -408,7 +408,7 @@ std::string PageViewImage::ProcessImage(const RequestBody& body, const Http::Req
 {
     const std::string file = body.Text("file").value_or("");
     std::string path;
-    if (file.empty() || !ExistingFile(ImageFolder(), "", file, path))
+    if (file.empty() || !ExistingFile(ImageFolder(), body.Text("folder").value_or(""), file, path))
         return ResultReply(false);
     return ProcessOnCamera(body, [&path] { return cv::imread(path, cv::IMREAD_COLOR); });
 }
