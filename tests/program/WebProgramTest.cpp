@@ -590,11 +590,12 @@ namespace
 class BrowserOnProgram : public WebProgram
 {
   protected:
-    std::unique_ptr<ProgramProcess> RunBrowserTest(const std::string& name, const std::vector<std::string>& more = {})
+    std::unique_ptr<ProgramProcess> RunBrowserTest(const std::string& name, const std::vector<std::string>& more = {},
+                                                   const std::string& settings = {})
     {
         const unsigned short http = FreePort();
         const unsigned short https = FreePort();
-        WriteMainSettings(http, https);
+        WriteMainSettings(http, https, settings);
         auto process = Launch();
         EXPECT_TRUE(WaitForPort(http)) << process->Output();
         EXPECT_TRUE(process->WaitForOutput(CameraStarts, 120s)) << process->Output();
@@ -614,6 +615,22 @@ class BrowserOnProgram : public WebProgram
 TEST_F(BrowserOnProgram, TheBrowserOpensTheInterfaceOfTheRunningProgram)
 {
     auto process = RunBrowserTest("shell.test.mjs");
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
+// The image and video browser (tests/browser/viewimage.test.mjs) opened from the menu, with
+// PinCheck judging the virtual camera's images and the recorder writing an event video.
+TEST_F(BrowserOnProgram, TheImageBrowserShowsRingsProcessesAgainZipsAndStepsThroughAVideo)
+{
+    const std::string install = sandbox.Resolve(InstallFolder);
+    fs::create_directories(install + "procedures");
+    fs::copy_file(std::string(QUORIX_BINARY_DIR) + "/procedures/libPinCheck.so", install + "procedures/libPinCheck.so");
+    sandbox.WriteFile(std::string(InstallFolder) + ".quorix/Process0.procset",
+                      "{\"Processing\": {\"Mode\": 1, \"ProcedureName\": \"PinCheck\", "
+                      "\"ProcedurePath\": \"procedures\"}}");
+    // The archiver of the sandbox is the real one.
+    sandbox.StubProgram(Program::Zip, "", 0, "exec /usr/bin/zip \"$@\"");
+    auto process = RunBrowserTest("viewimage.test.mjs", {}, ", \"Processing\": {\"Process0\": true}");
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
