@@ -9,32 +9,13 @@
 // the device over and stops grabbing, which processing a stored image needs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, wait, UseBrowser, OpenWatched } from './chromium.mjs';
+import { base, Ask, Until, UseBrowser, OpenWatched } from './chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 const held = UseBrowser();
-
-async function Ask(route, body) {
-  const answer = await fetch(new URL(route, base), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body || {}),
-  });
-  assert.equal(answer.status, 200, route);
-  return answer.json();
-}
-
-async function Until(check, what) {
-  const deadline = Date.now() + wait;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) assert.fail('gave up waiting for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-}
 
 async function OpenNavigation(page, id) {
   const entry = page.locator('#nav-' + id);
