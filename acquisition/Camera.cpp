@@ -298,6 +298,12 @@ void Camera::Stop()
     StopLocked();
 }
 
+void Camera::WithStartsHeld(const std::function<void(bool grabbing)>& call)
+{
+    RecursiveMutexLock control(controlLock);
+    call(grabbing);
+}
+
 bool Camera::AcquireControl(bool stopping)
 {
     // Any grabber of this camera, also one of an earlier start still on its way out.

@@ -289,6 +289,10 @@ class Camera
     // --- state --------------------------------------------------------------------------
 
     bool IsGrabbing() const { return grabbing; }
+    // Runs `call` with starts and stops held off, handing it whether the camera grabs, so
+    // that grabbing cannot begin while it runs (a stored image processed on a page thread
+    // never meets a grabbed one). Not for the camera's own threads.
+    void WithStartsHeld(const std::function<void(bool grabbing)>& call);
     bool IsStarted() const { return started; }
     bool IsReady() const { return ready; }
     bool IsInstalled() const { return installed; }

@@ -72,3 +72,24 @@ export async function OpenWatched(browser, { contextOptions = {}, ignoreFailure 
   const page = Watch(await context.newPage(), problems, ignoreFailure);
   return { context, page, problems };
 }
+
+// A route of the device asked by the test itself (not through a page); the reply's JSON.
+export async function Ask(route, body) {
+  const answer = await fetch(new URL(route, base), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body || {}),
+  });
+  if (answer.status !== 200) throw new Error(route + ': ' + answer.status);
+  return answer.json();
+}
+
+// Waits until `check` answers true; fails the test after `wait` with `what` in the message.
+export async function Until(check, what) {
+  const deadline = Date.now() + wait;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error('gave up waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}

@@ -657,6 +657,17 @@ TEST_F(BrowserOnProgram, TheStatisticsAndInformationDialogsShowWhatTheRunningPro
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
+// The image and video browser (tests/browser/viewimage.test.mjs) opened from the menu, with
+// PinCheck judging the virtual camera's images and the recorder writing an event video.
+TEST_F(BrowserOnProgram, TheImageBrowserShowsRingsProcessesAgainZipsAndStepsThroughAVideo)
+{
+    UsePinCheckAndRecorder();
+    // The archiver of the sandbox is the real one.
+    sandbox.StubProgram(Program::Zip, "", 0, "exec /usr/bin/zip \"$@\"");
+    auto process = RunBrowserTest("viewimage.test.mjs");
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
 // A client written against the REST document's schemas reads the camera's exposure, sets
 // it and reads it back from the running program.
 TEST_F(WebProgram, AClientOfTheDocumentedSchemasReadsAndWritesACameraValue)

@@ -33,6 +33,9 @@ set(QUORIX_COMPONENTS
   "dlg-question|DlgQuestion.vue"
   "dlg-view-text|DlgViewText.vue"
   "card-production|CardProduction.vue"
+  # The image and video browser and the file picker it shares
+  "dlg-view-image|DlgViewImage.vue"
+  "dlg-select-file|DlgSelectFile.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

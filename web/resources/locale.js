@@ -4,6 +4,43 @@ var QuorixLocale = (function () {
   var messages = {
     en: {
       title: 'Quorix',
+      // The image and video browser and the file picker.
+      viewImage: {
+        title: 'Image browser',
+        images: 'Images',
+        rings: 'Rings',
+        videos: 'Videos',
+        folder: 'Folder',
+        folderHint: 'Empty: the image folder; else one of its sub-folders',
+        none: 'No files',
+        sizeKb: 'Size (KB)',
+        delete: 'Delete',
+        zip: 'Download ZIP',
+        refresh: 'Refresh',
+        good: 'Good images',
+        bad: 'Bad images',
+        saveRings: 'Save ring images',
+        ringsSaved: '{good} good and {bad} bad images saved in the image folder.',
+        openVideo: 'Open video',
+        converted: '{count} of {total} frames converted',
+        abort: 'Abort',
+        download: 'Download',
+        newName: 'New name',
+        rename: 'Rename',
+        process: 'Process again',
+        missing: '{name} cannot be read.',
+        processFailed: 'The image was not processed (the camera grabs, or the image is missing).',
+        zipFailed: 'The ZIP file could not be made.',
+        renameFailed: 'The file was not renamed.',
+        convertFailed: 'The video cannot be converted now.'
+      },
+      selectFile: {
+        search: 'Search',
+        none: 'No files',
+        name: 'Name',
+        date: 'Date',
+        size: 'Size'
+      },
       // The statistics, result-file and information dialogs.
       statistics: {
         title: 'Statistics',
@@ -235,6 +272,43 @@ var QuorixLocale = (function () {
     },
     de: {
       title: 'Quorix',
+      // Der Bild- und Videobrowser und die Dateiauswahl.
+      viewImage: {
+        title: 'Bildbrowser',
+        images: 'Bilder',
+        rings: 'Ringspeicher',
+        videos: 'Videos',
+        folder: 'Ordner',
+        folderHint: 'Leer: der Bildordner; sonst einer seiner Unterordner',
+        none: 'Keine Dateien',
+        sizeKb: 'Größe (KB)',
+        delete: 'Löschen',
+        zip: 'ZIP herunterladen',
+        refresh: 'Aktualisieren',
+        good: 'Gut-Bilder',
+        bad: 'Schlecht-Bilder',
+        saveRings: 'Ringbilder speichern',
+        ringsSaved: '{good} Gut- und {bad} Schlecht-Bilder im Bildordner gespeichert.',
+        openVideo: 'Video öffnen',
+        converted: '{count} von {total} Bildern umgewandelt',
+        abort: 'Abbrechen',
+        download: 'Herunterladen',
+        newName: 'Neuer Name',
+        rename: 'Umbenennen',
+        process: 'Erneut verarbeiten',
+        missing: '{name} kann nicht gelesen werden.',
+        processFailed: 'Das Bild wurde nicht verarbeitet (die Kamera nimmt auf oder das Bild fehlt).',
+        zipFailed: 'Die ZIP-Datei konnte nicht erstellt werden.',
+        renameFailed: 'Die Datei wurde nicht umbenannt.',
+        convertFailed: 'Das Video kann jetzt nicht umgewandelt werden.'
+      },
+      selectFile: {
+        search: 'Suchen',
+        none: 'Keine Dateien',
+        name: 'Name',
+        date: 'Datum',
+        size: 'Größe'
+      },
       // Die Dialoge Statistik, Ergebnisdateien und Information.
       statistics: {
         title: 'Statistik',

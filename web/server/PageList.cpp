@@ -12,6 +12,7 @@
 #include "web/pages/PageSaveImage.h"
 #include "web/pages/PageSetupGeneral.h"
 #include "web/pages/PageStatistics.h"
+#include "web/pages/PageViewImage.h"
 #include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
@@ -41,6 +42,9 @@ struct PageList::Pages
 
     // After the setup pages.
     std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
+
+    // The image and video browser.
+    std::unique_ptr<PageViewImage> viewImage = std::make_unique<PageViewImage>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();

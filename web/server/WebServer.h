@@ -185,6 +185,10 @@ class WebServer
     // Where the image browser puts the archive of its selection for "/zip/Imagelist.zip":
     // a private folder of this process; empty when it cannot be made.
     std::string GetImageListArchivePath() EXCLUDES(zipMutex);
+    // Builds that archive of the named files of the folder (names the caller checked),
+    // replacing an earlier one; true when the archiver succeeded.
+    bool BuildImageListArchive(const std::string& folder, const std::vector<std::string>& names)
+        EXCLUDES(zipMutex, downloadMutex);
     static constexpr size_t DownloadPartSize = 131072;
     static constexpr int FileReadingThreads = 2;
 

@@ -62,6 +62,23 @@ std::string WebServer::GetImageListArchivePath()
     return imageListFolder->Made() ? imageListFolder->Path() + "/Imagelist.zip" : std::string();
 }
 
+bool WebServer::BuildImageListArchive(const std::string& folder, const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return false;
+    DownloadSlot slot(*this);
+    const std::string archive = GetImageListArchivePath();
+    if (archive.empty())
+        return false;
+    MutexLock build(zipMutex);
+    std::error_code error;
+    std::filesystem::remove(archive, error);
+    std::vector<std::string> members;
+    for (const auto& name : names)
+        members.push_back(ZipArchive::MemberArgument(folder, name));
+    return ZipArchive::Run({}, archive, members).Succeeded();
+}
+
 void WebServer::SendInsufficientStorage(const ResponsePtr& response)
 {
     log->Add(LogType::Error, MessageTable::Get(MsgInsufficientStorage));
