@@ -91,6 +91,10 @@ struct CommandSandbox : ::testing::Test
         for (Program program : {Program::Timedatectl, Program::Systemctl, Program::Ping, Program::Reboot,
                                 Program::Shutdown, Program::SystemdRun, Program::Mv, Program::Chmod})
             sandbox.StubProgram(program);
+        // The zone database knows the zones the cases set.
+        for (const char* zone :
+             {"Europe/Berlin", "America/Argentina/Buenos_Aires", "Etc/GMT+1", "Europe/Zurich", "Etc/UTC"})
+            sandbox.WriteFile(std::string(RootHelper::ZoneFolder) + zone, "TZif");
     }
 
     std::vector<Arguments> Calls(Program program) const { return sandbox.StubCalls(program); }
@@ -188,7 +192,7 @@ TEST_P(CheckedValues, OnlyAcceptedValuesReachTheProgramAsOneArgument)
     case Operation::Reachable:
         program = Program::Ping;
         result = helper->IsIPReachable(value);
-        expected = {"-c", "1", "-W", "1", value};
+        expected = {"-c", "1", "-W", "1", "--", value};
         break;
     }
     const auto calls = Calls(program);
@@ -221,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{Operation::Timezone, "Europe/../../x", false},
         CheckCase{Operation::Timezone, "Europe/Berlin\n", false},
         CheckCase{Operation::Timezone, "Europe Berlin", false}, CheckCase{Operation::Timezone, "", false},
+        CheckCase{Operation::Timezone, "Europe/Atlantis", false}, CheckCase{Operation::Timezone, "Europe", false},
         CheckCase{Operation::Enable, "quorix", true}, CheckCase{Operation::Enable, "ssh", false},
         CheckCase{Operation::Enable, "-x", false}, CheckCase{Operation::Enable, "quorix/../ssh", false},
         CheckCase{Operation::Activate, "gvbeacon@eth0", true},
@@ -531,7 +536,7 @@ TEST_P(NtpFiles, AreRewrittenAsTheTimeSectionRequires)
     sandbox.WriteFile(Timesync, GetParam().before);
     NtpSettings ntp = MakeNtp();
     ntp.serverEnabled = true;
-    ntp.rootDistanceMaxSec = -5;
+    ntp.rootDistanceMaxSec = 7;
     ntp.pollIntervalMaxSecEnabled = true;
     const JsonValue reply = RootHelper::WriteNtpConfiguration(ntp);
     EXPECT_EQ(sandbox.ReadFile(Timesync), GetParam().after);
@@ -546,32 +551,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NtpCase{"WithoutTimeSection", "# comment\nNTP=kept.example.org",
                 "# comment\nNTP=kept.example.org\n[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n"
-                "#RootDistanceMaxSec=-5\n#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"},
+                "#RootDistanceMaxSec=7\n#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"},
         NtpCase{"CommentedAndActiveLines",
                 "[Unit]\nNTP=before.example.org\n[Time]\n#NTP=old.example.org\n  PollIntervalMinSec=16\n#Other=1\n",
                 "[Unit]\nNTP=before.example.org\n[Time]\nNTP=ntp.example.org\n#PollIntervalMinSec=32\n#Other=1\n"
-                "#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=-5\nPollIntervalMaxSec=2048\n"},
+                "#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=7\nPollIntervalMaxSec=2048\n"},
         NtpCase{
             "EverySettingPresent",
             "[Time]\n#NTP=\n#FallbackNTP=x\n#RootDistanceMaxSec=5\n#PollIntervalMinSec=32\n#PollIntervalMaxSec=2048\n",
-            "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=-5\n"
+            "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=7\n"
             "#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"},
         NtpCase{"EmptyFile", "",
-                "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=-5\n"
+                "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=7\n"
                 "#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CommandSandbox, NtpServerTextsEndAtTheirFirstLineBreak)
+// A text that would start another line, or a negative interval, leaves the file as it was
+// and restarts nothing.
+TEST_F(CommandSandbox, NtpValuesThatWouldBreakTheFileAreRefused)
 {
-    sandbox.WriteFile(Timesync, "[Time]\n");
-    NtpSettings ntp = MakeNtp();
-    ntp.serverEnabled = true;
-    ntp.fallbackServerEnabled = true;
-    ntp.server = "a.example.org\nPollIntervalMinSec=1";
-    ntp.fallbackServer = "b.example.org\r\n[Other]";
-    RootHelper::WriteNtpConfiguration(ntp);
-    EXPECT_EQ(sandbox.ReadFile(Timesync), "[Time]\nNTP=a.example.org\nFallbackNTP=b.example.org\n"
-                                          "#RootDistanceMaxSec=5\n#PollIntervalMinSec=32\n#PollIntervalMaxSec=2048\n");
+    const std::string before = "[Time]\n#NTP=old.example.org\n";
+    const struct
+    {
+        const char* name;
+        void (*change)(NtpSettings&);
+    } cases[] = {
+        {"server line break", [](NtpSettings& ntp) { ntp.server = "a.example.org\nPollIntervalMinSec=1"; }},
+        {"fallback carriage return", [](NtpSettings& ntp) { ntp.fallbackServer = "b.example.org\r\n[Other]"; }},
+        {"tab", [](NtpSettings& ntp) { ntp.server = "a\tb"; }},
+        {"negative root distance", [](NtpSettings& ntp) { ntp.rootDistanceMaxSec = -5; }},
+        {"negative poll minimum", [](NtpSettings& ntp) { ntp.pollIntervalMinSec = -1; }},
+        {"negative poll maximum", [](NtpSettings& ntp) { ntp.pollIntervalMaxSec = -2048; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sandbox.WriteFile(Timesync, before);
+        NtpSettings ntp = MakeNtp();
+        ntp.serverEnabled = true;
+        c.change(ntp);
+        EXPECT_FALSE(RootHelper::IsValidNtpSettings(ntp));
+        const JsonValue reply = RootHelper::WriteNtpConfiguration(ntp);
+        EXPECT_EQ(reply["result"], false);
+        EXPECT_EQ(sandbox.ReadFile(Timesync), before);
+    }
+    EXPECT_TRUE(Calls(Program::Systemctl).empty());
+    EXPECT_TRUE(RootHelper::IsValidNtpSettings(MakeNtp()));
 }
 
 TEST_F(CommandSandbox, NtpFailuresAreRepliedAndLogged)
