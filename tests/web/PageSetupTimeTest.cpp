@@ -283,6 +283,9 @@ TEST_F(PageSetupTimeTest, GetTimeSettingsReportsTheZoneAndTheConnection)
     sandbox.WriteFile(Timesync, "[Time]\nNTP=ntp.example.org\n");
     const Json::Value reply = Post("/GetTimeSettings", "").BodyJson();
     EXPECT_EQ(reply["timeZone"], 16);
+    ASSERT_EQ(reply["timeZones"].size(), 39u);
+    EXPECT_EQ(reply["timeZones"][16], "Europe/Berlin");
+    EXPECT_EQ(reply["timeZones"][38], "Pacific/Kiritimati");
     EXPECT_EQ(reply["address"], " 127.0.0.53 ");
     EXPECT_EQ(reply["connected"], true);
     EXPECT_EQ(reply["ntp"]["server"], "ntp.example.org");

@@ -14,6 +14,7 @@
 #include "web/server/http/Request.h"
 #include "web/server/http/Response.h"
 
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -451,6 +452,14 @@ std::string PageSetupTime::GetTimeSettings(const std::string&)
     reply["address"] = server;
     reply["connected"] = connected;
     reply["timeZone"] = zone;
+    // For the dialog: the zones to choose from and the device's clock (ms since 1970, UTC).
+    Json::Value& zones = reply["timeZones"];
+    zones = Json::Value(Json::arrayValue);
+    for (const char* name : TimeZones)
+        zones.append(name);
+    reply["deviceTime"] = static_cast<Json::Int64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     Json::Value& ntp = reply["ntp"];
     ntp["server"] = file.server;
     ntp["serverEnabled"] = file.serverEnabled;

@@ -33,6 +33,9 @@ set(QUORIX_COMPONENTS
   "dlg-question|DlgQuestion.vue"
   "dlg-view-text|DlgViewText.vue"
   "card-production|CardProduction.vue"
+  # The network and time dialogs
+  "dlg-setup-ip|DlgSetupIp.vue"
+  "dlg-setup-time|DlgSetupTime.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the
