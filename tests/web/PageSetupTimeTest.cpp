@@ -1,11 +1,10 @@
-// The time dialog's routes: the clock set from the browser's time through the clock seam,
+// The time dialog's routes: the clock set from the browser's time through the time program,
 // zone names checked before anything runs, the NTP client's file read and written by the
 // root helper (acting directly, on the sandbox's stubs), and the status as escaped HTML.
 #include "PageFixture.h"
 
 #include "core/Helpers.h"
 #include "core/Log.h"
-#include "core/Mutex.h"
 #include "core/RootHelper.h"
 #include "settings/Settings.h"
 #include "web/pages/PageSetupTime.h"
@@ -44,12 +43,6 @@ std::string TimedatectlScript(const std::string& plain, const std::string& times
            "esac\n";
 }
 
-struct ClockRecord
-{
-    Mutex lock;
-    std::vector<time_t> set GUARDED_BY(lock);
-};
-
 class PageSetupTimeTest : public PageFixture<PageSetupTime>
 {
   protected:
@@ -68,14 +61,6 @@ class PageSetupTimeTest : public PageFixture<PageSetupTime>
                                                 "other\n");
         sandbox.StubProgram(Program::Ping);
         sandbox.WriteFile(Timesync, "[Time]\n#NTP=\n");
-        clock = std::make_shared<ClockRecord>();
-        PageSetupTime::SetClockSetter(
-            [record = clock](const timespec& time)
-            {
-                MutexLock lock(record->lock);
-                record->set.push_back(time.tv_sec);
-                return time.tv_nsec == 0;
-            });
         PageFixture::SetUp();
         token = AdminRight::Instance().Issue();
         ASSERT_FALSE(token.empty());
@@ -84,17 +69,20 @@ class PageSetupTimeTest : public PageFixture<PageSetupTime>
     void TearDown() override
     {
         PageFixture::TearDown();
-        PageSetupTime::SetClockSetter({});
         PageSetupTime::ResetTimeZones();
         Helpers::SetRemainRoot(false);
     }
 
     Json::Value Admin(const std::string& route, const std::string& body) { return Post(route, body, token).BodyJson(); }
 
-    std::vector<time_t> ClockCalls()
+    // The times the clock was set to, in seconds since 1970.
+    std::vector<time_t> ClockCalls() const
     {
-        MutexLock lock(clock->lock);
-        return clock->set;
+        std::vector<time_t> times;
+        for (const Arguments& call : sandbox.StubCalls(Program::Timedatectl))
+            if (call.size() == 2 && call[0] == "set-time" && call[1].starts_with("@"))
+                times.push_back(std::stoll(call[1].substr(1)));
+        return times;
     }
 
     // The zones the root helper set.
@@ -121,7 +109,6 @@ class PageSetupTimeTest : public PageFixture<PageSetupTime>
         return timegm(&broken);
     }
 
-    std::shared_ptr<ClockRecord> clock;
     std::string token;
 };
 

@@ -67,12 +67,11 @@ constexpr const char* TimeZones[PageSetupTime::TimeZoneCount] = {
 // Output lines of the time services are read up to this many bytes each.
 constexpr size_t LineLimit = 511;
 
-Mutex clockLock;
-PageSetupTime::ClockSetter clockSetter GUARDED_BY(clockLock);
-
-bool SetRealTimeClock(const timespec& time)
+// Sets the system clock to seconds since 1970 (UTC) through the time program, so that the
+// system root's program is the one started.
+bool SetSystemClock(time_t seconds)
 {
-    return ::clock_settime(CLOCK_REALTIME, &time) == 0;
+    return ProgramRunner::Run(Program::Timedatectl, {"set-time", "@" + std::to_string(seconds)}).Succeeded();
 }
 
 // The output of a time-service command line by line, each line with its line break; an
@@ -205,12 +204,6 @@ int PageSetupTime::TimeZoneId(const std::string& name)
     return -1;
 }
 
-void PageSetupTime::SetClockSetter(ClockSetter setter)
-{
-    MutexLock lock(clockLock);
-    clockSetter = std::move(setter);
-}
-
 void PageSetupTime::ResetTimeZones()
 {
     MutexLock lock(stateLock);
@@ -251,13 +244,7 @@ std::string PageSetupTime::SyncTime(const std::string& content)
     if (local == static_cast<time_t>(-1))
         return reply.ToString();
 
-    const timespec time{local + static_cast<time_t>(*offset) * 60, 0};
-    ClockSetter setter;
-    {
-        MutexLock lock(clockLock);
-        setter = clockSetter;
-    }
-    const bool set = setter ? setter(time) : SetRealTimeClock(time);
+    const bool set = SetSystemClock(local + static_cast<time_t>(*offset) * 60);
 
     Log::Instance().AddFormatted(LogType::Message, MessageTable::Get(MsgTimeSet), *year, *month + 1, *day, *hour,
                                  *minute, *second, zone->c_str());

@@ -5,10 +5,11 @@
 #include "web/server/WebPage.h"
 
 #include <ctime>
-#include <functional>
 #include <string>
 
-// The time dialog's routes: the device clock set from the browser's clock, the system
+// The time dialog's routes: the device clock set from the browser's clock (through the
+// time program of the program table, in seconds since 1970, so that no zone or daylight
+// rule of the device can shift it), the system
 // time zone chosen from a fixed list of 39 zones, the configuration of the NTP client
 // (its file read here, written by the root helper) and the status of the time services as
 // HTML. Changes of zone and NTP configuration go through the root helper; every value is
@@ -56,10 +57,6 @@ class PageSetupTime : public WebPage
     // The status of the three time-service commands as HTML, their output escaped.
     static std::string GetNtpStatusHtml();
     static std::string FormatStatusLine(const std::string& line);
-
-    // What sets the real-time clock (clock_settime by default); tests record it.
-    using ClockSetter = std::function<bool(const timespec& time)>;
-    static void SetClockSetter(ClockSetter setter);
 
     // Test seam: the zone ids back to their start (-1, -1).
     static void ResetTimeZones() EXCLUDES(stateLock);
