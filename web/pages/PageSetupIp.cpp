@@ -117,13 +117,8 @@ std::string PageSetupIp::GetIpSettings(const std::string&)
 
     MutexLock lock(networkLock);
     NetworkSettings& network = Network();
-    network.address = live.address;
-    network.netmask = live.netmask;
-    network.gateway = live.gateway;
-    network.dns0 = live.dns0;
-    network.dns1 = live.dns1;
-    network.mode = live.mode;
-    network.applyPending = false;
+    live.addressChanged = network.addressChanged;
+    network = live;
     return reply.ToString();
 }
 
@@ -179,12 +174,9 @@ std::string PageSetupIp::SetIpSettings(const std::string& content)
         network.applyPending = true;
     if (network.applyPending)
     {
-        network.address = wanted.address;
-        network.netmask = wanted.netmask;
-        network.gateway = wanted.gateway;
-        network.dns0 = wanted.dns0;
-        network.dns1 = wanted.dns1;
-        network.mode = wanted.mode;
+        wanted.applyPending = true;
+        wanted.addressChanged = network.addressChanged;
+        network = wanted;
     }
     return Answer(true, network.applyPending);
 }
