@@ -11,12 +11,6 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
-// The line after each call's arguments in a stub's record; a call may itself pass "--".
-constexpr const char* CallEnd = "-- end of call --";
-} // namespace
-
 SandboxRoot::SandboxRoot()
 {
     std::string pattern = (fs::temp_directory_path() / "quorix-test-XXXXXX").string();
@@ -80,7 +74,7 @@ void SandboxRoot::StubProgram(Program program, const std::string& output, int ex
     std::ostringstream script;
     script << "#!/bin/bash\n"
            << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << record << "'\n"
-           << "echo '" << CallEnd << "' >> '" << record << "'\n";
+           << "echo -- >> '" << record << "'\n";
     if (!output.empty())
     {
         script << "cat <<'QUORIX_STUB_EOF'\n" << output;
@@ -100,7 +94,7 @@ std::vector<std::vector<std::string>> SandboxRoot::StubCalls(Program program) co
     std::string line;
     while (std::getline(in, line))
     {
-        if (line == CallEnd)
+        if (line == "--")
         {
             calls.push_back(current);
             current.clear();

@@ -31,7 +31,7 @@ class SandboxRoot
     void ShowRealProcesses() const;
 
     // Puts a stub script in place of a program of the table. The stub appends its
-    // arguments (one per line, then a line "-- end of call --") to a record file, prints `output`
+    // arguments (one per line, then a line "--") to a record file, prints `output`
     // and exits with `exitCode`. `extraScript` runs before the exit (bash).
     void StubProgram(Program program, const std::string& output = {}, int exitCode = 0,
                      const std::string& extraScript = {}) const;

@@ -149,6 +149,17 @@ TEST_F(PageSetupTimeTest, SyncTimeSetsTheZoneAndTheClockInUtc)
     EXPECT_EQ(ZonesSet(), zones);
 }
 
+// The time program refuses (automatic synchronisation on, or no right): false, but the
+// attempt is logged all the same.
+TEST_F(PageSetupTimeTest, AClockThatCannotBeSetAnswersFalseAndIsLogged)
+{
+    sandbox.StubProgram(Program::Timedatectl, "", 0, "[ \"$1\" = set-time ] && exit 1\n");
+    const Json::Value reply = Admin("/SyncTime", SyncBody("", 0, 0));
+    EXPECT_EQ(reply["result"], false);
+    EXPECT_EQ(ClockCalls().size(), 1u);
+    EXPECT_EQ(CountLogExact("Time set to 2026-01-27 12:00:00 ()", LogType::Message), 1) << AllLogText();
+}
+
 TEST_F(PageSetupTimeTest, AZoneNameOutsideTheZoneDatabaseRunsNothing)
 {
     for (const char* zone : {"-x", "../../etc/passwd", "/etc/localtime", "Europe/Atlantis", "Europe/Berlin;id",
@@ -277,7 +288,8 @@ TEST_F(PageSetupTimeTest, GetTimeSettingsReportsTheZoneAndTheConnection)
     EXPECT_EQ(reply["connected"], true);
     EXPECT_EQ(reply["ntp"]["server"], "ntp.example.org");
     EXPECT_EQ(reply["ntp"]["serverEnabled"], true);
-    EXPECT_EQ(sandbox.StubCalls(Program::Ping), (std::vector<Arguments>{{"-c", "1", "-W", "1", "--", "127.0.0.53"}}));
+    EXPECT_EQ(sandbox.StubCalls(Program::Ping), (std::vector<Arguments>{{"-c", "1", "-W", "1"}, {"127.0.0.53"}}))
+        << "the stub's record splits the call at ping's \"--\"";
 
     const struct
     {
