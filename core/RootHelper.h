@@ -40,6 +40,8 @@ class RootHelper
     // The program's own service unit, the only one that may be enabled or disabled.
     static constexpr const char* OwnServiceUnit = "quorix";
     static constexpr const char* TimesyncConfiguration = "/etc/systemd/timesyncd.conf";
+    // The zone database; a zone is set only when its file is there.
+    static constexpr const char* ZoneFolder = "/usr/share/zoneinfo/";
     // A frame that makes no progress for this long is dropped; the child also drops a
     // connection that sends nothing or takes no reply for this long.
     static constexpr std::chrono::milliseconds StallTimeout{5000};
@@ -158,6 +160,11 @@ class RootHelper
     // Checks of values that reach an outside program's command line.
     static bool IsValidUnitName(const std::string& name);
     static bool IsValidTimezone(const std::string& zone);
+    // A valid zone name whose file is in the zone database (through the system root).
+    static bool IsKnownTimezone(const std::string& zone);
+    // Values that may be written into the NTP client's configuration: texts without
+    // control characters (no line breaks), seconds not below 0.
+    static bool IsValidNtpSettings(const NtpSettings& ntp);
     static bool IsValidHostName(const std::string& address);
 
     // The account database has an entry for the user id.

@@ -269,6 +269,31 @@ bool RootHelper::IsValidHostName(const std::string& address)
     return IsMadeOf(address, ".:-");
 }
 
+bool RootHelper::IsKnownTimezone(const std::string& zone)
+{
+    if (!IsValidTimezone(zone))
+        return false;
+    struct stat status
+    {
+    };
+    return ::stat(SystemRoot::Resolve(std::string(ZoneFolder) + zone).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool RootHelper::IsValidNtpSettings(const NtpSettings& ntp)
+{
+    auto plain = [](const std::string& text)
+    {
+        for (unsigned char c : text)
+        {
+            if (c < 0x20 || c == 0x7f)
+                return false;
+        }
+        return true;
+    };
+    return plain(ntp.server) && plain(ntp.fallbackServer) && ntp.rootDistanceMaxSec >= 0 &&
+           ntp.pollIntervalMinSec >= 0 && ntp.pollIntervalMaxSec >= 0;
+}
+
 // Root-side work
 
 bool RootHelper::RunSystemctl(const std::string& verb, const std::string& name, const char* operation)
@@ -298,7 +323,7 @@ bool RootHelper::ActivateServiceDirect(const std::string& name, bool start)
 
 bool RootHelper::SetTimezoneDirect(const std::string& zone)
 {
-    if (!IsValidTimezone(zone))
+    if (!IsKnownTimezone(zone))
         return false;
     return ProgramRunner::Run(Program::Timedatectl, {"set-timezone", zone}).Succeeded();
 }
@@ -307,7 +332,7 @@ bool RootHelper::IsIPReachableDirect(const std::string& address)
 {
     if (!IsValidHostName(address))
         return false;
-    return ProgramRunner::Run(Program::Ping, {"-c", "1", "-W", "1", address}, PingTimeout).Succeeded();
+    return ProgramRunner::Run(Program::Ping, {"-c", "1", "-W", "1", "--", address}, PingTimeout).Succeeded();
 }
 
 bool RootHelper::SetIpDirect(int mode, const std::string& address, const std::string& netmask,
@@ -368,6 +393,15 @@ Json::Value RootHelper::WriteNtpConfiguration(const NtpSettings& ntp)
 {
     const std::string path = SystemRoot::Resolve(TimesyncConfiguration);
     Json::Value reply;
+
+    // A value that would break the file's lines (or a negative interval) leaves it alone.
+    if (!IsValidNtpSettings(ntp))
+    {
+        reply["strID"] = MsgErrorWriting;
+        reply["message"] = path;
+        reply["result"] = false;
+        return reply;
+    }
 
     std::ifstream in(path);
     if (!in)

@@ -17,6 +17,7 @@
 #include "program/StartSequence.h"
 #include "settings/Settings.h"
 #include "settings/SettingsPeers.h"
+#include "web/pages/PageSetupTime.h"
 
 #include <utility>
 
@@ -158,6 +159,7 @@ class RecorderPeersOfProgram : public RecorderPeers
     {
         ::DrawOverlayText(image, text, x, y);
     }
+    bool IsNtpConnected() override { return PageSetupTime::IsNtpConnected(); }
 };
 
 class CameraPeersOfProgram : public CameraPeers

@@ -91,6 +91,10 @@ struct CommandSandbox : ::testing::Test
         for (Program program : {Program::Timedatectl, Program::Systemctl, Program::Ping, Program::Reboot,
                                 Program::Shutdown, Program::SystemdRun, Program::Mv, Program::Chmod})
             sandbox.StubProgram(program);
+        // The zone database knows the zones the cases set.
+        for (const char* zone :
+             {"Europe/Berlin", "America/Argentina/Buenos_Aires", "Etc/GMT+1", "Europe/Zurich", "Etc/UTC"})
+            sandbox.WriteFile(std::string(RootHelper::ZoneFolder) + zone, "TZif");
     }
 
     std::vector<Arguments> Calls(Program program) const { return sandbox.StubCalls(program); }
@@ -188,11 +192,17 @@ TEST_P(CheckedValues, OnlyAcceptedValuesReachTheProgramAsOneArgument)
     case Operation::Reachable:
         program = Program::Ping;
         result = helper->IsIPReachable(value);
-        expected = {"-c", "1", "-W", "1", value};
+        // The stub's record ends each call with a line "--", so ping's own "--" before
+        // the host splits its call in two.
+        expected = {"-c", "1", "-W", "1"};
         break;
     }
     const auto calls = Calls(program);
-    if (param.runs)
+    if (param.runs && param.operation == Operation::Reachable)
+    {
+        EXPECT_EQ(calls, (std::vector<Arguments>{expected, {value}}));
+    }
+    else if (param.runs)
     {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], expected);
@@ -221,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{Operation::Timezone, "Europe/../../x", false},
         CheckCase{Operation::Timezone, "Europe/Berlin\n", false},
         CheckCase{Operation::Timezone, "Europe Berlin", false}, CheckCase{Operation::Timezone, "", false},
+        CheckCase{Operation::Timezone, "Europe/Atlantis", false}, CheckCase{Operation::Timezone, "Europe", false},
         CheckCase{Operation::Enable, "quorix", true}, CheckCase{Operation::Enable, "ssh", false},
         CheckCase{Operation::Enable, "-x", false}, CheckCase{Operation::Enable, "quorix/../ssh", false},
         CheckCase{Operation::Activate, "gvbeacon@eth0", true},
@@ -265,7 +276,7 @@ TEST_F(CommandServer, ServiceAndReachabilityCommandsRunInTheChild)
     EXPECT_FALSE(helper->IsIPReachable("127.0.0.1"));
     EXPECT_EQ(Calls(Program::Systemctl),
               (std::vector<Arguments>{{"disable", "quorix.service"}, {"start", "gvbeacon@eth0.service"}}));
-    EXPECT_EQ(Calls(Program::Ping).size(), 2u);
+    EXPECT_EQ(Calls(Program::Ping).size(), 4u) << "two calls, each split at ping's \"--\"";
 }
 
 // --- Exit actions ---------------------------------------------------------------------------
@@ -531,7 +542,7 @@ TEST_P(NtpFiles, AreRewrittenAsTheTimeSectionRequires)
     sandbox.WriteFile(Timesync, GetParam().before);
     NtpSettings ntp = MakeNtp();
     ntp.serverEnabled = true;
-    ntp.rootDistanceMaxSec = -5;
+    ntp.rootDistanceMaxSec = 7;
     ntp.pollIntervalMaxSecEnabled = true;
     const JsonValue reply = RootHelper::WriteNtpConfiguration(ntp);
     EXPECT_EQ(sandbox.ReadFile(Timesync), GetParam().after);
@@ -546,32 +557,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NtpCase{"WithoutTimeSection", "# comment\nNTP=kept.example.org",
                 "# comment\nNTP=kept.example.org\n[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n"
-                "#RootDistanceMaxSec=-5\n#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"},
+                "#RootDistanceMaxSec=7\n#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"},
         NtpCase{"CommentedAndActiveLines",
                 "[Unit]\nNTP=before.example.org\n[Time]\n#NTP=old.example.org\n  PollIntervalMinSec=16\n#Other=1\n",
                 "[Unit]\nNTP=before.example.org\n[Time]\nNTP=ntp.example.org\n#PollIntervalMinSec=32\n#Other=1\n"
-                "#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=-5\nPollIntervalMaxSec=2048\n"},
+                "#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=7\nPollIntervalMaxSec=2048\n"},
         NtpCase{
             "EverySettingPresent",
             "[Time]\n#NTP=\n#FallbackNTP=x\n#RootDistanceMaxSec=5\n#PollIntervalMinSec=32\n#PollIntervalMaxSec=2048\n",
-            "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=-5\n"
+            "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=7\n"
             "#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"},
         NtpCase{"EmptyFile", "",
-                "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=-5\n"
+                "[Time]\nNTP=ntp.example.org\n#FallbackNTP=fallback.example.org\n#RootDistanceMaxSec=7\n"
                 "#PollIntervalMinSec=32\nPollIntervalMaxSec=2048\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CommandSandbox, NtpServerTextsEndAtTheirFirstLineBreak)
+// A text that would start another line, or a negative interval, leaves the file as it was
+// and restarts nothing.
+TEST_F(CommandSandbox, NtpValuesThatWouldBreakTheFileAreRefused)
 {
-    sandbox.WriteFile(Timesync, "[Time]\n");
-    NtpSettings ntp = MakeNtp();
-    ntp.serverEnabled = true;
-    ntp.fallbackServerEnabled = true;
-    ntp.server = "a.example.org\nPollIntervalMinSec=1";
-    ntp.fallbackServer = "b.example.org\r\n[Other]";
-    RootHelper::WriteNtpConfiguration(ntp);
-    EXPECT_EQ(sandbox.ReadFile(Timesync), "[Time]\nNTP=a.example.org\nFallbackNTP=b.example.org\n"
-                                          "#RootDistanceMaxSec=5\n#PollIntervalMinSec=32\n#PollIntervalMaxSec=2048\n");
+    const std::string before = "[Time]\n#NTP=old.example.org\n";
+    const struct
+    {
+        const char* name;
+        void (*change)(NtpSettings&);
+    } cases[] = {
+        {"server line break", [](NtpSettings& ntp) { ntp.server = "a.example.org\nPollIntervalMinSec=1"; }},
+        {"fallback carriage return", [](NtpSettings& ntp) { ntp.fallbackServer = "b.example.org\r\n[Other]"; }},
+        {"tab", [](NtpSettings& ntp) { ntp.server = "a\tb"; }},
+        {"negative root distance", [](NtpSettings& ntp) { ntp.rootDistanceMaxSec = -5; }},
+        {"negative poll minimum", [](NtpSettings& ntp) { ntp.pollIntervalMinSec = -1; }},
+        {"negative poll maximum", [](NtpSettings& ntp) { ntp.pollIntervalMaxSec = -2048; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sandbox.WriteFile(Timesync, before);
+        NtpSettings ntp = MakeNtp();
+        ntp.serverEnabled = true;
+        c.change(ntp);
+        EXPECT_FALSE(RootHelper::IsValidNtpSettings(ntp));
+        const JsonValue reply = RootHelper::WriteNtpConfiguration(ntp);
+        EXPECT_EQ(reply["result"], false);
+        EXPECT_EQ(sandbox.ReadFile(Timesync), before);
+    }
+    EXPECT_TRUE(Calls(Program::Systemctl).empty());
+    EXPECT_TRUE(RootHelper::IsValidNtpSettings(MakeNtp()));
 }
 
 TEST_F(CommandSandbox, NtpFailuresAreRepliedAndLogged)

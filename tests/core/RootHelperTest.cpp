@@ -170,6 +170,8 @@ struct RootHelperSandbox : ::testing::Test
         sandbox.WriteFile("/tmp/.folder", "");
         sandbox.ShowRealProcesses(); // the helper identifies its parent through /proc
         sandbox.StubProgram(Program::Timedatectl);
+        for (const char* zone : {"Etc/UTC", "Europe/Berlin"})
+            sandbox.WriteFile(std::string(RootHelper::ZoneFolder) + zone, "TZif");
     }
 
     bool SocketExists() const { return sandbox.Exists(SystemRoot::RootHelperSocket); }

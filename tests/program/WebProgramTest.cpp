@@ -697,6 +697,32 @@ TEST_F(BrowserOnProgram, TheBrowserOperatesTheMainPageOfTheRunningProgram)
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
+// The network and time dialogs (tests/browser/network-time.test.mjs) against the whole
+// program: the address is only recorded, and the time goes to the sandbox's time program,
+// never to the machine's clock or network.
+TEST_F(BrowserOnProgram, TheBrowserRecordsTheAddressAndSetsTheTimeOfTheRunningProgram)
+{
+    sandbox.WriteFile("/usr/share/zoneinfo/Europe/Berlin", "TZif");
+    sandbox.StubProgram(Program::Timedatectl, "", 0,
+                        "case \"$1\" in\n"
+                        "  timesync-status) printf '       Server: 127.0.0.53 (ntp.test)\\n Packet count: 2\\n' ;;\n"
+                        "  status|'') printf '                Time zone: Europe/Berlin (CET, +0100)\\n"
+                        "              NTP service: active\\n' ;;\n"
+                        "esac\n");
+    auto process = RunBrowserTest("network-time.test.mjs",
+                                  {sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password")});
+    bool timeSet = false;
+    bool zoneSet = false;
+    for (const auto& call : sandbox.StubCalls(Program::Timedatectl))
+    {
+        timeSet = timeSet || (call.size() == 2 && call[0] == "set-time" && call[1].starts_with("@"));
+        zoneSet = zoneSet || call == std::vector<std::string>{"set-timezone", "Europe/Berlin"};
+    }
+    EXPECT_TRUE(timeSet) << process->Output();
+    EXPECT_TRUE(zoneSet) << process->Output();
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
 // The main page's routes through curl against the running program, as a user checks them.
 TEST_F(WebProgram, TheMainPageRoutesAnswerCurlAsDocumented)
 {

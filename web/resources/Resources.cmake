@@ -36,6 +36,9 @@ set(QUORIX_COMPONENTS
   # The image and video browser and the file picker it shares
   "dlg-view-image|DlgViewImage.vue"
   "dlg-select-file|DlgSelectFile.vue"
+  # The network and time dialogs
+  "dlg-setup-ip|DlgSetupIp.vue"
+  "dlg-setup-time|DlgSetupTime.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

@@ -11,6 +11,8 @@
 #include "web/pages/PageProduction.h"
 #include "web/pages/PageSaveImage.h"
 #include "web/pages/PageSetupGeneral.h"
+#include "web/pages/PageSetupIp.h"
+#include "web/pages/PageSetupTime.h"
 #include "web/pages/PageStatistics.h"
 #include "web/pages/PageViewImage.h"
 #include "web/server/WebServer.h"
@@ -39,6 +41,9 @@ struct PageList::Pages
 
     // The setup pages, in their order.
     std::unique_ptr<PageSetupGeneral> setupGeneral = std::make_unique<PageSetupGeneral>();
+    std::unique_ptr<PageSetupIp> setupIp = std::make_unique<PageSetupIp>();
+
+    std::unique_ptr<PageSetupTime> setupTime = std::make_unique<PageSetupTime>();
 
     // After the setup pages.
     std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
