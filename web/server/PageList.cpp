@@ -10,8 +10,11 @@
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
 #include "web/pages/PageSaveImage.h"
+#include "web/pages/PageSetupFiles.h"
 #include "web/pages/PageSetupGeneral.h"
+#include "web/pages/PageSetupRtcc.h"
 #include "web/pages/PageStatistics.h"
+#include "web/pages/PageUpload.h"
 #include "web/server/WebServer.h"
 
 // The pages in their order of construction; members are destroyed in reverse.
@@ -37,10 +40,13 @@ struct PageList::Pages
     std::unique_ptr<PageSaveImage> saveImage = std::make_unique<PageSaveImage>();
 
     // The setup pages, in their order.
+    std::unique_ptr<PageSetupFiles> setupFiles = std::make_unique<PageSetupFiles>();
     std::unique_ptr<PageSetupGeneral> setupGeneral = std::make_unique<PageSetupGeneral>();
+    std::unique_ptr<PageSetupRtcc> setupRtcc = std::make_unique<PageSetupRtcc>();
 
     // After the setup pages.
     std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
+    std::unique_ptr<PageUpload> upload = std::make_unique<PageUpload>();
 
     // The last page of the list.
     std::unique_ptr<PageNeuvoFiles> neuvoFiles = std::make_unique<PageNeuvoFiles>();
