@@ -33,6 +33,10 @@ set(QUORIX_COMPONENTS
   "dlg-question|DlgQuestion.vue"
   "dlg-view-text|DlgViewText.vue"
   "card-production|CardProduction.vue"
+  # The settings-files, upload and RTCC script dialogs
+  "dlg-setup-files|DlgSetupFiles.vue"
+  "dlg-upload|DlgUpload.vue"
+  "dlg-setup-rtcc|DlgSetupRtcc.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the
