@@ -6,7 +6,7 @@
 //   node tests/browser/files.test.mjs http://127.0.0.1:8080/ <file of the administrator password>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, wait as longWait, LaunchChromium, Watch } from './chromium.mjs';
+import { base, wait, LaunchChromium, Login, OpenNavigation as Open, Until as UntilShared, Watch } from './chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -30,16 +30,13 @@ async function Ask(route, body) {
   return answer.json();
 }
 
+// Waits with a shorter limit and tells what the dialog showed when it gives up.
 async function Until(check, what) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) {
-      const errors = await page.locator('.quorix-dialog-error').allTextContents();
-      assert.fail('gave up waiting for ' + what + '; dialog errors: ' + JSON.stringify(errors) + ' ' +
-        JSON.stringify(problems));
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200));
+  try {
+    await UntilShared(check, what, 30000);
+  } catch (failure) {
+    const errors = await page.locator('.quorix-dialog-error').allTextContents();
+    assert.fail(failure.message + '; dialog errors: ' + JSON.stringify(errors) + ' ' + JSON.stringify(problems));
   }
 }
 
@@ -47,28 +44,10 @@ function Dialog(inside) {
   return page.locator('.quorix-dialog').filter({ has: page.locator(inside) });
 }
 
-async function OpenNavigation(id) {
-  const entry = page.locator('#nav-' + id);
-  if (!(await entry.isVisible())) await page.locator('#navigation-toggle').click();
-  await entry.click();
-}
-
 // Picks the entry of a selection field by its text.
 async function Choose(field, text) {
   await page.locator(field).click({ force: true });
   await page.locator('.menuable__content__active .v-list-item').filter({ hasText: text }).first().click();
-}
-
-async function Login() {
-  await page.locator('#admin-button').click();
-  await Until(async () => {
-    await page.locator('#admin-password').fill(password);
-    await page.locator('#admin-login').click();
-    await page.waitForFunction(() => !document.querySelector('#admin-login') ||
-      document.querySelector('#admin-login').disabled === false);
-    return page.locator('#admin-state').isVisible();
-  }, 'the administrator state');
-  await page.locator('#admin-password').waitFor({ state: 'hidden' });
 }
 
 // A package of another product, built as a release is.
@@ -86,13 +65,13 @@ function BuildPackage() {
 
 before(async () => {
   assert.ok(password, 'the administrator password file is given');
-  browser = await LaunchChromium(longWait);
+  browser = await LaunchChromium(wait);
   const context = await browser.newContext();
   page = Watch(await context.newPage(), problems);
   await page.goto(new URL('/', base).href);
   await page.waitForURL((url) => url.pathname === '/main');
   await page.locator('#main-ready').waitFor({ state: 'visible' });
-  await Login();
+  await Login(page, password);
 });
 
 after(async () => {
@@ -100,7 +79,7 @@ after(async () => {
 });
 
 test('an image sent through the upload dialog is stored in the image folder', async () => {
-  await OpenNavigation('upload');
+  await Open(page, 'upload');
   const bytes = Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex');
   await page.locator('input#upload-file').setInputFiles({ name: imageName, mimeType: 'image/png', buffer: bytes });
   await page.locator('#upload-send').click();
@@ -126,7 +105,7 @@ test('a package goes through the update check and the dialog shows its answer', 
 });
 
 test('a new camera module file is written from the running values and selected', async () => {
-  await OpenNavigation('setup-files');
+  await Open(page, 'setup-files');
   await page.locator('#setup-files-new').fill(moduleName);
   await page.locator('#setup-files-create').click();
   await Until(() => page.locator('#setup-files-message').isVisible(), 'the new file');
