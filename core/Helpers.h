@@ -185,6 +185,10 @@ class Helpers
     // written counts; both are 0 at start).
     static void SetExitMode(int mode);
     static void SetUpdateMode(int mode);
+    // The SHA-256 digest (hex) of the staged update file the upload check examined; the
+    // root side installs only a file of that digest. Empty at start and after a reset.
+    static void SetUpdateDigest(const std::string& digest);
+    static std::string GetUpdateDigest();
     // Back to the modes of a process start (tests begin each case there).
     static void ResetExitModes();
     static int GetExitMode();

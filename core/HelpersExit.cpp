@@ -18,6 +18,8 @@ namespace
 std::atomic<int> exitMode{Helpers::ExitModeQuit};
 std::atomic<int> updateMode{0};
 std::atomic<void (*)()> exitSaver{nullptr};
+Mutex updateDigestMutex;
+std::string updateDigest GUARDED_BY(updateDigestMutex);
 
 // How long the main thread gives the exit thread after the first 100 ms: the root
 // helper's wait before a reboot, shutdown or program replacement plus the time limit of
@@ -44,10 +46,23 @@ void Helpers::SetUpdateMode(int mode)
     updateMode.store(mode);
 }
 
+void Helpers::SetUpdateDigest(const std::string& digest)
+{
+    MutexLock lock(updateDigestMutex);
+    updateDigest = digest;
+}
+
+std::string Helpers::GetUpdateDigest()
+{
+    MutexLock lock(updateDigestMutex);
+    return updateDigest;
+}
+
 void Helpers::ResetExitModes()
 {
     exitMode.store(Helpers::ExitModeQuit);
     updateMode.store(0);
+    SetUpdateDigest({});
 }
 
 int Helpers::GetExitMode()
@@ -62,7 +77,7 @@ int Helpers::GetUpdateMode()
 
 void Helpers::OnExitThread()
 {
-    RootHelper::Instance().HandleExit(exitMode.load(), updateMode.load());
+    RootHelper::Instance().HandleExit(exitMode.load(), updateMode.load(), GetUpdateDigest());
 }
 
 void Helpers::SetExitSaver(void (*saver)())

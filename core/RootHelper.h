@@ -135,14 +135,15 @@ class RootHelper
     bool ActivateService(const std::string& name, bool start);
     bool SetTimezone(const std::string& zone);
     bool IsIPReachable(const std::string& address);
-    void HandleExit(int exitMode, int updateMode);
+    void HandleExit(int exitMode, int updateMode, const std::string& updateDigest = {});
     bool SetNTPSettings(const NtpSettings& ntp);
 
     // Root-side operations (also used directly when no split is active).
 
     // The exit action of an exit and update mode; false when its command failed (a "!"
-    // line is printed then). Modes without an action give true.
-    static bool ExecuteExit(int exitMode, int updateMode);
+    // line is printed then). Modes without an action give true. With a digest, an update
+    // installs only a staged file of that SHA-256 digest.
+    static bool ExecuteExit(int exitMode, int updateMode, const std::string& updateDigest = {});
     // Rewrites the NTP client's configuration and restarts the client; the reply holds
     // "strID", "result" and, for strID 21 and 24, "message".
     static Json::Value WriteNtpConfiguration(const NtpSettings& ntp);
@@ -154,8 +155,9 @@ class RootHelper
     // Whether root may use a staged update file: the update folder is a real folder open
     // to nobody else, the file a regular file (no link is followed) owned by root or the
     // unprivileged user, not empty, and for a program file an executable (ELF) file.
+    // With a digest, the file's content must have that SHA-256 digest (hex).
     // False with an error line naming the reason.
-    static bool IsStagedFileUsable(const std::string& path, bool programFile);
+    static bool IsStagedFileUsable(const std::string& path, bool programFile, const std::string& digest = {});
 
     // Checks of values that reach an outside program's command line.
     static bool IsValidUnitName(const std::string& name);

@@ -2,6 +2,7 @@
 // child carries out, and the root-side work shared by both paths.
 
 #include "core/RootHelper.h"
+#include "core/Sha256.h"
 
 #include "core/AtomicFile.h"
 #include "core/Helpers.h"
@@ -208,7 +209,7 @@ bool RootHelper::PrepareUpdateFolder()
     return true;
 }
 
-bool RootHelper::IsStagedFileUsable(const std::string& path, bool programFile)
+bool RootHelper::IsStagedFileUsable(const std::string& path, bool programFile, const std::string& digest)
 {
     std::string folder = path.substr(0, path.find_last_of('/'));
     std::string reason;
@@ -243,6 +244,8 @@ bool RootHelper::IsStagedFileUsable(const std::string& path, bool programFile)
                                                                                                      4) != 0)
             reason = "not an executable program";
     }
+    if (reason.empty() && !digest.empty() && Sha256::OfDescriptor(fd) != digest)
+        reason = "changed since it was checked";
     ::close(fd);
     if (!reason.empty())
     {
@@ -341,7 +344,7 @@ bool RootHelper::SetIpDirect(int mode, const std::string& address, const std::st
     return Helpers::WriteNetworkSettings(static_cast<IpMode>(mode), address, netmask, gateway, dns0, dns1);
 }
 
-bool RootHelper::ExecuteExit(int exitMode, int updateMode)
+bool RootHelper::ExecuteExit(int exitMode, int updateMode, const std::string& updateDigest)
 {
     bool succeeded = true;
     if (exitMode == Helpers::ExitModeReboot)
@@ -358,7 +361,7 @@ bool RootHelper::ExecuteExit(int exitMode, int updateMode)
              (updateMode == Helpers::UpdateModeApplication || updateMode == Helpers::UpdateModeOtherPackage))
     {
         // Only a package staged where nobody else can put one.
-        succeeded = IsStagedFileUsable(SystemRoot::Resolve(SystemRoot::InstallPackage), false) &&
+        succeeded = IsStagedFileUsable(SystemRoot::Resolve(SystemRoot::InstallPackage), false, updateDigest) &&
                     ProgramRunner::Run(Program::SystemdRun, {ProgramTable::Path(Program::Bash), "-c", UpdateScript()})
                         .Succeeded();
     }
@@ -371,7 +374,7 @@ bool RootHelper::ExecuteExit(int exitMode, int updateMode)
         std::this_thread::sleep_for(ExitDelay);
         const std::string folder = InstallFolder();
         const std::string staged = SystemRoot::Resolve(SystemRoot::InstallProgram);
-        succeeded = IsStagedFileUsable(staged, true) &&
+        succeeded = IsStagedFileUsable(staged, true, updateDigest) &&
                     ProgramRunner::Run(Program::Mv, {folder + "Quorix", folder + "Quorix.bak"}).Succeeded();
         if (succeeded && !ProgramRunner::Run(Program::Mv, {staged, folder + "Quorix"}).Succeeded())
         {
@@ -499,7 +502,7 @@ Json::Value RootHelper::ExecuteCommand(const Json::Value& request, int& returnCo
     }
     else if (command == "HandleExit")
     {
-        ExecuteExit(GetInt(request, "exitMode"), GetInt(request, "updateMode"));
+        ExecuteExit(GetInt(request, "exitMode"), GetInt(request, "updateMode"), GetText(request, "updateDigest"));
     }
     else if (command == "EnableService")
     {
@@ -627,17 +630,18 @@ bool RootHelper::IsIPReachable(const std::string& address)
     return ReplyResult(SendCommand(request));
 }
 
-void RootHelper::HandleExit(int exitMode, int updateMode)
+void RootHelper::HandleExit(int exitMode, int updateMode, const std::string& updateDigest)
 {
     if (!splitActive)
     {
-        ExecuteExit(exitMode, updateMode);
+        ExecuteExit(exitMode, updateMode, updateDigest);
         return;
     }
     Json::Value request;
     request["command"] = "HandleExit";
     request["exitMode"] = exitMode;
     request["updateMode"] = updateMode;
+    request["updateDigest"] = updateDigest;
     SendCommand(request);
 }
 

@@ -84,12 +84,33 @@ export async function Ask(route, body) {
   return answer.json();
 }
 
-// Waits until `check` answers true; fails the test after `wait` with `what` in the message.
-export async function Until(check, what) {
-  const deadline = Date.now() + wait;
+// Waits until check() answers true, at most `timeout` ms; `what` names it in the failure.
+export async function Until(check, what, timeout = wait) {
+  const deadline = Date.now() + timeout;
   for (;;) {
     if (await check()) return;
     if (Date.now() > deadline) throw new Error('gave up waiting for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    await new Promise((resolve) => setTimeout(resolve, 200));
   }
+}
+
+// Opens the main page's menu entry of that id, showing the menu first when it is hidden.
+export async function OpenNavigation(page, id) {
+  const entry = page.locator('#nav-' + id);
+  if (!(await entry.isVisible())) await page.locator('#navigation-toggle').click();
+  await entry.click();
+}
+
+// Logs in through the main page's administrator dialog; a refusal is tried again, since a
+// wrong password before makes the device wait about a second before the next check.
+export async function Login(page, password) {
+  await page.locator('#admin-button').click();
+  await Until(async () => {
+    await page.locator('#admin-password').fill(password);
+    await page.locator('#admin-login').click();
+    await page.waitForFunction(() => !document.querySelector('#admin-login') ||
+      document.querySelector('#admin-login').disabled === false);
+    return page.locator('#admin-state').isVisible();
+  }, 'the administrator state');
+  await page.locator('#admin-password').waitFor({ state: 'hidden' });
 }

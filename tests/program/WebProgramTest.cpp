@@ -4,6 +4,7 @@
 #include "ProgramProcess.h"
 
 #include "core/Helpers.h"
+#include "core/JsonText.h"
 #include "core/ProgramRunner.h"
 #include "core/ProgramTable.h"
 #include "support/TestSupport.h"
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -766,4 +768,55 @@ TEST_F(WebProgram, TheMainPageRoutesAnswerCurlAsDocumented)
     EXPECT_EQ(Terminate(*serving.process), 0) << serving.process->Output();
 }
 
+} // namespace
+
+namespace
+{
+// The browser test of the settings-files and upload dialogs (tests/browser/files.test.mjs)
+// against the whole program: an uploaded image, a new camera module file selected, backup
+// and restore, and the update check of a package.
+TEST_F(BrowserOnProgram, TheBrowserUploadsFilesAndKeepsTheSettingsFilesOfTheRunningProgram)
+{
+    auto process =
+        RunBrowserTest("files.test.mjs", {sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password")});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
+// An image sent by curl as users send it, with the name in "Content-Disposition", is
+// stored byte for byte; a recipe upload of an event-video module is refused.
+TEST_F(WebProgram, CurlUploadsAnImageByteForByte)
+{
+    Serving serving = LaunchListening();
+    ASSERT_TRUE(serving.process);
+    const std::string base = "http://127.0.0.1:" + std::to_string(serving.http);
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 4096; ++i)
+        bytes += static_cast<char>(i * 7);
+    const std::string source = sandbox.Resolve("/curl-image.png");
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << bytes;
+    }
+    const auto upload = [&](const std::string& route, const std::string& name)
+    {
+        return ProgramRunner::RunFile("/usr/bin/curl",
+                                      {"-s", "-X", "POST", "-H",
+                                       "Content-Disposition: attachment; filename=\"" + name + "\"", "--data-binary",
+                                       "@" + source, base + route},
+                                      60s);
+    };
+    const ProgramResult stored = upload("/UploadImage", "a.png");
+    ASSERT_TRUE(stored.Succeeded()) << stored.output;
+    EXPECT_TRUE(JsonText::ParseLogged(stored.output)["result"].asBool()) << stored.output;
+    const ProgramResult folders =
+        ProgramRunner::RunFile("/usr/bin/curl", {"-s", "-X", "POST", base + "/UploadGet"}, 60s);
+    const Json::Value paths = JsonText::ParseLogged(folders.output);
+    std::ifstream in(paths["imagePath"].asString() + "/a.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    const ProgramResult refused = upload("/UploadRecipe", "x.kvrset");
+    const Json::Value refusal = JsonText::ParseLogged(refused.output);
+    EXPECT_TRUE(refusal.isObject()) << refused.output;
+    EXPECT_FALSE(refusal["result"].asBool()) << refused.output;
+    EXPECT_EQ(Terminate(*serving.process), 0) << serving.process->Output();
+}
 } // namespace

@@ -39,6 +39,10 @@ set(QUORIX_COMPONENTS
   # The network and time dialogs
   "dlg-setup-ip|DlgSetupIp.vue"
   "dlg-setup-time|DlgSetupTime.vue"
+  # The settings-files, upload and RTCC script dialogs
+  "dlg-setup-files|DlgSetupFiles.vue"
+  "dlg-upload|DlgUpload.vue"
+  "dlg-setup-rtcc|DlgSetupRtcc.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

@@ -43,6 +43,48 @@ var QuorixShell = (function () {
         return response.json();
       });
     },
+    // POST of a file as the raw body, named by "Content-Disposition"; the reply's JSON.
+    // progress(fraction) follows the upload. A route that wants the administrator right is
+    // sent again once after a successful login, as Post does.
+    Upload: function (route, file, progress) {
+      var self = this;
+      return self.UploadOnce(route, file, progress).then(function (reply) {
+        if (!self.IsAdminRequired(reply) || !loginHandler) {
+          return reply;
+        }
+        return loginHandler().then(function (loggedIn) {
+          return loggedIn ? self.UploadOnce(route, file, progress) : reply;
+        });
+      });
+    },
+    UploadOnce: function (route, file, progress) {
+      return new Promise(function (resolve, reject) {
+        var request = new XMLHttpRequest();
+        request.open('POST', route);
+        request.setRequestHeader('Content-Disposition',
+          'attachment; filename="' + String(file.name).replace(/["\\\r\n]/g, '_') + '"');
+        request.upload.onprogress = function (event) {
+          if (progress && event.lengthComputable && event.total > 0) {
+            progress(event.loaded / event.total);
+          }
+        };
+        request.onload = function () {
+          if (request.status !== 200) {
+            reject(new Error(route + ': ' + request.status));
+            return;
+          }
+          try {
+            resolve(JSON.parse(request.responseText));
+          } catch (failure) {
+            reject(failure);
+          }
+        };
+        request.onerror = function () {
+          reject(new Error(route + ': network error'));
+        };
+        request.send(file);
+      });
+    },
     AdminRequired: 'Administrator rights required!',
     IsAdminRequired: function (reply) {
       return reply !== null && typeof reply === 'object' && reply.result === false &&

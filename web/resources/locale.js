@@ -86,6 +86,69 @@ var QuorixLocale = (function () {
         refresh: 'Refresh',
         save: 'Apply'
       },
+      // The settings-files, upload and RTCC script dialogs.
+      settingsFiles: {
+        title: 'Settings files',
+        kind: 'Module',
+        kinds: {
+          camera: 'Camera',
+          kvr: 'Event video',
+          io: 'I/O',
+          opcUa: 'OPC UA',
+          processing0: 'Processing step 1',
+          processing1: 'Processing step 2',
+          processing2: 'Processing step 3',
+          recipe: 'Recipe'
+        },
+        current: 'In use: {name}',
+        file: 'File',
+        newFile: 'New file from the current settings',
+        create: 'Create',
+        select: 'Select',
+        delete: 'Delete',
+        deleteQuestion: 'Delete the file {name}?',
+        selected: '{name} is in use.',
+        notRecipe: '{name} is no recipe.',
+        created: '{name} was written.',
+        backup: 'Back up',
+        backupExists: 'A backup exists. Replace it?',
+        backedUp: '{n} files backed up.',
+        restore: 'Restore',
+        restoreQuestion: 'Replace the module files by those of the backup?',
+        restored: '{n} files restored.'
+      },
+      uploadFiles: {
+        title: 'Upload',
+        kind: 'Kind of file',
+        kinds: {
+          image: 'Image',
+          data: 'Processing data',
+          io: 'Communication plug-in',
+          recipe: 'Settings module',
+          rtcc: 'RTCC script',
+          video: 'Event video',
+          update: 'Software update'
+        },
+        drop: 'Drop a file here or pick one below',
+        file: 'File',
+        send: 'Upload',
+        saved: '{name} was stored.',
+        refused: '{name} was not stored.',
+        updateValid: 'Valid update:',
+        updateInvalid: 'Not an update for this device:',
+        simulationGood: 'The installation can be carried out.',
+        install: 'Install and restart'
+      },
+      rtccScripts: {
+        title: 'RTCC scripts',
+        devices: 'Devices of the I/O box',
+        unavailable: 'This I/O box has no device a script could control.',
+        file: 'New script',
+        check: 'Check',
+        upload: 'Upload',
+        unusable: '{name} cannot be used.',
+        refused: '{name} was not stored.'
+      },
       // The statistics, result-file and information dialogs.
       statistics: {
         title: 'Statistics',
@@ -398,6 +461,69 @@ var QuorixLocale = (function () {
         status: 'Status der Zeitdienste',
         refresh: 'Aktualisieren',
         save: 'Übernehmen'
+      },
+      // Die Dialoge Einstellungsdateien, Hochladen und RTCC-Skripte.
+      settingsFiles: {
+        title: 'Einstellungsdateien',
+        kind: 'Modul',
+        kinds: {
+          camera: 'Kamera',
+          kvr: 'Ereignisvideo',
+          io: 'E/A',
+          opcUa: 'OPC UA',
+          processing0: 'Verarbeitungsschritt 1',
+          processing1: 'Verarbeitungsschritt 2',
+          processing2: 'Verarbeitungsschritt 3',
+          recipe: 'Rezept'
+        },
+        current: 'In Gebrauch: {name}',
+        file: 'Datei',
+        newFile: 'Neue Datei aus den aktuellen Einstellungen',
+        create: 'Anlegen',
+        select: 'Auswählen',
+        delete: 'Löschen',
+        deleteQuestion: 'Die Datei {name} löschen?',
+        selected: '{name} ist in Gebrauch.',
+        notRecipe: '{name} ist kein Rezept.',
+        created: '{name} wurde geschrieben.',
+        backup: 'Sichern',
+        backupExists: 'Es gibt eine Sicherung. Ersetzen?',
+        backedUp: '{n} Dateien gesichert.',
+        restore: 'Wiederherstellen',
+        restoreQuestion: 'Die Moduldateien durch die der Sicherung ersetzen?',
+        restored: '{n} Dateien wiederhergestellt.'
+      },
+      uploadFiles: {
+        title: 'Hochladen',
+        kind: 'Art der Datei',
+        kinds: {
+          image: 'Bild',
+          data: 'Verarbeitungsdaten',
+          io: 'Kommunikations-Plug-in',
+          recipe: 'Einstellungsmodul',
+          rtcc: 'RTCC-Skript',
+          video: 'Ereignisvideo',
+          update: 'Software-Aktualisierung'
+        },
+        drop: 'Datei hier ablegen oder unten auswählen',
+        file: 'Datei',
+        send: 'Hochladen',
+        saved: '{name} wurde gespeichert.',
+        refused: '{name} wurde nicht gespeichert.',
+        updateValid: 'Gültige Aktualisierung:',
+        updateInvalid: 'Keine Aktualisierung für dieses Gerät:',
+        simulationGood: 'Die Installation kann ausgeführt werden.',
+        install: 'Installieren und neu starten'
+      },
+      rtccScripts: {
+        title: 'RTCC-Skripte',
+        devices: 'Geräte der E/A-Box',
+        unavailable: 'Diese E/A-Box hat kein Gerät, das ein Skript steuern könnte.',
+        file: 'Neues Skript',
+        check: 'Prüfen',
+        upload: 'Hochladen',
+        unusable: '{name} ist nicht verwendbar.',
+        refused: '{name} wurde nicht gespeichert.'
       },
       // Die Dialoge Statistik, Ergebnisdateien und Information.
       statistics: {

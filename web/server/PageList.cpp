@@ -10,10 +10,13 @@
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
 #include "web/pages/PageSaveImage.h"
+#include "web/pages/PageSetupFiles.h"
 #include "web/pages/PageSetupGeneral.h"
 #include "web/pages/PageSetupIp.h"
+#include "web/pages/PageSetupRtcc.h"
 #include "web/pages/PageSetupTime.h"
 #include "web/pages/PageStatistics.h"
+#include "web/pages/PageUpload.h"
 #include "web/pages/PageViewImage.h"
 #include "web/server/WebServer.h"
 
@@ -40,13 +43,15 @@ struct PageList::Pages
     std::unique_ptr<PageSaveImage> saveImage = std::make_unique<PageSaveImage>();
 
     // The setup pages, in their order.
+    std::unique_ptr<PageSetupFiles> setupFiles = std::make_unique<PageSetupFiles>();
     std::unique_ptr<PageSetupGeneral> setupGeneral = std::make_unique<PageSetupGeneral>();
     std::unique_ptr<PageSetupIp> setupIp = std::make_unique<PageSetupIp>();
-
+    std::unique_ptr<PageSetupRtcc> setupRtcc = std::make_unique<PageSetupRtcc>();
     std::unique_ptr<PageSetupTime> setupTime = std::make_unique<PageSetupTime>();
 
     // After the setup pages.
     std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
+    std::unique_ptr<PageUpload> upload = std::make_unique<PageUpload>();
 
     // The image and video browser.
     std::unique_ptr<PageViewImage> viewImage = std::make_unique<PageViewImage>();
