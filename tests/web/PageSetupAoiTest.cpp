@@ -9,8 +9,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
+using namespace std::chrono_literals;
 
 TEST(PageSetupAoiGeometry, ThePreviewFitsTheSensorIntoTheDrawingArea)
 {
@@ -146,6 +150,33 @@ TEST_F(PageSetupAoiTest, TheEventVideoSetterTakesEdgesOnePastTheArea)
     PostJson("/KvrSetAoi", R"({"left": 0, "right": -2147483648, "top": 0, "bottom": -2147483648})");
     EXPECT_EQ(camera.aoiRight.Value(), 639);
     EXPECT_EQ(camera.aoiBottom.Value(), 479);
+}
+
+TEST_F(PageSetupAoiTest, AnAoiChangeWaitsForAStartOrStopUnderWay)
+{
+    Open();
+    Camera& controller = Camera::Instance();
+    controller.Stop();
+    const int right = camera.aoiRight.Value();
+    std::atomic<bool> answered{false};
+    std::thread request;
+    {
+        // What a stop or start holds while it works.
+        RecursiveMutexLock control(controller.ControlLock());
+        request = std::thread(
+            [&]
+            {
+                PostJson("/SetAoiSettings", R"({"left": {"value": 0}, "right": {"value": 319}, "top": {"value": 0},
+                                               "bottom": {"value": 239}})");
+                answered = true;
+            });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(camera.aoiRight.Value(), right) << "nothing is applied meanwhile";
+    }
+    request.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(camera.aoiRight.Value(), 319);
 }
 
 } // namespace

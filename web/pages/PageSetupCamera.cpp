@@ -87,7 +87,11 @@ std::string PageSetupCamera::GetCameraSettings(const std::string& content)
     const bool plainHardware = pelikor.GetHardwareKind() == HardwareKindOstrelK4;
     const bool lensOk = FocusControl::Instance().IsLensOk();
     if (body.Bool("load").value_or(false))
+    {
+        // Loading applies the module file to the camera, which may stop and start it.
+        RecursiveMutexLock control(camera->ControlLock());
         cameraSettings->Load();
+    }
 
     JsonValue reply;
     RecursiveMutexLock lock(settings->Mutex());
