@@ -330,6 +330,14 @@ class Camera
     int GetCameraExposure() const { return cameraExposure; }
     int GetCameraGain() const { return cameraGain; }
     int GetCameraBlackLevel() const { return cameraBlackLevel; }
+    // The colour gains the sensor reported at its last initialisation.
+    int GetCameraRed() const { return cameraRed; }
+    int GetCameraGreen() const { return cameraGreen; }
+    int GetCameraBlue() const { return cameraBlue; }
+
+    // The lock Start, Stop and Reinitialize take. Held by a caller that stops, changes and
+    // starts the camera as one step, so that no other start or stop comes in between.
+    RecursiveMutex& ControlLock() RETURN_CAPABILITY(controlLock) { return controlLock; }
 
     uint32_t GetImageNumber() const { return imageNumber; }
     int GetMissedTotal() const { return missedTotal; }

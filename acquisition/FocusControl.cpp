@@ -269,3 +269,9 @@ int FocusControl::GetDirection()
     MutexLock lock(stateLock);
     return direction;
 }
+
+void FocusControl::MarkDone()
+{
+    MutexLock lock(stateLock);
+    done = true;
+}

@@ -66,6 +66,8 @@ class FocusControl
     static cv::Rect Region(int method, int width, int height);
 
     int GetPosition() EXCLUDES(stateLock);
+    // Counts a running search as ended.
+    void MarkDone() EXCLUDES(stateLock);
     bool IsDone() EXCLUDES(stateLock);
     bool IsFound() EXCLUDES(stateLock);
     bool IsLensOk() EXCLUDES(stateLock);

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -330,7 +331,10 @@ std::vector<std::pair<std::string, std::string>> Rectifier::ListCalibrationFiles
     const std::string folder = GetCalibrationFolder();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     {
-        if (!it->is_regular_file(error) || it->path().extension() != CalibrationExtension)
+        std::string extension = it->path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!it->is_regular_file(error) || extension != CalibrationExtension)
             continue;
         JsonValue document;
         if (!document.ReadFile(it->path().string()) || !document.isObject() || !document["Rectification"].isObject())

@@ -43,6 +43,12 @@ set(QUORIX_COMPONENTS
   "dlg-setup-files|DlgSetupFiles.vue"
   "dlg-upload|DlgUpload.vue"
   "dlg-setup-rtcc|DlgSetupRtcc.vue"
+  # The camera, image-area, shading and rectification dialogs
+  "dlg-setup-camera|DlgSetupCamera.vue"
+  "dlg-setup-aoi|DlgSetupAoi.vue"
+  "dlg-create-shading|DlgCreateShading.vue"
+  "dlg-setup-rectify|DlgSetupRectify.vue"
+  "dlg-create-rectify|DlgCreateRectify.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

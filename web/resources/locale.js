@@ -149,6 +149,65 @@ var QuorixLocale = (function () {
         unusable: '{name} cannot be used.',
         refused: '{name} was not stored.'
       },
+      // The camera, image-area, shading and rectification dialogs.
+      cameraSetup: {
+        title: 'Camera',
+        file: 'Camera file: {name}',
+        exposure: 'Exposure (µs)',
+        gain: 'Gain',
+        gainRed: 'Red',
+        gainGreen: 'Green',
+        gainBlue: 'Blue',
+        blackLevel: 'Black level',
+        gamma: 'Gamma (%)',
+        focus: 'Focus',
+        triggerMode: 'Trigger',
+        triggerSoftware: 'Software',
+        triggerExternal: 'External',
+        triggerFreeRun: 'Free run',
+        useGamma: 'Gamma table',
+        useStrobe: 'Strobe',
+        defaults: 'Defaults',
+        autoExposure: 'Automatic exposure',
+        autoExposureDone: 'Automatic exposure finished.',
+        autoExposureFailed: 'Automatic exposure found no exposure.',
+        autoFocus: 'Autofocus',
+        autoFocusDone: 'Autofocus finished.',
+        autoFocusFailed: 'Autofocus found no sharp image.',
+        whiteBalance: 'White balance',
+        whiteBalanceDone: 'White balance finished.',
+        whiteBalanceFailed: 'White balance failed.',
+        notGrabbing: 'The camera is not grabbing.',
+        save: 'Save in the camera file'
+      },
+      aoiSetup: {
+        title: 'Image area',
+        camera: 'Camera area',
+        event: 'Event-video area',
+        showArea: 'Show the area',
+        apply: 'Apply',
+        aligned: 'The area was moved to the sensor\'s steps.',
+        edges: '{left}, {top} to {right}, {bottom}'
+      },
+      shadingSetup: {
+        title: 'Shading',
+        band: 'Rows of the white target',
+        calculate: 'Calculate',
+        clear: 'Clear',
+        done: 'Shading coefficients written.',
+        failed: 'The coefficients could not be calculated.',
+        cleared: 'Shading coefficients cleared.',
+        notCleared: 'This sensor has no shading coefficients.'
+      },
+      rectifySetup: {
+        title: 'Rectification',
+        files: 'Calibration files',
+        none: 'No calibration file.',
+        inUse: 'In use',
+        use: 'Rectify the images',
+        create: 'Calibration',
+        createHint: 'Calibration files are made on a computer and copied into the rectification folder.'
+      },
       // The statistics, result-file and information dialogs.
       statistics: {
         title: 'Statistics',
@@ -524,6 +583,65 @@ var QuorixLocale = (function () {
         upload: 'Hochladen',
         unusable: '{name} ist nicht verwendbar.',
         refused: '{name} wurde nicht gespeichert.'
+      },
+      // Die Dialoge Kamera, Bildbereich, Shading und Entzerrung.
+      cameraSetup: {
+        title: 'Kamera',
+        file: 'Kameradatei: {name}',
+        exposure: 'Belichtung (µs)',
+        gain: 'Verstärkung',
+        gainRed: 'Rot',
+        gainGreen: 'Grün',
+        gainBlue: 'Blau',
+        blackLevel: 'Schwarzwert',
+        gamma: 'Gamma (%)',
+        focus: 'Fokus',
+        triggerMode: 'Auslösung',
+        triggerSoftware: 'Software',
+        triggerExternal: 'Extern',
+        triggerFreeRun: 'Freilauf',
+        useGamma: 'Gammatabelle',
+        useStrobe: 'Blitz',
+        defaults: 'Standardwerte',
+        autoExposure: 'Automatische Belichtung',
+        autoExposureDone: 'Automatische Belichtung beendet.',
+        autoExposureFailed: 'Die automatische Belichtung fand keine Belichtung.',
+        autoFocus: 'Autofokus',
+        autoFocusDone: 'Autofokus beendet.',
+        autoFocusFailed: 'Der Autofokus fand kein scharfes Bild.',
+        whiteBalance: 'Weißabgleich',
+        whiteBalanceDone: 'Weißabgleich beendet.',
+        whiteBalanceFailed: 'Der Weißabgleich ist fehlgeschlagen.',
+        notGrabbing: 'Die Kamera nimmt nicht auf.',
+        save: 'In der Kameradatei speichern'
+      },
+      aoiSetup: {
+        title: 'Bildbereich',
+        camera: 'Kamerabereich',
+        event: 'Bereich der Ereignisvideos',
+        showArea: 'Bereich anzeigen',
+        apply: 'Übernehmen',
+        aligned: 'Der Bereich wurde an die Schritte des Sensors angepasst.',
+        edges: '{left}, {top} bis {right}, {bottom}'
+      },
+      shadingSetup: {
+        title: 'Shading',
+        band: 'Zeilen des weißen Ziels',
+        calculate: 'Berechnen',
+        clear: 'Löschen',
+        done: 'Shading-Koeffizienten geschrieben.',
+        failed: 'Die Koeffizienten konnten nicht berechnet werden.',
+        cleared: 'Shading-Koeffizienten gelöscht.',
+        notCleared: 'Dieser Sensor hat keine Shading-Koeffizienten.'
+      },
+      rectifySetup: {
+        title: 'Entzerrung',
+        files: 'Kalibrierdateien',
+        none: 'Keine Kalibrierdatei.',
+        inUse: 'In Gebrauch',
+        use: 'Bilder entzerren',
+        create: 'Kalibrierung',
+        createHint: 'Kalibrierdateien werden auf einem Rechner erstellt und in den Entzerrungsordner kopiert.'
       },
       // Die Dialoge Statistik, Ergebnisdateien und Information.
       statistics: {

@@ -10,11 +10,15 @@
 #include "web/pages/PageNeuvoFiles.h"
 #include "web/pages/PageProduction.h"
 #include "web/pages/PageSaveImage.h"
+#include "web/pages/PageSetupAoi.h"
+#include "web/pages/PageSetupCamera.h"
 #include "web/pages/PageSetupFiles.h"
 #include "web/pages/PageSetupGeneral.h"
 #include "web/pages/PageSetupIp.h"
+#include "web/pages/PageSetupRectify.h"
 #include "web/pages/PageSetupRtcc.h"
 #include "web/pages/PageSetupTime.h"
+#include "web/pages/PageShading.h"
 #include "web/pages/PageStatistics.h"
 #include "web/pages/PageUpload.h"
 #include "web/pages/PageViewImage.h"
@@ -43,11 +47,15 @@ struct PageList::Pages
     std::unique_ptr<PageSaveImage> saveImage = std::make_unique<PageSaveImage>();
 
     // The setup pages, in their order.
+    std::unique_ptr<PageSetupAoi> setupAoi = std::make_unique<PageSetupAoi>();
+    std::unique_ptr<PageSetupCamera> setupCamera = std::make_unique<PageSetupCamera>();
     std::unique_ptr<PageSetupFiles> setupFiles = std::make_unique<PageSetupFiles>();
     std::unique_ptr<PageSetupGeneral> setupGeneral = std::make_unique<PageSetupGeneral>();
     std::unique_ptr<PageSetupIp> setupIp = std::make_unique<PageSetupIp>();
+    std::unique_ptr<PageSetupRectify> setupRectify = std::make_unique<PageSetupRectify>();
     std::unique_ptr<PageSetupRtcc> setupRtcc = std::make_unique<PageSetupRtcc>();
     std::unique_ptr<PageSetupTime> setupTime = std::make_unique<PageSetupTime>();
+    std::unique_ptr<PageShading> shading = std::make_unique<PageShading>();
 
     // After the setup pages.
     std::unique_ptr<PageStatistics> statistics = std::make_unique<PageStatistics>();
