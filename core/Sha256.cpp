@@ -1,111 +1,46 @@
 #include "core/Sha256.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <memory>
 
 namespace
 {
-constexpr std::array<uint32_t, 64> RoundConstants = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t Rotate(uint32_t value, int bits)
+std::string Hex(const unsigned char* digest, unsigned int size)
 {
-    return (value >> bits) | (value << (32 - bits));
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i)
+    {
+        text += Digits[digest[i] >> 4];
+        text += Digits[digest[i] & 0x0f];
+    }
+    return text;
 }
 
-class Digest
+struct ContextFree
 {
-  public:
-    void Add(const unsigned char* data, size_t size)
-    {
-        for (size_t i = 0; i < size; ++i)
-        {
-            block[filled++] = data[i];
-            if (filled == block.size())
-            {
-                Compress();
-                filled = 0;
-            }
-        }
-        length += size;
-    }
-
-    std::string Finish()
-    {
-        const uint64_t bits = length * 8;
-        const unsigned char one = 0x80;
-        Add(&one, 1);
-        const unsigned char zero = 0;
-        while (filled != 56)
-            Add(&zero, 1);
-        for (int shift = 56; shift >= 0; shift -= 8)
-        {
-            const auto byte = static_cast<unsigned char>(bits >> shift);
-            Add(&byte, 1);
-        }
-        static constexpr char Hex[] = "0123456789abcdef";
-        std::string text;
-        for (uint32_t word : state)
-            for (int shift = 28; shift >= 0; shift -= 4)
-                text += Hex[(word >> shift) & 0xf];
-        return text;
-    }
-
-  private:
-    void Compress()
-    {
-        std::array<uint32_t, 64> w{};
-        for (size_t i = 0; i < 16; ++i)
-            w[i] = static_cast<uint32_t>(block[i * 4]) << 24 | static_cast<uint32_t>(block[i * 4 + 1]) << 16 |
-                   static_cast<uint32_t>(block[i * 4 + 2]) << 8 | static_cast<uint32_t>(block[i * 4 + 3]);
-        for (size_t i = 16; i < 64; ++i)
-        {
-            const uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::array<uint32_t, 8> v = state;
-        for (size_t i = 0; i < 64; ++i)
-        {
-            const uint32_t s1 = Rotate(v[4], 6) ^ Rotate(v[4], 11) ^ Rotate(v[4], 25);
-            const uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
-            const uint32_t t1 = v[7] + s1 + choice + RoundConstants[i] + w[i];
-            const uint32_t s0 = Rotate(v[0], 2) ^ Rotate(v[0], 13) ^ Rotate(v[0], 22);
-            const uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-            const uint32_t t2 = s0 + majority;
-            v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
-        }
-        for (size_t i = 0; i < 8; ++i)
-            state[i] += v[i];
-    }
-
-    std::array<uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::array<unsigned char, 64> block{};
-    size_t filled = 0;
-    uint64_t length = 0;
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 } // namespace
 
 std::string Sha256::OfText(std::string_view bytes)
 {
-    Digest digest;
-    digest.Add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return digest.Finish();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    return Hex(digest, size);
 }
 
 std::string Sha256::OfDescriptor(int fd)
 {
-    Digest digest;
+    const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
     unsigned char buffer[65536];
     off_t offset = 0;
     for (;;)
@@ -117,8 +52,13 @@ std::string Sha256::OfDescriptor(int fd)
             return {};
         if (got == 0)
             break;
-        digest.Add(buffer, static_cast<size_t>(got));
+        if (EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(got)) != 1)
+            return {};
         offset += got;
     }
-    return digest.Finish();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
+        return {};
+    return Hex(digest, size);
 }
