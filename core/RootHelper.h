@@ -141,8 +141,9 @@ class RootHelper
     // Root-side operations (also used directly when no split is active).
 
     // The exit action of an exit and update mode; false when its command failed (a "!"
-    // line is printed then). Modes without an action give true. With a digest, an update
-    // installs only a staged file of that SHA-256 digest.
+    // line is printed then). Modes without an action give true. An update installs only a
+    // staged file of the SHA-256 digest (hex) the upload check recorded; without a digest it
+    // installs nothing.
     static bool ExecuteExit(int exitMode, int updateMode, const std::string& updateDigest = {});
     // Rewrites the NTP client's configuration and restarts the client; the reply holds
     // "strID", "result" and, for strID 21 and 24, "message".
@@ -155,9 +156,9 @@ class RootHelper
     // Whether root may use a staged update file: the update folder is a real folder open
     // to nobody else, the file a regular file (no link is followed) owned by root or the
     // unprivileged user, not empty, and for a program file an executable (ELF) file.
-    // With a digest, the file's content must have that SHA-256 digest (hex).
+    // Its content must have the given SHA-256 digest (hex); an empty digest is refused.
     // False with an error line naming the reason.
-    static bool IsStagedFileUsable(const std::string& path, bool programFile, const std::string& digest = {});
+    static bool IsStagedFileUsable(const std::string& path, bool programFile, const std::string& digest);
 
     // Checks of values that reach an outside program's command line.
     static bool IsValidUnitName(const std::string& name);

@@ -211,6 +211,12 @@ bool RootHelper::PrepareUpdateFolder()
 
 bool RootHelper::IsStagedFileUsable(const std::string& path, bool programFile, const std::string& digest)
 {
+    // Without the digest of the checked file nothing shows that this is still that file.
+    if (digest.empty())
+    {
+        LogRefused(path, "no digest of the checked file");
+        return false;
+    }
     std::string folder = path.substr(0, path.find_last_of('/'));
     std::string reason;
     if (!CheckUpdateFolder(folder, reason))
@@ -244,7 +250,7 @@ bool RootHelper::IsStagedFileUsable(const std::string& path, bool programFile, c
                                                                                                      4) != 0)
             reason = "not an executable program";
     }
-    if (reason.empty() && !digest.empty() && Sha256::OfDescriptor(fd) != digest)
+    if (reason.empty() && Sha256::OfDescriptor(fd) != digest)
         reason = "changed since it was checked";
     ::close(fd);
     if (!reason.empty())

@@ -3,6 +3,7 @@
 #include "core/NtpSettings.h"
 #include "core/ProgramTable.h"
 #include "core/RootHelper.h"
+#include "core/Sha256.h"
 #include "core/SystemRoot.h"
 #include "settings/JsonValue.h"
 #include "support/ProcessObjects.h"
@@ -114,6 +115,8 @@ struct CommandSandbox : ::testing::Test
                                               "code");
     }
     void StagePackage() const { Stage(SystemRoot::InstallPackage, "!<arch>\ndebian-binary"); }
+    // The digest the upload check records: that of the file as it stands now.
+    std::string StagedDigest(const char* systemPath) const { return Sha256::OfText(sandbox.ReadFile(systemPath)); }
 
     SandboxRoot sandbox;
     FreshProcessObjects fresh;
@@ -304,7 +307,7 @@ TEST_P(ExitActions, RunTheirProgramAfterTheirWait)
     const auto& param = GetParam();
     StagePackage();
     const auto start = Clock::now();
-    EXPECT_TRUE(RootHelper::ExecuteExit(param.exitMode, param.updateMode));
+    EXPECT_TRUE(RootHelper::ExecuteExit(param.exitMode, param.updateMode, StagedDigest(SystemRoot::InstallPackage)));
     const auto took = Clock::now() - start;
     if (param.waits)
     {
@@ -367,7 +370,7 @@ TEST_F(CommandSandbox, ProgramFileUpdateReplacesTheProgramAndStartsItWithoutWait
                       0755);
     StageProgram();
     const auto start = Clock::now();
-    EXPECT_TRUE(RootHelper::ExecuteExit(5, 3));
+    EXPECT_TRUE(RootHelper::ExecuteExit(5, 3, StagedDigest(SystemRoot::InstallProgram)));
     EXPECT_GE(Clock::now() - start, RootHelper::ExitDelay);
     EXPECT_LT(Clock::now() - start, RootHelper::ExitDelay + 5s);
     EXPECT_EQ(Calls(Program::Mv),
@@ -402,6 +405,8 @@ TEST_P(BadUploadTest, ProgramFileUpdateKeepsTheInstalledProgramAndFails)
 {
     const std::string staged = sandbox.Resolve(SystemRoot::InstallProgram);
     StageProgram();
+    // The digest of what the check saw: the refusal comes from the case, not from it.
+    std::string digest = StagedDigest(SystemRoot::InstallProgram);
     switch (GetParam())
     {
     case BadUpload::Missing:
@@ -409,6 +414,7 @@ TEST_P(BadUploadTest, ProgramFileUpdateKeepsTheInstalledProgramAndFails)
         break;
     case BadUpload::NotAProgram:
         sandbox.WriteFile(SystemRoot::InstallProgram, "<html>upload page</html>");
+        digest = StagedDigest(SystemRoot::InstallProgram);
         break;
     case BadUpload::LinkToAProgram:
         sandbox.WriteFile("/elsewhere/program",
@@ -419,6 +425,7 @@ TEST_P(BadUploadTest, ProgramFileUpdateKeepsTheInstalledProgramAndFails)
                           0755);
         std::filesystem::remove(staged);
         ASSERT_EQ(symlink(sandbox.Resolve("/elsewhere/program").c_str(), staged.c_str()), 0);
+        digest = StagedDigest(SystemRoot::InstallProgram);
         break;
     case BadUpload::OwnedByAnotherUser:
         if (geteuid() != 0)
@@ -433,7 +440,7 @@ TEST_P(BadUploadTest, ProgramFileUpdateKeepsTheInstalledProgramAndFails)
     sandbox.WriteFile(Install + "StartApp.sh", "#!/bin/sh\ntouch '" + sandbox.Resolve("/started") + "'\n", 0755);
 
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(RootHelper::ExecuteExit(5, 3));
+    EXPECT_FALSE(RootHelper::ExecuteExit(5, 3, digest));
     EXPECT_TRUE(testing::internal::GetCapturedStdout().ends_with("\n!\n")) << "no failure mark";
     EXPECT_TRUE(Calls(Program::Mv).empty());
     EXPECT_TRUE(Calls(Program::Chmod).empty());
@@ -462,10 +469,75 @@ TEST_F(CommandSandbox, PackageUpdateWithoutAStagedPackageRunsNothing)
     // A package at the old, shared place counts for nothing.
     sandbox.WriteFile("/tmp/quorix_install.deb", "planted");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(RootHelper::ExecuteExit(5, 1));
+    EXPECT_FALSE(RootHelper::ExecuteExit(5, 1, Sha256::OfText("planted")));
     EXPECT_TRUE(testing::internal::GetCapturedStdout().ends_with("\n!\n")) << "no failure mark";
     EXPECT_TRUE(Calls(Program::SystemdRun).empty());
 }
+
+// A staged file is installed only with the digest of the file the upload check examined.
+enum class GivenDigest
+{
+    None,
+    OfAnotherFile,
+    Shortened, // the staged file's digest, cut after 16 digits
+};
+
+struct DigestCase
+{
+    const char* name;
+    int updateMode;
+    GivenDigest given;
+    const char* reason;
+};
+
+void PrintTo(const DigestCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+struct UpdateDigestTest : CommandSandbox, ::testing::WithParamInterface<DigestCase>
+{
+};
+
+TEST_P(UpdateDigestTest, WithoutTheCheckedFilesDigestTheUpdateInstallsNothing)
+{
+    const auto& param = GetParam();
+    const bool program = param.updateMode == Helpers::UpdateModeProgramFile;
+    const char* path = program ? SystemRoot::InstallProgram : SystemRoot::InstallPackage;
+    if (program)
+        StageProgram();
+    else
+        StagePackage();
+    sandbox.WriteFile(Install + "Quorix", "installed", 0755);
+    std::string digest;
+    if (param.given == GivenDigest::OfAnotherFile)
+        digest = Sha256::OfText("another file");
+    else if (param.given == GivenDigest::Shortened)
+        digest = StagedDigest(path).substr(0, 16);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RootHelper::ExecuteExit(Helpers::ExitModeUpdate, param.updateMode, digest));
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().ends_with("!\n")) << "no failure mark";
+    for (Program other : {Program::SystemdRun, Program::Mv, Program::Chmod})
+        EXPECT_TRUE(Calls(other).empty()) << ProgramTable::Name(other);
+    EXPECT_EQ(sandbox.ReadFile(Install + "Quorix"), "installed");
+    const std::string refusal = "RootHelper: Update file '" + sandbox.Resolve(path) + "' refused: " + param.reason;
+    EXPECT_EQ(CountLogged(LogType::Error, refusal), 1u);
+}
+
+constexpr const char* NoDigest = "no digest of the checked file";
+constexpr const char* Changed = "changed since it was checked";
+
+INSTANTIATE_TEST_SUITE_P(
+    Digests, UpdateDigestTest,
+    ::testing::Values(
+        DigestCase{"PackageWithoutDigest", Helpers::UpdateModeApplication, GivenDigest::None, NoDigest},
+        DigestCase{"OtherPackageWithoutDigest", Helpers::UpdateModeOtherPackage, GivenDigest::None, NoDigest},
+        DigestCase{"ProgramFileWithoutDigest", Helpers::UpdateModeProgramFile, GivenDigest::None, NoDigest},
+        DigestCase{"PackageOfAnotherFile", Helpers::UpdateModeApplication, GivenDigest::OfAnotherFile, Changed},
+        DigestCase{"ProgramFileOfAnotherFile", Helpers::UpdateModeProgramFile, GivenDigest::OfAnotherFile, Changed},
+        DigestCase{"PackageWithAShortenedDigest", Helpers::UpdateModeApplication, GivenDigest::Shortened, Changed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandSandbox, UpdateFolderIsMadeForTheProgramAloneAndNeverThroughALink)
 {
@@ -508,6 +580,19 @@ TEST_F(CommandServer, HandleExitWithRebootRunsTheStubAfterTheWaitAndRepliesAfter
     EXPECT_GE(Clock::now() - start, RootHelper::ExitDelay);
     // The reply came after the command had returned: its call is already recorded.
     EXPECT_EQ(Calls(Program::Reboot), std::vector<Arguments>(1));
+    EXPECT_TRUE(helper->SetTimezone("Etc/UTC"));
+}
+
+// The digest reaches the root side: with it the staged package is installed, without it
+// nothing runs.
+TEST_F(CommandServer, HandleExitHandsTheDigestToTheRootSide)
+{
+    StagePackage();
+    helper->HandleExit(Helpers::ExitModeUpdate, Helpers::UpdateModeApplication, "");
+    EXPECT_TRUE(Calls(Program::SystemdRun).empty());
+    helper->HandleExit(Helpers::ExitModeUpdate, Helpers::UpdateModeApplication,
+                       StagedDigest(SystemRoot::InstallPackage));
+    EXPECT_EQ(Calls(Program::SystemdRun).size(), 1u);
     EXPECT_TRUE(helper->SetTimezone("Etc/UTC"));
 }
 
