@@ -10,7 +10,7 @@
 // administrator password and leaves the program's web interface closed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, wait, LaunchChromium, Watch as WatchPage } from './chromium.mjs';
+import { base, wait, LaunchChromium, Watch as WatchPage, Ask, Until, OpenNavigation, Login } from './chromium.mjs';
 import fs from 'node:fs';
 
 const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
@@ -27,49 +27,9 @@ function Watch(watched) {
   return WatchPage(watched, problems, (request) => new URL(request.url()).pathname === '/Unload');
 }
 
-// A route of the device asked from the test itself.
-async function Ask(route, body) {
-  const answer = await fetch(new URL(route, base), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body || {}),
-  });
-  assert.equal(answer.status, 200, route);
-  return answer.json();
-}
-
-async function Until(check, what) {
-  const deadline = Date.now() + wait;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) assert.fail('gave up waiting for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-}
-
 // The dialog frame that holds the element.
 function Dialog(inside) {
   return page.locator('.quorix-dialog').filter({ has: page.locator(inside) });
-}
-
-async function OpenNavigation(id) {
-  const entry = page.locator('#nav-' + id);
-  if (!(await entry.isVisible())) await page.locator('#navigation-toggle').click();
-  await entry.click();
-}
-
-// Logs in through the administrator dialog; a wrong password before makes the device wait
-// about a second before it checks the next one, so a refusal is tried again.
-async function Login(password) {
-  await page.locator('#admin-button').click();
-  await Until(async () => {
-    await page.locator('#admin-password').fill(password);
-    await page.locator('#admin-login').click();
-    await page.waitForFunction(() => !document.querySelector('#admin-login') ||
-      document.querySelector('#admin-login').disabled === false);
-    return page.locator('#admin-state').isVisible();
-  }, 'the administrator state');
-  await page.locator('#admin-password').waitFor({ state: 'hidden' });
 }
 
 before(async () => {
@@ -99,7 +59,7 @@ test('"/" opens the main page with the device values and what the device is doin
 });
 
 test('login with the initial password shows the administrator state; the password changes', async () => {
-  await Login(initialPassword);
+  await Login(page, initialPassword);
   assert.equal(await page.evaluate(() => QuorixShell.Post('/GetAdmin', {}).then((reply) => reply.isAdmin)), true);
 
   await page.locator('#admin-button').click();
@@ -132,12 +92,12 @@ test('logout by a wrong password clears the administrator state; the new passwor
   await Dialog('#admin-password').locator('.quorix-dialog-close').click();
   await page.locator('#admin-password').waitFor({ state: 'hidden' });
 
-  await Login(changedPassword);
+  await Login(page, changedPassword);
   assert.deepEqual(problems, []);
 });
 
 test('the log dialog lists entries, saves a copy, shows it and deletes it', async () => {
-  await OpenNavigation('log');
+  await OpenNavigation(page, 'log');
   await page.locator('#log-rows tr').first().waitFor({ state: 'visible' });
   assert.ok((await page.locator('#log-rows tr').count()) > 0);
   await page.locator('#log-tab-copies').click();
