@@ -1,12 +1,15 @@
 // Browser test of the settings-files and upload dialogs against the whole running program:
 // an image uploaded through the upload dialog lands in the image folder, a new camera
-// module file is made and selected, the settings are backed up and restored, and a small
-// package goes through the update check; no console error and no failed request.
+// module file is made and selected, the settings are backed up and restored, a small
+// package goes through the update check, and an RTCC script is uploaded, replaced and
+// deleted; no console error and no failed request.
 //
 //   node tests/browser/files.test.mjs http://127.0.0.1:8080/ <file of the administrator password>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, wait, LaunchChromium, Login, OpenNavigation as Open, Until as UntilShared, Watch } from './chromium.mjs';
+import {
+  base, wait, Ask, LaunchChromium, Login, OpenNavigation as Open, Until as UntilShared, Watch,
+} from './chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -16,19 +19,10 @@ const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
 const password = passwordFile ? fs.readFileSync(passwordFile, 'utf8').split(/\r?\n/)[0] : '';
 const imageName = 'uploaded-' + Date.now() + '.png';
 const moduleName = 'line' + Date.now();
+const scriptName = 'timing' + Date.now();
 let browser;
 let page;
 const problems = [];
-
-async function Ask(route, body) {
-  const answer = await fetch(new URL(route, base), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body || {}),
-  });
-  assert.equal(answer.status, 200, route);
-  return answer.json();
-}
 
 // Waits with a shorter limit and tells what the dialog showed when it gives up.
 async function Until(check, what) {
@@ -132,5 +126,34 @@ test('the settings are backed up and restored', async () => {
     'the restore');
   const restored = (await page.locator('#setup-files-message').textContent()).trim();
   assert.ok(!restored.startsWith('0 '), restored);
+  assert.deepEqual(problems, []);
+});
+
+test('an RTCC script is uploaded, replaced after the question and deleted', async () => {
+  await Dialog('#setup-files-backup').locator('.quorix-dialog-close').click();
+  await page.locator('#setup-files-backup').waitFor({ state: 'hidden' });
+  await Open(page, 'setup-rtcc');
+  await page.locator('#rtcc-devices').filter({ hasText: 'Digital Input' }).waitFor({ state: 'visible' });
+  const script = page.locator('#rtcc-scripts .v-list-item').filter({ hasText: scriptName });
+  const send = async (text) => {
+    await page.locator('input#rtcc-file').setInputFiles({
+      name: scriptName + '.py', mimeType: 'text/x-python', buffer: Buffer.from(text),
+    });
+    await page.locator('#rtcc-upload').click();
+  };
+
+  await send('# first\n');
+  await script.first().waitFor({ state: 'visible' });
+  const stored = path.join((await Ask('/RtccGet', {})).path, scriptName + '.py');
+  assert.equal(fs.readFileSync(stored, 'utf8'), '# first\n');
+  await send('# second\n');
+  await page.locator('#overwrite-yes:visible').click();
+  await Until(() => fs.readFileSync(stored, 'utf8') === '# second\n', 'the replaced script');
+  await script.first().waitFor({ state: 'visible' });
+
+  await script.first().locator('.rtcc-delete').click();
+  await script.first().waitFor({ state: 'detached' });
+  assert.equal(fs.existsSync(stored), false);
+  assert.equal(await Dialog('#rtcc-upload').locator('.quorix-dialog-error').isVisible(), false);
   assert.deepEqual(problems, []);
 });
