@@ -158,12 +158,19 @@ void Camera::RequestScaledJpeg(int width, JpegHandler done)
 bool Camera::EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last)
 {
     cv::Mat image;
+    if (last)
+    {
+        // The last image as grabbed moves into a ring when its processing ends: it is
+        // found there by its number.
+        MutexLock rings(ringLock, imageBuffers->ringLock);
+        MutexLock live(liveLock, imageBuffers->liveLock);
+        if (!imageBuffers->CopyLastImage(image))
+            imageBuffers->CopyById(imageBuffers->LastImageNumber(), image);
+    }
+    else
     {
         MutexLock live(liveLock, imageBuffers->liveLock);
-        if (last)
-            imageBuffers->CopyLastImage(image);
-        else
-            image = imageBuffers->LiveHeader();
+        image = imageBuffers->LiveHeader();
     }
     return ImageBuffers::Encode(image, extension, out);
 }

@@ -93,6 +93,8 @@ class ImageBuffers
     // (live lock) `out` becomes a copy of the last stored image; false (out unchanged)
     // when it has no pixels.
     bool CopyLastImage(cv::Mat& out) const REQUIRES(liveLock);
+    // (live lock) The image number of the last stored image (kept when it moved into a ring).
+    uint32_t LastImageNumber() const REQUIRES(liveLock) { return lastImage.imageNumber; }
 
     // (ring lock) Time stamp and image number of entry i; 0 when i is not below the
     // number of valid entries.

@@ -2,7 +2,8 @@
 // for a client that asks rarely, for a triggered camera with several images between two
 // requests, and for a camera stopped after images nobody asked for; on the simulated
 // sensor (images over the camera's buffers) and on the virtual camera with colour files
-// (images the conversion made), with and without the image rings.
+// (images the conversion made), with and without the image rings; and the unmodified
+// live image the save dialog offers.
 
 #include "CameraFixture.h"
 
@@ -181,6 +182,39 @@ TEST_P(LiveImageTest, AViewerNeverSeesAnImageChangedUnderIt)
         viewer.join();
     EXPECT_EQ(torn, 0) << "of " << views << " views";
     EXPECT_GE(views, 50);
+}
+
+// With the rings keeping the images as grabbed, the unmodified live image is the last image
+// without what the chain drew into it (here the date stamp in the first pixels of row 0).
+TEST_F(CameraFixture, TheUnmodifiedLiveImageIsTheLastImageAsGrabbed)
+{
+    Lentix::Simulation::SetLocalSensor(LX_CAMERA_MT9V032M);
+    Lentix::Simulation::SetFlatField(100);
+    settings.unmodifiedImages.value = true;
+    camera.timeStampDate.value = true;
+    settings.useProcessing.value = true;
+    UseTestStep();
+    UseSoftwareTrigger();
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    for (uint32_t number = 1; number <= 3; ++number)
+    {
+        ASSERT_TRUE(Trigger(number));
+        ASSERT_TRUE(WaitProcessed(number));
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(controller.EncodeLiveImage(".png", png, true)) << "image " << number;
+        const cv::Mat unmodified = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(unmodified.empty());
+        double lowest = 0, highest = 0;
+        cv::minMaxLoc(unmodified, &lowest, &highest);
+        EXPECT_EQ(lowest, 100);
+        EXPECT_EQ(highest, 100);
+        ASSERT_TRUE(controller.EncodeLiveImage(".png", png, false));
+        const cv::Mat shown = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(shown.size(), unmodified.size());
+        EXPECT_NE(shown.at<uint8_t>(0, 0), 100) << "the live image carries the stamp";
+        EXPECT_EQ(shown.at<uint8_t>(10, 10), 100);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, LiveImageTest,
