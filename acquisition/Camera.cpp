@@ -277,7 +277,7 @@ void Camera::CreateImageBuffers()
     buffers->SetLive(blank);
     buffers->SetLastImage(blank, 0, 0);
     imageBuffers = std::move(buffers);
-    liveJpegEncoded = false;
+    ++liveSerial;
 }
 
 // --- start and stop ----------------------------------------------------------------------

@@ -44,9 +44,9 @@ class SettingsCamera;
 //   queueLock   - the message queue; with notEmpty (process thread) and room (grabber)
 //   bufferLock  - the camera-buffer list and the buffer the process thread works on
 //   ringLock    - the good and bad rings
-//   jpegLock    - the live JPEGs and the copy of the live image they are encoded from;
-//                 with jpegEncoded (an encode finished)
-//   liveLock    - the live image and the last stored image
+//   jpegLock    - the live JPEGs and the live image they are encoded from; with
+//                 jpegEncoded (an encode finished)
+//   liveLock    - the live image (with its count, liveSerial) and the last stored image
 //   outputLock  - the ready output against the numbering of the starts: a grabber sets it
 //                 only while its start is the current one, and a start is numbered under it
 //   factsLock   - the facts of the running start (RunFacts) its threads and views read
@@ -477,6 +477,10 @@ class Camera
     void ProcessImage(const Message& message, ProcessState& state);
     void ConvertImage(ProcessState& state);
     void CountMissedImages(uint32_t number, ProcessState& state);
+    // The finished working image becomes the live image: the working image itself when its
+    // pixels are the thread's own (the conversion made them), else a copy, into a buffer
+    // no viewer holds any more. The working image may be another afterwards.
+    void PublishLive(cv::Mat& working, ProcessState& state) EXCLUDES(liveLock);
     // The good flag: one step of the automatic adjustment that runs (white balance besides
     // any), or the processing steps when none runs and the pre-processing passed.
     bool RunAdjustmentsOrProcessing(cv::Mat& working, bool pre, const Message& message, ProcessState& state);
@@ -616,10 +620,11 @@ class Camera
     std::vector<LentBuffer> lentBuffers GUARDED_BY(bufferLock);
     std::shared_ptr<BufferLender> lender;
 
-    // The live JPEGs. jpegLock guards the copy of the live image they are made from
-    // (numbered by jpegFrameNumber) and their slots; an encode runs without it. A request
-    // that finds its slot being encoded waits for that encode and shares its buffer, so
-    // that one encode serves every viewer; otherwise it encodes a new image itself.
+    // The live JPEGs. jpegLock guards the live image they are made from (a header that
+    // shares its pixels, numbered by jpegFrameNumber) and their slots; an encode runs
+    // without it. A request that finds its slot being encoded waits for that encode and
+    // shares its buffer, so that one encode serves every viewer; otherwise it encodes a
+    // new image itself.
     struct JpegSlot
     {
         SharedJpeg bytes;
@@ -632,8 +637,8 @@ class Camera
         // Replies waiting for the encode under way.
         std::vector<JpegHandler> waiters;
     };
-    // The next copy of the live image when a new one was processed since the last, or the
-    // rings were made anew; the number of the copy in jpegFrame.
+    // Takes the live image into jpegFrame when it is not the one taken last (a new image
+    // was finished or set, or the rings were made anew); the number of jpegFrame.
     uint64_t TakeLiveFrame() REQUIRES(jpegLock);
     // The JPEG of the live image (width 0) or of its view scaled to `width`. With `done`
     // given, a request that finds the encode under way leaves `done` with it and answers
@@ -652,7 +657,10 @@ class Camera
     std::map<int, JpegSlot> scaledSlots GUARDED_BY(jpegLock);
     std::condition_variable jpegEncoded;
     mutable std::atomic<uint64_t> jpegEncodes{0};
-    bool liveJpegEncoded GUARDED_BY(liveLock) = false; // the live image taken since the rings were made
+    // Live images so far (finished by the process thread, set, or the blank of new rings),
+    // and the one jpegFrame holds.
+    uint64_t liveSerial GUARDED_BY(liveLock) = 0;
+    uint64_t liveSerialTaken GUARDED_BY(jpegLock) = 0;
     std::unique_ptr<ImageBuffers> imageBuffers;
 
     RecursiveMutex controlLock ACQUIRED_BEFORE(startLock);
@@ -684,8 +692,6 @@ class Camera
     std::atomic<bool> started{false};
     std::atomic<bool> processingEnabled{false};
     std::atomic<bool> triggerRequest{false};
-    std::atomic<bool> liveCopyRequest{false};
-    std::atomic<uint64_t> newImageMarker{0};
 
     // Numbered starts: a message belongs to the start that grabbed it. Counted up under
     // outputLock.

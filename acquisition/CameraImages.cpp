@@ -1,7 +1,8 @@
-// The camera's image operations over its rings and live image. Every reader gets a copy
-// made under the lock; encoding and scaling run on that copy without the ring and live
+// The camera's image operations over its rings and live image. Every reader of the rings
+// gets a copy made under the lock; the live image is never written into once it is shown,
+// so its readers share its pixels. Encoding and scaling run without the ring and live
 // locks, so the process thread never waits for an encoder. The live JPEGs are encoded
-// from one copy per new image and shared by every client until the next.
+// once per new image and shared by every client until the next.
 
 #include "acquisition/Camera.h"
 
@@ -11,17 +12,12 @@
 uint64_t Camera::TakeLiveFrame()
 {
     MutexLock live(liveLock, imageBuffers->liveLock);
-    const bool fresh = grabbing && newImageMarker.exchange(0) != 0;
-    if (fresh || !liveJpegEncoded)
+    // The newest live image: the last one the process thread finished, or one set since.
+    if (liveSerial != liveSerialTaken)
     {
-        cv::Mat copy;
-        imageBuffers->CopyLive(copy);
-        jpegFrame = copy;
+        jpegFrame = imageBuffers->LiveHeader();
+        liveSerialTaken = liveSerial;
         ++jpegFrameNumber;
-        liveJpegEncoded = true;
-        // The process thread copies its next image for the next request.
-        if (fresh)
-            liveCopyRequest = true;
     }
     return jpegFrameNumber;
 }
@@ -161,16 +157,22 @@ void Camera::RequestScaledJpeg(int width, JpegHandler done)
 
 bool Camera::EncodeLiveImage(const std::string& extension, std::vector<uint8_t>& out, bool last)
 {
-    cv::Mat copy;
+    cv::Mat image;
+    if (last)
+    {
+        // The last image as grabbed moves into a ring when its processing ends: it is
+        // found there by its number.
+        MutexLock rings(ringLock, imageBuffers->ringLock);
+        MutexLock live(liveLock, imageBuffers->liveLock);
+        if (!imageBuffers->CopyLastImage(image))
+            imageBuffers->CopyById(imageBuffers->LastImageNumber(), image);
+    }
+    else
     {
         MutexLock live(liveLock, imageBuffers->liveLock);
-        if (last)
-            imageBuffers->CopyLastImage(copy);
-        else
-            imageBuffers->CopyLive(copy);
-        liveCopyRequest = true;
+        image = imageBuffers->LiveHeader();
     }
-    return ImageBuffers::Encode(copy, extension, out);
+    return ImageBuffers::Encode(image, extension, out);
 }
 
 bool Camera::EncodeBufferImage(int index, bool bad, int format, std::vector<uint8_t>& out)
@@ -198,6 +200,7 @@ void Camera::SetLiveImage(const cv::Mat& image)
 {
     MutexLock live(liveLock, imageBuffers->liveLock);
     imageBuffers->SetLive(image);
+    ++liveSerial;
 }
 
 int64_t Camera::GetGoodImageTime(int i)

@@ -53,6 +53,8 @@ double Seconds(SteadyClock::duration duration)
 constexpr auto QueuePollTime = std::chrono::microseconds(50);
 // What the looking time grows by after a wait that a longer look would have spared.
 constexpr auto QueuePollStep = std::chrono::microseconds(2);
+// Earlier live images kept for their buffers: one a viewer may still encode, and one free.
+constexpr size_t LiveSpares = 2;
 
 void CpuRelax()
 {
@@ -106,6 +108,8 @@ struct Camera::ProcessState
     double rateFilter = 0.0;
     HardwareKind hardwareKind = HardwareKindPlainBox;
     RunFacts facts; // of the start whose images are being worked on
+    // Earlier live images, for the next one once no viewer holds them.
+    std::vector<cv::Mat> liveSpares;
 };
 
 // --- grabber --------------------------------------------------------------------------
@@ -287,7 +291,6 @@ void Camera::ProcessThread()
 
     state.facts = GetRunFacts();
     ReadPixelOrder(state);
-    liveCopyRequest = true;
     state.hardwareKind = pelikor->GetHardwareKind();
     // The continuous white balance runs from the start of the thread on.
     if (RunningFlag::IsSet(cameraSettings->useAutoWhiteBalance) &&
@@ -531,15 +534,12 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
                         imageBuffers->Store(working, stamp, number, good);
                     }
                 }
+                // Every finished image is the live image, so that whoever asks next sees
+                // it, however long ago the last request was; by the time the image
+                // counts as processed it is shown.
+                PublishLive(working, state);
                 lastProcessedImage = number;
-                if (liveCopyRequest)
-                {
-                    MutexLock live(liveLock, imageBuffers->liveLock);
-                    imageBuffers->SetLive(working);
-                    liveCopyRequest = false;
-                }
             }
-            newImageMarker = static_cast<uint64_t>(stamp);
             finished = true;
         }
     }
@@ -575,6 +575,38 @@ void Camera::ProcessImage(const Message& message, ProcessState& state)
         CountMissedImages(number, state);
     state.previousNumber = number;
     state.previousTime = now;
+}
+
+void Camera::PublishLive(cv::Mat& working, ProcessState& state)
+{
+    // A buffer is reused once only the thread holds it: a viewer that still encodes an
+    // earlier live image keeps its own.
+    std::vector<cv::Mat>& spares = state.liveSpares;
+    cv::Mat image;
+    const auto unheld = std::find_if(spares.begin(), spares.end(),
+                                     [](const cv::Mat& spare) { return !BufferLender::HeldElsewhere(spare, 1); });
+    if (unheld != spares.end())
+    {
+        image = std::move(*unheld);
+        spares.erase(unheld);
+    }
+    // Pixels over a camera buffer go back to the library, and pixels a step keeps may be
+    // written by it: those are copied. The thread's own become the live image, and the
+    // next conversion writes into the spare instead.
+    if (working.u != nullptr && !BufferLender::IsLent(working) && !BufferLender::HeldElsewhere(working, 1))
+        std::swap(image, working);
+    else
+        working.copyTo(image);
+    {
+        MutexLock live(liveLock, imageBuffers->liveLock);
+        imageBuffers->PublishLive(image);
+        ++liveSerial;
+    }
+    if (image.u == nullptr)
+        return;
+    spares.push_back(std::move(image));
+    if (spares.size() > LiveSpares)
+        spares.erase(spares.begin());
 }
 
 std::vector<Camera::LentBuffer>::iterator Camera::FindLent(const GrabBuffer& buffer)

@@ -107,7 +107,13 @@ void ImageBuffers::SetLive(const cv::Mat& image)
 {
     if (image.data == live.data && image.size == live.size && image.type() == live.type())
         return;
-    image.copyTo(live);
+    // Into pixels of its own: viewers may still hold the live image's.
+    live = image.clone();
+}
+
+void ImageBuffers::PublishLive(cv::Mat& image)
+{
+    std::swap(live, image);
 }
 
 void ImageBuffers::CopyLive(cv::Mat& out) const

@@ -24,14 +24,14 @@
 //     MutexLock rings(cameraRingLock, buffers.ringLock); The static helpers touch no shared
 // state and are called with no lock held.
 //
-// Readers get copies made under the lock and never keep a header into the object after
-// releasing it. Encoding and scaling are slow, so they work on such a copy outside the
-// lock, never on the live image itself; the process thread then never waits for an
-// encode. For the live JPEG that is:
-//     cv::Mat copy;
-//     { lock live lock; buffers.CopyLive(copy); }
-//     ImageBuffers::Encode(copy, ".jpg", bytes);      // no lock held
-//     { lock live lock; liveJpeg.swap(bytes); }
+// Readers get copies made under the lock and never keep a header into the rings or the
+// last stored image after releasing it. The live image is different: its pixels are never
+// written into once it is the live image (a new one replaces it), so a reader that only
+// reads may keep a header of it (LiveHeader) and encode or scale it outside the lock; the
+// process thread then never waits for an encode, and nobody copies the image to read it:
+//     cv::Mat shown;
+//     { lock live lock; shown = buffers.LiveHeader(); }
+//     ImageBuffers::Encode(shown, ".jpg", bytes);      // no lock held
 class ImageBuffers
 {
   public:
@@ -76,11 +76,16 @@ class ImageBuffers
     // image is never stored twice).
     void StoreLastImage(bool good) REQUIRES(ringLock, liveLock);
 
-    // (live lock) Copies the image into the live image.
+    // (live lock) A copy of the image becomes the live image.
     void SetLive(const cv::Mat& image) REQUIRES(liveLock);
+    // (live lock) The image becomes the live image as it is, without a copy; `image` gets
+    // the live image it replaces. Nobody may write into the pixels handed over from now
+    // on; the replaced image's pixels may be written again once no reader holds them.
+    void PublishLive(cv::Mat& image) REQUIRES(liveLock);
     // (live lock) `out` becomes a copy of the live image (pixels owned by `out`).
     void CopyLive(cv::Mat& out) const REQUIRES(liveLock);
-    // (live lock) Header of the live image (shares its pixels; use only under the lock).
+    // (live lock) Header of the live image: shares its pixels, which nobody writes into,
+    // so it may be read after the lock is released (never written).
     cv::Mat LiveHeader() const REQUIRES(liveLock) { return live; }
 
     // (live lock) Header over the last stored image's pixels; empty when it has none.
@@ -88,6 +93,8 @@ class ImageBuffers
     // (live lock) `out` becomes a copy of the last stored image; false (out unchanged)
     // when it has no pixels.
     bool CopyLastImage(cv::Mat& out) const REQUIRES(liveLock);
+    // (live lock) The image number of the last stored image (kept when it moved into a ring).
+    uint32_t LastImageNumber() const REQUIRES(liveLock) { return lastImage.imageNumber; }
 
     // (ring lock) Time stamp and image number of entry i; 0 when i is not below the
     // number of valid entries.

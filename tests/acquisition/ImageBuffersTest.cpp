@@ -475,13 +475,35 @@ TEST(ImageBuffersTest, TheLiveCopyIsIndependentOfLaterUpdates)
     buffers.SetLive(NumberedImage(10, 64, 48));
     cv::Mat copy;
     buffers.CopyLive(copy);
-    buffers.SetLive(NumberedImage(20, 64, 48)); // same size: written into the live buffer
+    buffers.SetLive(NumberedImage(20, 64, 48)); // same size
     EXPECT_TRUE(IsUniform(copy, 10));
     copy.setTo(0);
     cv::Mat again;
     buffers.CopyLive(again);
     EXPECT_TRUE(IsUniform(again, 20));
     EXPECT_TRUE(IsUniform(buffers.LiveHeader(), 20));
+}
+
+// Readers may keep a header of the live image past the lock: no update writes into its
+// pixels, and a published image becomes the live image without a copy.
+TEST(ImageBuffersTest, ALiveImageAReaderHoldsKeepsItsPixels)
+{
+    ImageBuffers buffers(1, 1);
+    RoleLock ringRole(buffers.ringLock), liveRole(buffers.liveLock);
+    buffers.SetLive(NumberedImage(10, 64, 48));
+    const cv::Mat held = buffers.LiveHeader();
+    buffers.SetLive(NumberedImage(20, 64, 48));
+    EXPECT_TRUE(IsUniform(held, 10)) << "an update of the same size";
+    EXPECT_TRUE(IsUniform(buffers.LiveHeader(), 20));
+
+    cv::Mat published = NumberedImage(30, 64, 48);
+    const uchar* pixels = published.data;
+    const uchar* replaced = buffers.LiveHeader().data;
+    buffers.PublishLive(published);
+    EXPECT_EQ(buffers.LiveHeader().data, pixels) << "taken as it is";
+    EXPECT_EQ(published.data, replaced) << "the replaced image is handed back";
+    EXPECT_TRUE(IsUniform(published, 20));
+    EXPECT_TRUE(IsUniform(held, 10));
 }
 
 // The process thread updates the live image under the live lock while web threads fetch

@@ -3,14 +3,17 @@
 #include "PageFixture.h"
 
 #include "KVRSimulation.h"
+#include "acquisition/Camera.h"
 #include "acquisition/Dashcam.h"
 #include "core/Log.h"
+#include "platform/lentix/LentixSimulation.h"
 #include "plugins/Processing.h"
 #include "settings/Settings.h"
 #include "web/pages/PageSetupGeneral.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -521,5 +524,81 @@ TEST_F(SetInputTest, ASetInputDuringProcessWaitsForIt)
     EXPECT_EQ(Output("SizeAtEnd"), 10) << "the list did not change under Process";
     ASSERT_TRUE(processing.Process(image));
     EXPECT_EQ(Output("SizeAtStart"), 60);
+}
+
+// --- the camera's images ------------------------------------------------------------------
+
+// The simulated sensor in front of a flat field, with the image routes: a camera value
+// SetSetting takes shows in the live image a client fetches next.
+class SetSettingOnTheSensorTest : public PageSetupGeneralTest
+{
+  protected:
+    void SetUp() override
+    {
+        Lentix::Simulation::SetLocalSensor(LX_CAMERA_MT9V032M);
+        Lentix::Simulation::SetFlatField(50);
+        Lentix::Simulation::SetFrameRate(200);
+        settings.camera.isVirtual.value = false;
+        WebServer::Instance().RegisterBuiltInRoutes();
+        PageSetupGeneralTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        Camera::Instance().Stop();
+        PageSetupGeneralTest::TearDown();
+    }
+
+    template <typename Predicate> static bool WaitFor(Predicate predicate)
+    {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (!predicate())
+        {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    // Waits for `count` more images after the newest one now.
+    static bool WaitImages(uint32_t count)
+    {
+        Camera& camera = Camera::Instance();
+        const uint32_t until = camera.GetLastProcessedImage() + count;
+        return WaitFor([&] { return camera.GetLastProcessedImage() >= until; });
+    }
+
+    static double NewestStoredGrey()
+    {
+        cv::Mat image;
+        return Camera::Instance().GetGoodImage(0, image) ? cv::mean(image)[0] : -1;
+    }
+
+    // The grey of "/image/Live.jpg" as a browser gets it.
+    double LiveGrey()
+    {
+        const ServiceReply reply =
+            ServiceReply::Parse(Exchange("GET /image/Live.jpg HTTP/1.1\r\nHost: device\r\n\r\n"));
+        EXPECT_EQ(reply.status, 200);
+        const cv::Mat image =
+            cv::imdecode(std::vector<uint8_t>(reply.body.begin(), reply.body.end()), cv::IMREAD_GRAYSCALE);
+        return image.empty() ? -1 : cv::mean(image)[0];
+    }
+};
+
+TEST_F(SetSettingOnTheSensorTest, ALongerExposureMakesTheLiveImageBrighter)
+{
+    Camera::Instance().Start();
+    ASSERT_TRUE(WaitImages(3));
+    EXPECT_NEAR(LiveGrey(), 50, 6);
+    ASSERT_TRUE(WaitImages(2 * Camera::DefaultQueueLength));
+
+    EXPECT_EQ(Ask("/SetSetting", R"({"camera":{"exposure":2000}})"),
+              Parse(R"({"camera":{"exposure":{"value":2000}}})"));
+    ASSERT_TRUE(WaitFor([] { return NewestStoredGrey() > 90; })) << "the sensor takes the exposure";
+    // Images nobody asked for, then one request.
+    ASSERT_TRUE(WaitImages(2 * Camera::DefaultQueueLength));
+    EXPECT_NEAR(LiveGrey(), 100, 6) << "the live image is brighter";
 }
 } // namespace
