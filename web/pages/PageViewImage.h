@@ -24,8 +24,8 @@ class RequestBody;
 // "overwrite" true (from the same client) does it.
 //
 // conversionLock keeps the check for a running conversion and its start together, so
-// that one conversion runs at a time, and guards which conversion the routes drive. Processing a stored image holds off starts and
-// stops of the camera from the grabbing check to the end of the run.
+// that one conversion runs at a time, and guards which conversion the routes drive. Processing a stored image holds off
+// starts and stops of the camera from the grabbing check to the end of the run.
 class PageViewImage : public WebPage
 {
   public:
@@ -67,8 +67,7 @@ class PageViewImage : public WebPage
     std::string KvrGetVideoInfo(const RequestBody& body, const Http::Request& request);
     std::string VideoConvertFile(const RequestBody& body, const Http::Request& request) EXCLUDES(conversionLock);
     std::string VideoAbortConversion(const RequestBody& body, const Http::Request& request) EXCLUDES(conversionLock);
-    std::string VideoConversionRunning(const RequestBody& body, const Http::Request& request)
-        EXCLUDES(conversionLock);
+    std::string VideoConversionRunning(const RequestBody& body, const Http::Request& request) EXCLUDES(conversionLock);
     std::string RenameImage(const RequestBody& body, const Http::Request& request);
     std::string RenameVideo(const RequestBody& body, const Http::Request& request);
 
