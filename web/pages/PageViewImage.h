@@ -24,8 +24,9 @@ class RequestBody;
 // "overwrite" true (from the same client) does it.
 //
 // conversionLock keeps the check for a running conversion and its start together, so
-// that one conversion runs at a time, and guards which conversion the routes drive. Processing a stored image holds off
-// starts and stops of the camera from the grabbing check to the end of the run.
+// that one conversion runs at a time, and guards which conversion the routes drive.
+// Processing a stored image holds off starts and stops of the camera from the grabbing
+// check to the end of the run.
 class PageViewImage : public WebPage
 {
   public:
