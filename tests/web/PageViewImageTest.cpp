@@ -247,6 +247,49 @@ TEST_F(PageViewImageTest, SaveBufferWritesEveryRingImageAsAPngOfTheRingsSize)
     EXPECT_NE(buffer["time"].asString().find(','), std::string::npos);
 }
 
+// The bad ring as the browser's switch shows it: saved under its own names, an entry
+// served and processed again by its index.
+TEST_F(PageViewImageTest, TheBadRingIsSavedServedAndProcessedByItsOwnIndex)
+{
+    UseTestStep();
+    settings.useProcessing.value = true;
+    UseSoftwareTrigger();
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(controller.IsGrabbing());
+    ASSERT_TRUE(Trigger(1));
+    ASSERT_TRUE(WaitFor([&] { return controller.GetGoodImageCount() == 1; }));
+    TheTestStep().good = false;
+    for (uint32_t i = 2; i <= 3; ++i)
+        ASSERT_TRUE(Trigger(i));
+    ASSERT_TRUE(WaitFor([&] { return controller.GetBadImageCount() == 2; }));
+    controller.Stop();
+
+    const Json::Value saved = Post("/SaveBuffer", Json::Value());
+    EXPECT_EQ(saved["good"].asInt(), 1);
+    EXPECT_EQ(saved["bad"].asInt(), 2);
+    for (const char* name : {"good000.png", "bad000.png", "bad001.png"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(cv::imread(imageRoot + "/" + name, cv::IMREAD_UNCHANGED).cols, controller.GetImageWidth());
+    }
+    EXPECT_FALSE(fs::exists(imageRoot + "/good001.png"));
+
+    Json::Value body;
+    body["type"] = false;
+    body["index"] = 1;
+    const Json::Value buffer = Post("/LoadBuffer", body);
+    EXPECT_EQ(buffer["image"]["name"].asString(), "/buffers/bad/001.png");
+    const HttpReply served = Get(buffer["image"]["name"].asString());
+    ASSERT_EQ(served.status, 200);
+    const cv::Mat decoded =
+        cv::imdecode(std::vector<uint8_t>(served.body.begin(), served.body.end()), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(decoded.size(), cv::Size(controller.GetImageWidth(), controller.GetImageHeight()));
+    EXPECT_TRUE(Post("/ProcessBuffer", body)["result"].asBool());
+    body["index"] = 2;
+    EXPECT_FALSE(Post("/ProcessBuffer", body)["result"].asBool()) << "beyond the bad ring's entries";
+}
+
 TEST_F(PageViewImageTest, DeleteImagesAnswersForEveryNameInOrder)
 {
     WriteFile(imageRoot + "/x.png", 3);
