@@ -335,6 +335,56 @@ TEST_F(CameraRunFixture, AStartFromTheProcessThreadDoesNotUndoAStopUnderWay)
     EXPECT_TRUE(WaitFor([] { return Lentix::Simulation::GetBufferCounts().allocated == 0; }));
 }
 
+// --- work with starts and stops held off -------------------------------------------------------
+
+// A start or stop asked from another thread while held work runs (a stored image processed
+// for a web request) waits until the work ends: the work sees the camera as it was handed.
+TEST_F(CameraRunFixture, AStartOrStopDuringHeldWorkWaitsUntilTheWorkEnds)
+{
+    UseSmallVirtualCamera();
+    Camera& controller = Camera::Instance();
+    // How long the held work gives the other thread's request to come in.
+    constexpr auto heldFor = 2s;
+    const struct
+    {
+        const char* name;
+        bool grabbing; // before and during the work; the request turns it over
+    } cases[] = {{"start", false}, {"stop", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.grabbing)
+            controller.Start();
+        ASSERT_EQ(controller.IsGrabbing(), c.grabbing);
+        const auto done = std::make_shared<std::atomic<bool>>(false);
+        bool handed = !c.grabbing;
+        bool returnedDuringWork = true;
+        bool grabbingAtEndOfWork = !c.grabbing;
+        controller.WithStartsHeld(
+            [&](bool grabbing)
+            {
+                handed = grabbing;
+                returnedDuringWork = ReturnsWithin(
+                    [&controller, done, stop = c.grabbing]
+                    {
+                        if (stop)
+                            controller.Stop();
+                        else
+                            controller.Start();
+                        *done = true;
+                    },
+                    heldFor);
+                grabbingAtEndOfWork = controller.IsGrabbing();
+            });
+        EXPECT_EQ(handed, c.grabbing);
+        EXPECT_FALSE(returnedDuringWork) << "the " << c.name << " came in during the held work";
+        EXPECT_EQ(grabbingAtEndOfWork, c.grabbing);
+        ASSERT_TRUE(WaitFor([&] { return done->load(); }, Camera::FlushTimeout + 10s))
+            << "the " << c.name << " went on once the work ended";
+        EXPECT_EQ(controller.IsGrabbing(), !c.grabbing);
+    }
+}
+
 // --- facts of a start --------------------------------------------------------------------------
 
 TEST_F(CameraRunFixture, TheScaledViewPlacesTheLiveImageAsItsStartSawTheSensor)

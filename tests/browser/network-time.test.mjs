@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { base, UseBrowser, OpenWatched } from './chromium.mjs';
+import { base, Ask, UseBrowser, OpenWatched, OpenNavigation } from './chromium.mjs';
 
 const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
 const password = passwordFile ? fs.readFileSync(passwordFile, 'utf8').split(/\r?\n/)[0] : '';
@@ -24,22 +24,6 @@ async function MainPage() {
   await opened.page.goto(new URL('/main', base).href);
   await opened.page.locator('#main-ready').waitFor({ state: 'visible' });
   return opened;
-}
-
-async function Ask(route, body) {
-  const answer = await fetch(new URL(route, base), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body || {}),
-  });
-  assert.equal(answer.status, 200, route);
-  return answer.json();
-}
-
-async function OpenNavigation(page, id) {
-  const entry = page.locator('#nav-' + id);
-  if (!(await entry.isVisible())) await page.locator('#navigation-toggle').click();
-  await entry.click();
 }
 
 // Logs in through the administrator dialog when the device asked for it (the request is

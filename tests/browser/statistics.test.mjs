@@ -79,9 +79,11 @@ test('a result file is saved, listed, loaded and deleted', async () => {
 
   // Saving the listed name again asks first; yes replaces it.
   await page.locator('#results-save').click();
-  await page.locator('#results-overwrite').waitFor({ state: 'visible' });
-  await page.locator('#results-overwrite-yes').click();
-  await page.locator('#results-overwrite').waitFor({ state: 'hidden' });
+  const question = page.locator('.quorix-overwrite-text');
+  await question.waitFor({ state: 'visible' });
+  assert.match(await question.textContent(), /browser-run\.csv/);
+  await page.locator('#overwrite-yes').click();
+  await question.waitFor({ state: 'hidden' });
   await page.locator('#results-saved').waitFor({ state: 'visible' });
 
   await row.locator('.quorix-result-load').click();

@@ -9,19 +9,13 @@
 // the device over and stops grabbing, which processing a stored image needs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, Ask, Until, UseBrowser, OpenWatched } from './chromium.mjs';
+import { base, Ask, Until, UseBrowser, OpenWatched, OpenNavigation } from './chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 const held = UseBrowser();
-
-async function OpenNavigation(page, id) {
-  const entry = page.locator('#nav-' + id);
-  if (!(await entry.isVisible())) await page.locator('#navigation-toggle').click();
-  await entry.click();
-}
 
 // The picture has arrived and decoded.
 async function Decoded(page, selector) {
@@ -111,6 +105,16 @@ test('the image browser shows rings, processes again, zips two images and steps 
     seen.push(await page.locator('#view-video-frame').getAttribute('src'));
   }
   assert.deepEqual(seen, ['/image/Video.jpg?curr=1', '/image/Video.jpg?curr=2', '/image/Video.jpg?curr=3']);
+  // The frame is a JPEG of the size the video's facts give.
+  const facts = Object.fromEntries(await page.locator('.view-video-facts tr').evaluateAll((rows) =>
+    rows.map((row) => [row.cells[0].textContent.trim(), row.cells[1].textContent.trim()])));
+  const size = await page.locator('#view-video-frame').evaluate((image) => [image.naturalWidth, image.naturalHeight]);
+  assert.ok(Number(facts.width) > 0, JSON.stringify(facts));
+  assert.deepEqual(size, [Number(facts.width), Number(facts.height)]);
+  const frame = await page.request.get(new URL('/image/Video.jpg?curr=3', base).href);
+  assert.equal(frame.status(), 200);
+  assert.match(frame.headers()['content-type'], /^image\/jpeg/);
+  assert.deepEqual([...(await frame.body()).subarray(0, 3)], [0xff, 0xd8, 0xff]);
 
   assert.deepEqual(problems, []);
   await context.close();

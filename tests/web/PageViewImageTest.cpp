@@ -5,6 +5,7 @@
 #include "DataApiFixture.h"
 
 #include "acquisition/Dashcam.h"
+#include "core/Mutex.h"
 #include "core/ProgramRunner.h"
 #include "core/ProgramTable.h"
 #include "support/ParameterBuilders.h"
@@ -20,7 +21,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -241,6 +245,49 @@ TEST_F(PageViewImageTest, SaveBufferWritesEveryRingImageAsAPngOfTheRingsSize)
     EXPECT_EQ(buffer["image"]["name"].asString(), "/buffers/good/002.png");
     EXPECT_EQ(buffer["image"]["width"].asInt(), controller.GetImageWidth());
     EXPECT_NE(buffer["time"].asString().find(','), std::string::npos);
+}
+
+// The bad ring as the browser's switch shows it: saved under its own names, an entry
+// served and processed again by its index.
+TEST_F(PageViewImageTest, TheBadRingIsSavedServedAndProcessedByItsOwnIndex)
+{
+    UseTestStep();
+    settings.useProcessing.value = true;
+    UseSoftwareTrigger();
+    Camera& controller = Camera::Instance();
+    controller.Start();
+    ASSERT_TRUE(controller.IsGrabbing());
+    ASSERT_TRUE(Trigger(1));
+    ASSERT_TRUE(WaitFor([&] { return controller.GetGoodImageCount() == 1; }));
+    TheTestStep().good = false;
+    for (uint32_t i = 2; i <= 3; ++i)
+        ASSERT_TRUE(Trigger(i));
+    ASSERT_TRUE(WaitFor([&] { return controller.GetBadImageCount() == 2; }));
+    controller.Stop();
+
+    const Json::Value saved = Post("/SaveBuffer", Json::Value());
+    EXPECT_EQ(saved["good"].asInt(), 1);
+    EXPECT_EQ(saved["bad"].asInt(), 2);
+    for (const char* name : {"good000.png", "bad000.png", "bad001.png"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(cv::imread(imageRoot + "/" + name, cv::IMREAD_UNCHANGED).cols, controller.GetImageWidth());
+    }
+    EXPECT_FALSE(fs::exists(imageRoot + "/good001.png"));
+
+    Json::Value body;
+    body["type"] = false;
+    body["index"] = 1;
+    const Json::Value buffer = Post("/LoadBuffer", body);
+    EXPECT_EQ(buffer["image"]["name"].asString(), "/buffers/bad/001.png");
+    const HttpReply served = Get(buffer["image"]["name"].asString());
+    ASSERT_EQ(served.status, 200);
+    const cv::Mat decoded =
+        cv::imdecode(std::vector<uint8_t>(served.body.begin(), served.body.end()), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(decoded.size(), cv::Size(controller.GetImageWidth(), controller.GetImageHeight()));
+    EXPECT_TRUE(Post("/ProcessBuffer", body)["result"].asBool());
+    body["index"] = 2;
+    EXPECT_FALSE(Post("/ProcessBuffer", body)["result"].asBool()) << "beyond the bad ring's entries";
 }
 
 TEST_F(PageViewImageTest, DeleteImagesAnswersForEveryNameInOrder)
@@ -530,26 +577,95 @@ TEST_F(PageViewImageVideoTest, AVideoConvertsIntoJpegFramesOfItsSize)
     EXPECT_TRUE(Post("/GetLoadVideo", Json::Value())["files"].isNull());
 }
 
+// A conversion that runs until it is aborted, having converted `converted` frames.
+class HeldConversion : public PageViewImage::Conversion
+{
+  public:
+    bool Start(const std::string& file, int& frames, int& duration, bool& running, std::string& message) override
+    {
+        MutexLock lock(mutex);
+        started.push_back(file);
+        isRunning = true;
+        frames = 300;
+        duration = 30000;
+        running = true;
+        message.clear();
+        return true;
+    }
+    bool IsRunning(int& frames) override
+    {
+        MutexLock lock(mutex);
+        frames = converted;
+        return isRunning;
+    }
+    int Abort() override
+    {
+        MutexLock lock(mutex);
+        isRunning = false;
+        return converted;
+    }
+    std::vector<std::string> Started()
+    {
+        MutexLock lock(mutex);
+        return started;
+    }
+
+    static constexpr int converted = 12;
+
+  private:
+    Mutex mutex;
+    std::vector<std::string> started GUARDED_BY(mutex);
+    bool isRunning GUARDED_BY(mutex) = false;
+};
+
 TEST_F(PageViewImageVideoTest, OneConversionRunsAtATimeAndAbortEndsIt)
 {
-    ASSERT_TRUE(Dashcam::Instance().Init()) << AllLogText();
-    WriteVideo("long.mp4", 300);
+    WriteVideo("long.mp4", 3);
     WriteVideo("short.mp4", 3);
+    const auto held = std::make_shared<HeldConversion>();
+    viewImage->UseConversion(held);
     Json::Value body;
     body["file"] = "long.mp4";
     const Json::Value started = Post("/VideoConvertFile", body);
     ASSERT_TRUE(started["result"].asBool()) << started.toStyledString();
-    if (started["isRunning"].asBool())
-    {
-        body["file"] = "short.mp4";
-        const Json::Value second = Post("/VideoConvertFile", body);
-        // Unless the first one ended meanwhile, the second start is refused.
-        if (Post("/VideoConversionRunning", Json::Value())["result"].asBool())
-            EXPECT_FALSE(second["result"].asBool());
-    }
+    EXPECT_TRUE(started["isRunning"].asBool());
+    EXPECT_EQ(started["frames"].asInt(), 300);
+
+    // While it runs, a second start is refused and the running one goes on.
+    body["file"] = "short.mp4";
+    const Json::Value second = Post("/VideoConvertFile", body);
+    EXPECT_FALSE(second["result"].asBool());
+    EXPECT_TRUE(second["isRunning"].asBool());
+    EXPECT_EQ(second["frames"].asInt(), HeldConversion::converted);
+    EXPECT_EQ(held->Started(), std::vector<std::string>{"long.mp4"});
+    const Json::Value polled = Post("/VideoConversionRunning", Json::Value());
+    EXPECT_TRUE(polled["result"].asBool());
+    EXPECT_EQ(polled["frames"].asInt(), HeldConversion::converted);
+
     const Json::Value aborted = Post("/VideoAbortConversion", Json::Value());
     EXPECT_TRUE(aborted["result"].asBool());
+    EXPECT_EQ(aborted["frames"].asInt(), HeldConversion::converted);
     EXPECT_FALSE(Post("/VideoConversionRunning", Json::Value())["result"].asBool());
+    // Once it ended, the next one starts.
+    EXPECT_TRUE(Post("/VideoConvertFile", body)["result"].asBool());
+    EXPECT_EQ(held->Started(), (std::vector<std::string>{"long.mp4", "short.mp4"}));
+}
+
+TEST_F(PageViewImageVideoTest, AbortEndsAConversionOfTheRecordersLoader)
+{
+    ASSERT_TRUE(Dashcam::Instance().Init()) << AllLogText();
+    WriteVideo("long.mp4", 300);
+    Json::Value body;
+    body["file"] = "long.mp4";
+    const Json::Value started = Post("/VideoConvertFile", body);
+    ASSERT_TRUE(started["result"].asBool()) << started.toStyledString();
+    EXPECT_EQ(started["frames"].asInt(), 300);
+    const Json::Value aborted = Post("/VideoAbortConversion", Json::Value());
+    EXPECT_TRUE(aborted["result"].asBool());
+    EXPECT_LE(aborted["frames"].asInt(), 300);
+    const Json::Value after = Post("/VideoConversionRunning", Json::Value());
+    EXPECT_FALSE(after["result"].asBool());
+    EXPECT_EQ(after["frames"].asInt(), aborted["frames"].asInt()) << "nothing converts after the abort";
 }
 
 } // namespace

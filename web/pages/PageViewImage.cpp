@@ -98,6 +98,19 @@ class InputRestore
     std::array<std::vector<ProcessParameter>, Processing::StepCount> saved;
 };
 
+// The conversion of the recorder's video loader (the recorder of the moment: tests make a
+// new one).
+class RecorderConversion : public PageViewImage::Conversion
+{
+  public:
+    bool Start(const std::string& file, int& frames, int& duration, bool& running, std::string& message) override
+    {
+        return Dashcam::Instance().ConvertVideo(file, frames, duration, running, message);
+    }
+    bool IsRunning(int& frames) override { return Dashcam::Instance().IsConversionRunning(frames); }
+    int Abort() override { return Dashcam::Instance().AbortConversion(); }
+};
+
 // What the reply tells of each step, read before the run.
 struct StepFacts
 {
@@ -107,7 +120,7 @@ struct StepFacts
 };
 } // namespace
 
-PageViewImage::PageViewImage()
+PageViewImage::PageViewImage() : conversion(std::make_shared<RecorderConversion>())
 {
     Route("^/GetLoadImage$", &PageViewImage::GetLoadImage);
     Route("^/LoadImage$", &PageViewImage::LoadImage);
@@ -546,9 +559,20 @@ std::string PageViewImage::KvrGetVideoInfo(const RequestBody& body, const Http::
     return Dashcam::Instance().GetVideoInfo(path).ToString();
 }
 
+void PageViewImage::UseConversion(std::shared_ptr<Conversion> replacement)
+{
+    MutexLock lock(conversionLock);
+    conversion = replacement ? std::move(replacement) : std::make_shared<RecorderConversion>();
+}
+
+std::shared_ptr<PageViewImage::Conversion> PageViewImage::CurrentConversion()
+{
+    MutexLock lock(conversionLock);
+    return conversion;
+}
+
 std::string PageViewImage::VideoConvertFile(const RequestBody& body, const Http::Request&)
 {
-    Dashcam& recorder = Dashcam::Instance();
     int frames = 0;
     int duration = 0;
     bool running = false;
@@ -560,14 +584,14 @@ std::string PageViewImage::VideoConvertFile(const RequestBody& body, const Http:
     {
         MutexLock lock(conversionLock);
         int converted = 0;
-        if (recorder.IsConversionRunning(converted))
+        if (conversion->IsRunning(converted))
         {
             // One conversion at a time: the running one goes on.
             running = true;
             frames = converted;
         }
         else
-            result = recorder.ConvertVideo(file, frames, duration, running, message);
+            result = conversion->Start(file, frames, duration, running, message);
     }
     JsonValue reply;
     reply["result"] = result;
@@ -582,7 +606,7 @@ std::string PageViewImage::VideoAbortConversion(const RequestBody&, const Http::
 {
     JsonValue reply;
     reply["result"] = true;
-    reply["frames"] = Dashcam::Instance().AbortConversion();
+    reply["frames"] = CurrentConversion()->Abort();
     return reply.ToString();
 }
 
@@ -590,7 +614,7 @@ std::string PageViewImage::VideoConversionRunning(const RequestBody&, const Http
 {
     int frames = 0;
     JsonValue reply;
-    reply["result"] = Dashcam::Instance().IsConversionRunning(frames);
+    reply["result"] = CurrentConversion()->IsRunning(frames);
     reply["frames"] = frames;
     return reply.ToString();
 }

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 
 class JsonValue;
@@ -23,12 +24,30 @@ class RequestBody;
 // "overwrite" true (from the same client) does it.
 //
 // conversionLock keeps the check for a running conversion and its start together, so
-// that one conversion runs at a time. Processing a stored image holds off starts and
-// stops of the camera from the grabbing check to the end of the run.
+// that one conversion runs at a time, and guards which conversion the routes drive.
+// Processing a stored image holds off starts and stops of the camera from the grabbing
+// check to the end of the run.
 class PageViewImage : public WebPage
 {
   public:
+    // What the conversion routes drive: the recorder's video loader unless a test put in
+    // its own (one whose conversion runs until the test ends it).
+    class Conversion
+    {
+      public:
+        virtual ~Conversion() = default;
+        // Starts converting `file` of the video folder; as Dashcam::ConvertVideo answers.
+        virtual bool Start(const std::string& file, int& frames, int& duration, bool& running,
+                           std::string& message) = 0;
+        virtual bool IsRunning(int& frames) = 0;
+        // Ends a running conversion; the frames converted.
+        virtual int Abort() = 0;
+    };
+
     PageViewImage();
+
+    // Null: the recorder's video loader again.
+    void UseConversion(std::shared_ptr<Conversion> conversion) EXCLUDES(conversionLock);
 
   private:
     using Handler = std::string (PageViewImage::*)(const RequestBody& body, const Http::Request& request);
@@ -48,8 +67,8 @@ class PageViewImage : public WebPage
     std::string DeleteVideo(const RequestBody& body, const Http::Request& request);
     std::string KvrGetVideoInfo(const RequestBody& body, const Http::Request& request);
     std::string VideoConvertFile(const RequestBody& body, const Http::Request& request) EXCLUDES(conversionLock);
-    std::string VideoAbortConversion(const RequestBody& body, const Http::Request& request);
-    std::string VideoConversionRunning(const RequestBody& body, const Http::Request& request);
+    std::string VideoAbortConversion(const RequestBody& body, const Http::Request& request) EXCLUDES(conversionLock);
+    std::string VideoConversionRunning(const RequestBody& body, const Http::Request& request) EXCLUDES(conversionLock);
     std::string RenameImage(const RequestBody& body, const Http::Request& request);
     std::string RenameVideo(const RequestBody& body, const Http::Request& request);
 
@@ -70,6 +89,9 @@ class PageViewImage : public WebPage
     static bool ExistingFile(const std::string& base, const std::string& folder, const std::string& file,
                              std::string& path);
 
+    std::shared_ptr<Conversion> CurrentConversion() EXCLUDES(conversionLock);
+
     Mutex conversionLock;
+    std::shared_ptr<Conversion> conversion GUARDED_BY(conversionLock);
     PendingOverwrite pendingRename;
 };
