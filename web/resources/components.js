@@ -139,7 +139,8 @@ var QuorixShell = (function () {
           var self = this;
           self.busy = true;
           self.error = '';
-          return work().catch(function (failure) {
+          // A work that throws before it answers a promise is caught the same way.
+          return Promise.resolve().then(work).catch(function (failure) {
             self.error = String(failure);
           }).then(function () {
             self.busy = false;
