@@ -247,6 +247,58 @@ if (shading) {
     assert.deepEqual(problems, []);
   });
 
+  test('the illumination dialog edits the sequencer steps and the LED current of the settings tree', async () => {
+    // The settings tree of a camera with an illumination unit, answered in the device's place.
+    let camera = {
+      illuminationUnitAvailable: true, illuminationRingAvailable: false, ledCurrent: 40,
+      illumination: [{ trigger: true, channel: 3, duration: 250 }],
+    };
+    const applied = [];
+    await page.route('**/GetGeneralSettings', (route) => route.fulfill({
+      contentType: 'application/json',
+      body: JSON.stringify({ data: { systemName: 'line 4' }, camera, kvr: {}, io: {}, opcUa: {}, processing: {} }),
+    }));
+    await page.route('**/SetGeneralSettings', (route) => {
+      applied.push(JSON.parse(route.request().postData()));
+      return route.fulfill({ contentType: 'application/json', body: '{"cameraValid": true}' });
+    });
+    try {
+      await Open('setup-illumination', '#setup-illumination-current');
+      const first = page.locator('#setup-illumination-step-0');
+      assert.equal(await first.locator('input[type=checkbox]').nth(0).isChecked(), true);
+      assert.equal(await first.locator('input[type=checkbox]').nth(2).isChecked(), true);
+      assert.equal(await first.locator('input[type=number]').inputValue(), '250');
+      await page.locator('#setup-illumination-add').click();
+      const second = page.locator('#setup-illumination-step-1 input[type=number]');
+      await second.fill('-5');
+      const dialog = Dialog('#setup-illumination-current');
+      await dialog.locator('#setup-illumination-ok').click();
+      await dialog.locator('.quorix-dialog-error').waitFor({ state: 'visible' });
+      assert.equal(applied.length, 0);
+      await second.fill('500');
+      await dialog.locator('#setup-illumination-ok').click();
+      await page.locator('#setup-illumination-current').waitFor({ state: 'hidden' });
+      assert.equal(applied.length, 1);
+      assert.deepEqual(applied[0].camera.illumination,
+        [{ trigger: true, channel: 3, duration: 250 }, { trigger: false, channel: 1, duration: 500 }]);
+      assert.equal(applied[0].camera.ledCurrent, 40);
+      assert.equal(applied[0].save, true);
+      assert.equal(applied[0].data.systemName, 'line 4', 'the rest of the tree goes back as it came');
+
+      // A camera without illumination has nothing to set.
+      camera = { illuminationUnitAvailable: false, illuminationRingAvailable: false, ledCurrent: 100, illumination: [] };
+      await Open('setup-illumination', '#setup-illumination-none');
+      assert.equal(await page.locator('#setup-illumination-ok').isDisabled(), true);
+      await Dialog('#setup-illumination-none').locator('#setup-illumination-cancel').click();
+      await page.locator('#setup-illumination-none').waitFor({ state: 'hidden' });
+    } finally {
+      await page.unroute('**/GetGeneralSettings');
+      await page.unroute('**/SetGeneralSettings');
+    }
+    assert.equal(applied.length, 1);
+    assert.deepEqual(problems, []);
+  });
+
   test('the AOI rectangle dragged and applied changes the size of the live image', async () => {
     const whole = (await Ask('/GetAoiSettings', {}));
     await Open('setup-aoi', '#setup-aoi-handle');
