@@ -299,6 +299,19 @@ if (shading) {
     assert.deepEqual(problems, []);
   });
 
+  test('the rectification dialog lists no calibration on a device without any', async () => {
+    await Open('setup-rectify', '#setup-rectify-none');
+    const dialog = Dialog('#setup-rectify-none');
+    assert.equal(await dialog.locator('#setup-rectify-use').isChecked(), false);
+    await dialog.locator('#setup-rectify-create').click();
+    await page.locator('#create-rectify-hint').waitFor({ state: 'visible' });
+    await page.locator('#create-rectify-close').click();
+    await page.locator('#create-rectify-hint').waitFor({ state: 'hidden' });
+    await dialog.locator('.quorix-dialog-close').click();
+    await page.locator('#setup-rectify-none').waitFor({ state: 'hidden' });
+    assert.deepEqual(problems, []);
+  });
+
   test('the AOI rectangle dragged and applied changes the size of the live image', async () => {
     const whole = (await Ask('/GetAoiSettings', {}));
     await Open('setup-aoi', '#setup-aoi-handle');
