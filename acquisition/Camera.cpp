@@ -298,6 +298,18 @@ void Camera::Stop()
     StopLocked();
 }
 
+void Camera::SetStartHook(const void* owner, std::function<void()> hook)
+{
+    RecursiveMutexLock control(controlLock);
+    startHooks[owner] = std::move(hook);
+}
+
+void Camera::ClearStartHook(const void* owner)
+{
+    RecursiveMutexLock control(controlLock);
+    startHooks.erase(owner);
+}
+
 void Camera::WithStartsHeld(const std::function<void(bool grabbing)>& call)
 {
     RecursiveMutexLock control(controlLock);
@@ -388,6 +400,8 @@ void Camera::StartLocked()
 {
     if (!installed || grabbing || started)
         return;
+    for (const auto& [owner, hook] : startHooks)
+        hook();
     JoinRetiredGrabbers();
     if (grabberThread.joinable())
     {

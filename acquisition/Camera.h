@@ -171,6 +171,10 @@ class Camera
     void Stop();
     // Blocks until no Start is in progress.
     void WaitUntilReady();
+    // A call at the beginning of every start of an idle camera, with the control lock held
+    // and before the settings are applied; one per owner, removed by its owner.
+    void SetStartHook(const void* owner, std::function<void()> hook) EXCLUDES(controlLock);
+    void ClearStartHook(const void* owner) EXCLUDES(controlLock);
 
     // Discards every queued message, appends a control message of this type and wakes
     // the process thread. Discarded images of the running start return their buffers.
@@ -607,6 +611,7 @@ class Camera
     // Grabbers of earlier starts that a stop and start from their own thread left behind;
     // each ends by itself as soon as it is back in its loop.
     std::vector<std::thread> retiredGrabbers GUARDED_BY(controlLock);
+    std::map<const void*, std::function<void()>> startHooks GUARDED_BY(controlLock);
     // The grabber of the current start, and the process thread, for telling calls from
     // them apart; a grabber clears the id only while it is still its own.
     std::atomic<std::thread::id> grabberThreadId{};

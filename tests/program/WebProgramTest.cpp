@@ -782,6 +782,55 @@ TEST_F(BrowserOnProgram, TheBrowserUploadsFilesAndKeepsTheSettingsFilesOfTheRunn
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
 }
 
+// A variable of this test's environment, which the program started from it inherits, for
+// as long as the object lives.
+struct EnvironmentVariable
+{
+    const char* name;
+    EnvironmentVariable(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
+    ~EnvironmentVariable() { unsetenv(name); }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+};
+
+// The camera and image-area dialogs (tests/browser/setup-camera.test.mjs) against the whole
+// program on a simulated sensor, whose images follow the exposure (the virtual camera's
+// replayed files do not): the exposure set by eye and saved is in the camera file, and after
+// a restart of the program the dialog shows it.
+TEST_F(BrowserOnProgram, TheBrowserSetsUpTheCameraOfTheRunningProgram)
+{
+    const std::string cameraFile = std::string(InstallFolder) + ".quorix/default.camset";
+    sandbox.WriteFile(cameraFile, "{\"Camera\": {\"IsVirtual\": false, \"ExposureTime\": 1000}}");
+    // The sensor, and the FIFO through which the browser test puts a target in front of it.
+    const std::string control = sandbox.Resolve("/lentix-control");
+    const EnvironmentVariable sensor("LENTIX_SIM_SENSOR", "2");
+    const EnvironmentVariable channel("LENTIX_SIM_CONTROL", control);
+    // Images as fast as the automatic exposure measures them.
+    const EnvironmentVariable rate("LENTIX_SIM_FPS", "200");
+
+    auto process = RunBrowserTest("setup-camera.test.mjs", {control});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+    const Json::Value stored = JsonText::ParseLogged(sandbox.ReadFile(cameraFile));
+    const int exposure = stored["Camera"]["ExposureTime"].asInt();
+    ASSERT_GT(exposure, 1000) << sandbox.ReadFile(cameraFile);
+
+    auto restarted = RunBrowserTest("setup-camera.test.mjs", {control, std::to_string(exposure)});
+    EXPECT_EQ(Terminate(*restarted), 0) << restarted->Output();
+}
+
+// The shading dialog (tests/browser/setup-camera.test.mjs "shading") opened from the camera
+// dialog on the line-scan sensor with shading: the strip view of the whole width, the
+// calculation evening out the vignetting, and the camera's own area back afterwards.
+TEST_F(BrowserOnProgram, TheBrowserCalculatesTheShadingOfTheLineScanSensor)
+{
+    sandbox.WriteFile(std::string(InstallFolder) + ".quorix/default.camset", "{\"Camera\": {\"IsVirtual\": false}}");
+    const std::string control = sandbox.Resolve("/lentix-control");
+    const EnvironmentVariable sensor("LENTIX_SIM_SENSOR", "40");
+    const EnvironmentVariable channel("LENTIX_SIM_CONTROL", control);
+    auto process = RunBrowserTest("setup-camera.test.mjs", {control, "shading"});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
 // An image sent by curl as users send it, with the name in "Content-Disposition", is
 // stored byte for byte; a recipe upload of an event-video module is refused.
 TEST_F(WebProgram, CurlUploadsAnImageByteForByte)

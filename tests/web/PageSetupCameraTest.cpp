@@ -144,6 +144,33 @@ TEST_F(PageSetupCameraTest, ALiveExposureBrightensWithoutARecordAndRestoreTakesI
     EXPECT_TRUE(Records("exposure").empty());
 }
 
+// Cancel after an automatic exposure: the exposure and gain the search wrote into the
+// settings go back with the camera's, so a later start does not bring the search's back.
+TEST_F(PageSetupCameraTest, RestoreAfterTheAutomaticExposurePutsTheSettingsBack)
+{
+    OpenOnSensor(LX_CAMERA_MT9V032M, 30);
+    camera.gain.SetLimits(0, 1023);
+    camera.gain.SetUnchecked(0);
+    const Json::Value loaded = Load();
+    const double before = NextMean();
+    EXPECT_EQ(Post("/SetCameraAutoExposure", R"({"enabled": true})").body, "{}");
+    ASSERT_TRUE(WaitFor([&] { return !PostJson("/GetCameraAutoExposure", "{}")["useAutoExposure"].asBool(); }, 20s));
+    ASSERT_NE(camera.exposure.Value(), 1000);
+
+    Json::Value restore;
+    for (const char* key :
+         {"exposure", "gain", "gainRed", "gainGreen", "gainBlue", "blackLevel", "gamma", "triggerMode"})
+        restore[key] = loaded["data"][key]["value"];
+    EXPECT_EQ(Post("/RestoreCameraValues", Json::FastWriter().write(restore)).body, "{}");
+    EXPECT_EQ(camera.exposure.Value(), 1000);
+    EXPECT_EQ(camera.gain.Value(), 0);
+    EXPECT_TRUE(Records("exposure").empty());
+    EXPECT_TRUE(Records("gain").empty());
+    Camera::Instance().Stop();
+    Camera::Instance().Start();
+    EXPECT_NEAR(NextMean(), before, 3);
+}
+
 TEST_F(PageSetupCameraTest, ApplyingRecordsEachChangeOnceAndSavesTheModuleFile)
 {
     OpenOnSensor(LX_CAMERA_MT9V032M, 40);

@@ -1,6 +1,7 @@
 // The shading dialog's routes: the strip live view of the line-scan stand-in and the
-// settings it puts back (after a stop, a failed calculation, a browser that went away, and
-// a second start), the calculation that flattens the stand-in's vignetting, and clearing.
+// settings it puts back (after a stop, a failed calculation, a browser that went away, a
+// start of the camera by someone else, and a second start), the calculation that flattens
+// the stand-in's vignetting, and clearing.
 #include "DataApiFixture.h"
 
 #include "web/pages/PageShading.h"
@@ -113,6 +114,28 @@ TEST_F(PageShadingTest, AViewTheBrowserLeftAloneEndsByItself)
     ASSERT_TRUE(WaitFor([&] { return !shading->IsLive(); }, 20s));
     EXPECT_FALSE(Camera::Instance().IsGrabbing());
     ExpectOwnSettings();
+}
+
+// A view left open when another part of the program starts the camera (the main page's
+// start, a settings apply) ends before that start: the camera grabs with the operator's
+// settings, and a late stop from the browser changes nothing.
+TEST_F(PageShadingTest, AViewLeftOpenEndsAtTheNextStartOfTheCamera)
+{
+    Open();
+    Start();
+    Camera& grabber = Camera::Instance();
+    grabber.Stop();
+    ASSERT_TRUE(shading->IsLive());
+    grabber.Start();
+    EXPECT_FALSE(shading->IsLive());
+    ExpectOwnSettings();
+    EXPECT_TRUE(grabber.IsGrabbing());
+    EXPECT_EQ(grabber.GetImageWidth(), 960);
+
+    EXPECT_EQ(Post("/ShadingStopLive", "").body, "{}");
+    EXPECT_TRUE(grabber.IsGrabbing());
+    ExpectOwnSettings();
+    grabber.Stop();
 }
 
 // Mean of the outer tenths of the columns and of the middle tenth.

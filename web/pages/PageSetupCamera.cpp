@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -340,6 +341,18 @@ std::string PageSetupCamera::RestoreCameraValues(const std::string& content)
     RunningFlag::Set(s.useAutoWhiteBalance, false);
     focus.MarkDone();
 
+    // The settings go back too (nothing recorded): the automatic exposure wrote its own
+    // exposure and gain into them, which the next start of the camera would apply again.
+    {
+        RecursiveMutexLock settingsLock(settings->Mutex());
+        for (auto [key, setting, value] :
+             {std::tuple{"exposure", &s.exposure, exposure}, std::tuple{"gain", &s.gain, gain},
+              std::tuple{"blackLevel", &s.blackLevel, blackLevel}, std::tuple{"gamma", &s.gamma, gamma}})
+            if (body.Has(key))
+                setting->Set(value);
+        if (body.Has("triggerMode"))
+            s.triggerMode.Set(static_cast<eLX_TRIGGER_MODE>(triggerMode));
+    }
     camera->SetExposureTime(exposure, false);
     camera->SetGain(gain, false);
     camera->SetGainRGB(red, green, blue, false);

@@ -32,11 +32,13 @@ PageShading::PageShading(std::chrono::milliseconds staleAfter) : camera(&Camera:
     add("^/ShadingStopLive$", &PageShading::ShadingStopLive);
     add("^/ShadingCalculate$", &PageShading::ShadingCalculate);
     add("^/ShadingClear$", &PageShading::ShadingClear);
+    camera->SetStartHook(this, [this] { OnCameraStart(); });
     watcher = std::thread([this] { Watch(); });
 }
 
 PageShading::~PageShading()
 {
+    camera->ClearStartHook(this);
     {
         MutexLock lock(stateLock);
         ending = true;
@@ -48,7 +50,7 @@ PageShading::~PageShading()
 
 bool PageShading::IsLive()
 {
-    MutexLock lock(stateLock);
+    MutexLock view(viewLock);
     return live;
 }
 
@@ -58,6 +60,7 @@ std::string PageShading::ShadingStartLive(const std::string&)
     RecursiveMutexLock control(camera->ControlLock());
     SettingsCamera& s = settings->camera;
     {
+        MutexLock view(viewLock);
         RecursiveMutexLock settingsLock(settings->Mutex());
         // A second start keeps what the first one saved: the strip is not what the
         // operator had before.
@@ -81,11 +84,16 @@ std::string PageShading::ShadingStartLive(const std::string&)
             s.triggerMode.SetUnchecked(LX_TRIGGER_FREE_RUN);
         settings->io.useCommunication.value = false;
         settings->useProcessing.value = false;
+        live = true;
+        ownStart = true;
     }
-    live = true;
     lastUse = std::chrono::steady_clock::now();
     camera->AlignAoi();
     camera->Start();
+    {
+        MutexLock view(viewLock);
+        ownStart = false;
+    }
     camera->PrepareShading();
     stateChanged.notify_all();
     return EmptyJsonObject;
@@ -93,24 +101,44 @@ std::string PageShading::ShadingStartLive(const std::string&)
 
 void PageShading::EndLiveLocked()
 {
-    if (!live)
+    if (!IsLive())
         return;
     RecursiveMutexLock control(camera->ControlLock());
+    // Under the control lock no start can end the view in between.
+    if (!IsLive())
+        return;
     camera->Stop();
     {
-        SettingsCamera& s = settings->camera;
-        RecursiveMutexLock settingsLock(settings->Mutex());
-        s.aoiLeft.SetUnchecked(savedAoiLeft);
-        s.aoiRight.SetUnchecked(savedAoiRight);
-        s.aoiTop.SetUnchecked(savedAoiTop);
-        s.aoiBottom.SetUnchecked(savedAoiBottom);
-        s.rectificationUse.value = savedRectificationUse;
-        s.triggerMode.SetUnchecked(static_cast<eLX_TRIGGER_MODE>(savedTriggerMode));
-        settings->io.useCommunication.value = savedUseCommunication;
-        settings->useProcessing.value = savedUseProcessing;
+        MutexLock view(viewLock);
+        RestoreLocked();
     }
     camera->AlignAoi();
+}
+
+void PageShading::RestoreLocked()
+{
+    SettingsCamera& s = settings->camera;
+    RecursiveMutexLock settingsLock(settings->Mutex());
+    s.aoiLeft.SetUnchecked(savedAoiLeft);
+    s.aoiRight.SetUnchecked(savedAoiRight);
+    s.aoiTop.SetUnchecked(savedAoiTop);
+    s.aoiBottom.SetUnchecked(savedAoiBottom);
+    s.rectificationUse.value = savedRectificationUse;
+    s.triggerMode.SetUnchecked(static_cast<eLX_TRIGGER_MODE>(savedTriggerMode));
+    settings->io.useCommunication.value = savedUseCommunication;
+    settings->useProcessing.value = savedUseProcessing;
     live = false;
+}
+
+void PageShading::OnCameraStart()
+{
+    {
+        MutexLock view(viewLock);
+        if (!live || ownStart)
+            return;
+        RestoreLocked();
+    }
+    camera->AlignAoi();
 }
 
 std::string PageShading::ShadingStopLive(const std::string&)
@@ -144,7 +172,7 @@ void PageShading::Watch()
     UniqueLock lock(stateLock);
     while (!ending)
     {
-        if (!live)
+        if (!IsLive())
         {
             lock.WaitFor(stateChanged, std::chrono::seconds(60));
             continue;

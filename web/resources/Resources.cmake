@@ -43,12 +43,13 @@ set(QUORIX_COMPONENTS
   "dlg-setup-files|DlgSetupFiles.vue"
   "dlg-upload|DlgUpload.vue"
   "dlg-setup-rtcc|DlgSetupRtcc.vue"
-  # The camera, image-area, shading and rectification dialogs
+  # The camera, image-area, shading, rectification and illumination dialogs
   "dlg-setup-camera|DlgSetupCamera.vue"
   "dlg-setup-aoi|DlgSetupAoi.vue"
   "dlg-create-shading|DlgCreateShading.vue"
   "dlg-setup-rectify|DlgSetupRectify.vue"
   "dlg-create-rectify|DlgCreateRectify.vue"
+  "dlg-setup-illumination|DlgSetupIllumination.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the

@@ -208,6 +208,21 @@ var QuorixLocale = (function () {
         create: 'Calibration',
         createHint: 'Calibration files are made on a computer and copied into the rectification folder.'
       },
+      illuminationSetup: {
+        title: 'Illumination',
+        none: 'This camera has no illumination unit and no LED ring.',
+        ledCurrent: 'LED current',
+        steps: 'Illumination steps',
+        empty: 'No step: the illumination is not sequenced.',
+        trigger: 'Trigger',
+        channel: 'Channel {n}',
+        duration: 'Flash time (µs)',
+        badDuration: 'The flash time is a whole number of microseconds.',
+        add: 'Add step',
+        remove: 'Remove step',
+        save: 'Save in the settings file',
+        failed: 'The illumination was not stored.'
+      },
       // The statistics, result-file and information dialogs.
       statistics: {
         title: 'Statistics',
@@ -639,6 +654,21 @@ var QuorixLocale = (function () {
         use: 'Bilder entzerren',
         create: 'Kalibrierung',
         createHint: 'Kalibrierdateien werden auf einem Rechner erstellt und in den Entzerrungsordner kopiert.'
+      },
+      illuminationSetup: {
+        title: 'Beleuchtung',
+        none: 'Diese Kamera hat weder eine Beleuchtungseinheit noch einen LED-Ring.',
+        ledCurrent: 'LED-Strom',
+        steps: 'Beleuchtungsschritte',
+        empty: 'Kein Schritt: die Beleuchtung läuft ohne Sequenz.',
+        trigger: 'Trigger',
+        channel: 'Kanal {n}',
+        duration: 'Blitzzeit (µs)',
+        badDuration: 'Die Blitzzeit ist eine ganze Zahl von Mikrosekunden.',
+        add: 'Schritt hinzufügen',
+        remove: 'Schritt entfernen',
+        save: 'In der Einstellungsdatei speichern',
+        failed: 'Die Beleuchtung wurde nicht gespeichert.'
       },
       // Die Dialoge Statistik, Ergebnisdateien und Information.
       statistics: {
