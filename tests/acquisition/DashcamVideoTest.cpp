@@ -16,8 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace Sim = KVR::Simulation;
@@ -61,6 +65,55 @@ class DashcamVideoFixture : public DashcamFixture
         return names;
     }
 
+    // Records, from a thread of its own, how many frames the encoder has been given when,
+    // until the object goes.
+    class PushedFrames
+    {
+      public:
+        PushedFrames()
+            : sampler(
+                  [this]
+                  {
+                      while (!stop)
+                      {
+                          samples.emplace_back(std::chrono::steady_clock::now(), Sim::GetFramesPushed());
+                          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                      }
+                  })
+        {
+        }
+        ~PushedFrames() { Stop(); }
+        PushedFrames(const PushedFrames&) = delete;
+        PushedFrames& operator=(const PushedFrames&) = delete;
+
+        void Stop()
+        {
+            stop = true;
+            if (sampler.joinable())
+                sampler.join();
+        }
+
+        // The frames given from `from` to `to` (once stopped).
+        int64_t Between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const
+        {
+            return static_cast<int64_t>(At(to)) - static_cast<int64_t>(At(from));
+        }
+
+      private:
+        uint64_t At(std::chrono::steady_clock::time_point time) const
+        {
+            uint64_t count = 0;
+            for (const auto& [when, pushed] : samples)
+                if (when <= time)
+                    count = pushed;
+            return count;
+        }
+
+        std::atomic<bool> stop{false};
+        std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> samples;
+        std::thread sampler;
+    };
+
     static int CountFrames(const std::string& path)
     {
         cv::VideoCapture reader(path, cv::CAP_FFMPEG);
@@ -87,13 +140,18 @@ TEST_F(DashcamVideoFixture, APulseOnTheEventInputWritesAPlayableVideoOfTheHistor
     StartRecording();
     Dashcam& recorder = Dashcam::Instance();
     ASSERT_TRUE(recorder.IsRunning());
+    PushedFrames pushed;
     // A second of history first.
     ASSERT_TRUE(WaitFor([] { return Sim::GetFramesPushed() >= 12; }));
 
     // One edge (a pulse has two, and each is an event).
+    const auto pulse = std::chrono::steady_clock::now();
     ASSERT_TRUE(PKR::Simulation::SetInput(0, true));
-    ASSERT_TRUE(WaitFor([&] { return kvr.videoCount.Value() == 8 && Videos(".json").size() == 1; }, 10s))
+    ASSERT_TRUE(WaitFor([&] { return kvr.videoCount.Value() == 8 && Videos(".json").size() == 1; }, 30s))
         << AllLogText();
+    while (std::chrono::steady_clock::now() < pulse + 1s)
+        std::this_thread::sleep_for(10ms);
+    pushed.Stop();
 
     const std::vector<std::string> videos = Videos();
     ASSERT_EQ(videos.size(), 1u);
@@ -101,10 +159,15 @@ TEST_F(DashcamVideoFixture, APulseOnTheEventInputWritesAPlayableVideoOfTheHistor
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(00007_Line1_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)"))) << name;
     const std::string path = videoFolder + "/" + name;
 
-    // The virtual camera gives 10 images a second: about 10 before and 10 after the pulse.
+    // The video holds what the encoder was given in the second before and the second after
+    // the pulse (the virtual camera gives up to 10 images a second, fewer on a busy
+    // machine), give or take the frames near the ends of that time.
+    const int64_t history = pushed.Between(pulse - 1s, pulse);
+    const int64_t future = pushed.Between(pulse, pulse + 1s);
+    const int64_t slack = 2 + (history + future) / 10;
     const int frames = CountFrames(path);
-    EXPECT_GE(frames, 14) << "OpenCV's reader plays the video";
-    EXPECT_LE(frames, 26);
+    EXPECT_GE(frames, history + future - slack) << "OpenCV's reader plays the video";
+    EXPECT_LE(frames, history + future + slack);
 
     JsonValue description;
     ASSERT_TRUE(description.ReadFile(videoFolder + "/" + fs::path(name).stem().string() + ".json"));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -175,12 +176,39 @@ TEST_F(GigEAravis, ACapturedSessionHasNoMalformedFrame)
     if (!std::filesystem::exists(Tshark))
         GTEST_SKIP() << "tshark is not installed";
     const std::string capture = sandbox.Resolve("/session.pcapng");
-    const pid_t tshark = SpawnInNamespace(network, {Tshark, "-q", "-i", "lo", "-a", "duration:5", "-w", capture});
+    // The capture is ended by the test once the session is over (two minutes at most).
+    const pid_t tshark = SpawnInNamespace(network, {Tshark, "-q", "-i", "lo", "-a", "duration:120", "-w", capture});
     ASSERT_GT(tshark, 0);
-    std::this_thread::sleep_for(1500ms); // until it captures
+    // The capture file gets its header once the interface is being captured.
+    auto captured = [&]() -> std::uintmax_t
+    {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(capture, error);
+        return error ? 0 : size;
+    };
+    const Clock::time_point limit = Clock::now() + 60s;
+    while (captured() == 0 && Clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    if (captured() == 0)
+        EndProcess(tshark);
+    ASSERT_GT(captured(), 0u) << "tshark did not start capturing";
     StartFeeding(20ms);
     const ProgramResult session = network.RunProgram(ArvCameraTest, {"-n", "127.0.0.1", "--duration", "1", "-a"}, 20s);
     StopFeeding();
+    // What was captured is in the file once it stops growing; tshark then ends it.
+    std::uintmax_t size = captured();
+    Clock::time_point grown = Clock::now();
+    const Clock::time_point end = grown + 20s;
+    while (Clock::now() - grown < 500ms && Clock::now() < end)
+    {
+        std::this_thread::sleep_for(20ms);
+        if (captured() != size)
+        {
+            size = captured();
+            grown = Clock::now();
+        }
+    }
+    ::kill(tshark, SIGINT);
     ::waitpid(tshark, nullptr, 0);
     if (const char* keep = std::getenv("GIGE_KEEP_CAPTURE"))
         std::filesystem::copy_file(capture, keep, std::filesystem::copy_options::overwrite_existing);

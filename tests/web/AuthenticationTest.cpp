@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -182,9 +183,31 @@ TEST(RandomTokens, AreLowerCaseHexOfTheLengthAskedAndDiffer)
 
 } // namespace
 
+// The time from sending the valid user's request to its answer.
+static std::chrono::steady_clock::duration AnswerTime(RawClient& client, const std::string& request)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    client.Send(request);
+    EXPECT_EQ(client.ReadReply(60s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    return std::chrono::steady_clock::now() - begin;
+}
+
 TEST_F(Authentication, GuessesSlowTheirOwnClientWhileAValidUserIsAnsweredWithinASecond)
 {
+    const std::string right = Get("/hello", "Authorization: " + Right + "\r\n");
+    // What the valid user's check takes in this run with nobody guessing (the slower of
+    // two), each time with the header checked anew.
+    std::chrono::steady_clock::duration alone{};
+    for (int i = 0; i < 2; ++i)
+    {
+        Web().SetupAuthentication();
+        RawClient client(Port(), "127.0.0.2");
+        alone = std::max(alone, AnswerTime(client, right));
+    }
+    Web().SetupAuthentication();
+
     // 200 clients of one address send wrong passwords all at once.
+    const auto begin = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawClient>> guessing;
     for (int i = 0; i < 200; ++i)
     {
@@ -192,15 +215,29 @@ TEST_F(Authentication, GuessesSlowTheirOwnClientWhileAValidUserIsAnsweredWithinA
         guessing.back()->Send(
             Get("/hello", "Authorization: " + Basic(std::string(User) + ":guess" + std::to_string(i)) + "\r\n"));
     }
-    const auto begin = std::chrono::steady_clock::now();
     RawClient valid(Port(), "127.0.0.2");
-    valid.Send(Get("/hello", "Authorization: " + Basic(std::string(User) + ":" + Password) + "\r\n"));
-    EXPECT_EQ(valid.ReadReply(3s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    const auto answered = AnswerTime(valid, right);
+    // The guesses answered so far, in whatever order the server took them.
+    std::vector<bool> refused(guessing.size(), false);
+    auto countRefused = [&]
+    {
+        for (size_t i = 0; i < guessing.size(); ++i)
+            if (!refused[i] && guessing[i]->ReadReply(2ms).rfind("HTTP/1.1 401", 0) == 0)
+                refused[i] = true;
+        return std::count(refused.begin(), refused.end(), true);
+    };
+    // The valid user's check waits for the guess being checked, not for the guesses'
+    // turns (a few more are answered while the server reads the requests and this count
+    // runs), and takes about as long as with nobody guessing.
+    EXPECT_LE(countRefused(), 3);
+    EXPECT_LT(answered, std::max<std::chrono::steady_clock::duration>(1s, alone * 3))
+        << "alone: " << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count() << " ms";
 
     // The guesses are answered 401, one after the other and each later than the one
     // before: three of them take the first two delays at least.
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(guessing[i]->ReadReply(10s).rfind("HTTP/1.1 401", 0), 0u) << i;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (countRefused() < 3 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(countRefused(), 3);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, BasicAuthentication::FirstDelay * 3);
 }

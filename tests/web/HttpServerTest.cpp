@@ -479,6 +479,9 @@ TEST_F(HttpServerTest, AThousandIdleConnectionsDoNotDelayARealRequest)
         files.rlim_cur = 4096;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+    // The idle connections stay for longer than the test waits for the answer: a server
+    // that serves the real request only once they are dropped never answers in time.
+    headerTimeout = 120s;
     ASSERT_TRUE(Start());
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 1000; ++i)
@@ -488,11 +491,16 @@ TEST_F(HttpServerTest, AThousandIdleConnectionsDoNotDelayARealRequest)
         if (i % 2)
             idle.back()->Send("GET /hel"); // half of them started a request line
     }
-    auto begin = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (running.server.SessionCount() < idle.size() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(running.server.SessionCount(), idle.size()) << "the server holds every idle connection";
+
     RawClient client(running.port);
     client.Send(Get("/hello"));
-    EXPECT_NE(client.ReadReply(1s).find("200 OK"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_NE(client.ReadReply(60s).find("200 OK"), std::string::npos);
+    // Answered beside them: none of them was closed to make room.
+    EXPECT_EQ(running.server.SessionCount(), idle.size() + 1);
 }
 
 TEST_F(HttpServerTest, ABodyBelowTheLeastRateIsDroppedAndOneAboveItIsTaken)

@@ -15,7 +15,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -504,20 +503,14 @@ TEST_F(SetInputTest, ASetInputDuringProcessWaitsForIt)
     const std::string marker = sandbox.Path() + "process-started";
     ASSERT_EQ(Ask("/SetInput", "{\"step0\":{\"Pause\":1500,\"Marker\":\"" + marker + "\"}}")["step0"]["input3"],
               Parse(R"({"value":1500})"));
-    std::atomic<bool> processed{false};
-    std::future<bool> run = std::async(std::launch::async,
-                                       [&]
-                                       {
-                                           const bool good = processing.Process(image);
-                                           processed = true;
-                                           return good;
-                                       });
+    std::future<bool> run = std::async(std::launch::async, [&] { return processing.Process(image); });
     const auto limit = std::chrono::steady_clock::now() + 60s;
     while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(std::filesystem::exists(marker));
     const Json::Value reply = Ask("/SetInput", R"({"step0":{"Size":60,"Pause":0}})");
-    EXPECT_TRUE(processed) << "the reply came before Process had ended";
+    // The step writes its end while Process still holds the step, before it lets go of it.
+    EXPECT_EQ(ReadWholeFile(marker), "ended") << "the reply came before Process had ended";
     EXPECT_TRUE(run.get());
     EXPECT_EQ(reply["step0"]["input2"], Parse(R"({"value":60})"));
     EXPECT_EQ(Output("SizeAtStart"), 10);

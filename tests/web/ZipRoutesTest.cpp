@@ -41,6 +41,20 @@ std::vector<std::string> Members(const std::string& archive)
     return names;
 }
 
+// The threads of this process that carry the name.
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error))
+    {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        count += comm == name ? 1 : 0;
+    }
+    return count;
+}
+
 // The work folders the archives left behind below the temporary folder.
 int LeftoverWorkFolders(const std::string& temporary)
 {
@@ -281,19 +295,38 @@ TEST_F(ZipRoutesTest, DownloadIsNotReadyWhileAnArchiveIsBeingBuilt)
 TEST_F(ZipRoutesTest, ArchivesBeingBuiltKeepNoOtherClientWaiting)
 {
     PutImage("a.png");
-    const std::string started = sandbox.Path() + "zip-started";
-    sandbox.StubProgram(Program::Zip, "", 0, "touch " + started + "; sleep 3; exec " + RealZip + " \"$@\"");
+    // Each build holds on until the test lets it go on, or for 25 s at most (the archiver
+    // is given 30 s).
+    const std::string release = sandbox.Path() + "zip-release";
+    sandbox.StubProgram(Program::Zip, "", 0,
+                        "for ((i = 0; i < 500; ++i)); do [ -e " + release + " ] && break; sleep 0.05; done; exec " +
+                            RealZip + " \"$@\"");
     ProgramTable::Override(Program::Zip, "");
+    // The downloads wait for as long as the builds are held.
+    auto download = [this](const std::string& target)
+    {
+        RawClient client(Port());
+        client.Send("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n");
+        return ServiceReply::Parse(client.ReadReply(60s));
+    };
     // Two builds at once, as many as the server has threads.
-    auto first = std::async(std::launch::async, [this] { return Request("GET", "/zip/Images.zip"); });
-    auto second = std::async(std::launch::async, [this] { return Request("GET", "/zip/Buffers.zip"); });
-    for (int i = 0; i < 500 && !fs::exists(started); ++i)
+    auto first = std::async(std::launch::async, download, "/zip/Images.zip");
+    auto second = std::async(std::launch::async, download, "/zip/Buffers.zip");
+    // One build runs the archiver, the other waits for it; each on a thread of its own.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while ((sandbox.StubCalls(Program::Zip).empty() || ThreadsNamed("HttpDeferred") < 2) &&
+           std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(started));
-    const auto asked = std::chrono::steady_clock::now();
-    ServiceReply robots = Request("GET", "/robots.txt");
+    EXPECT_EQ(sandbox.StubCalls(Program::Zip).size(), 1u);
+    EXPECT_EQ(ThreadsNamed("HttpDeferred"), 2);
+
+    // Answered while both builds are still held: a server whose threads build the
+    // archives answers only once the archiver has ended.
+    RawClient other(Port());
+    other.Send("GET /robots.txt HTTP/1.1\r\nHost: device\r\n\r\n");
+    const ServiceReply robots = ServiceReply::Parse(other.ReadReply(12s));
     EXPECT_EQ(robots.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    std::ofstream(release) << "go";
     EXPECT_EQ(first.get().status, 200);
     second.get();
 }

@@ -1,8 +1,8 @@
 // A processing plug-in for the typed settings tests, built from the public header and the
 // tests' parameter builders alone: PinCheck's two digital inputs followed by "Size" (Int,
-// 0 to 100), "Pause" (milliseconds Process takes) and "Marker" (a file Process creates when
-// it starts, when named). The outputs give the Size that Process saw when it started and
-// when it ended.
+// 0 to 100), "Pause" (milliseconds Process takes) and "Marker" (a file that Process, when
+// it is named, makes to hold "started" when it starts and "ended" just before it returns).
+// The outputs give the Size that Process saw when it started and when it ended.
 
 #define QUORIX_PROCESSING_408
 #include "ProcessingPlugin.h"
@@ -47,6 +47,8 @@ bool MyProcessing::Process(cv::Mat&, const std::vector<ProcessParameter>& inputs
         std::ofstream(marker->stringValue) << "started";
     std::this_thread::sleep_for(std::chrono::milliseconds(pause->intValue));
     SetOutput(outputs, "SizeAtEnd", size->intValue);
+    if (!marker->stringValue.empty())
+        std::ofstream(marker->stringValue) << "ended";
     return true;
 }
 
