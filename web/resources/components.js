@@ -113,8 +113,9 @@ var QuorixShell = (function () {
     },
     // What every dialog shares, as a mixin: shown while "value" is true (v-model), "busy"
     // while one of its requests runs, the last failure in "error". A dialog's Open, when
-    // it has one, runs whenever it opens (also when it is made open). Run(work) runs a
-    // request of the dialog (a function answering a promise) with busy and error kept.
+    // it has one, runs whenever it opens (also when it is made open), its Closed when it
+    // closes or goes away. Run(work) runs a request of the dialog (a function answering a
+    // promise) with busy and error kept.
     Dialog: {
       props: {
         value: { type: Boolean, default: false }
@@ -126,12 +127,19 @@ var QuorixShell = (function () {
         value: function (open) {
           if (open && this.Open) {
             this.Open();
+          } else if (!open && this.Closed) {
+            this.Closed();
           }
         }
       },
       mounted: function () {
         if (this.value && this.Open) {
           this.Open();
+        }
+      },
+      beforeDestroy: function () {
+        if (this.Closed) {
+          this.Closed();
         }
       },
       methods: {
@@ -145,6 +153,39 @@ var QuorixShell = (function () {
           }).then(function () {
             self.busy = false;
           });
+        }
+      }
+    },
+    // A camera image shown in a dialog and asked for again once the one shown has arrived
+    // (bind `imageTick` into the image's address and OnImage to its load and error).
+    // StartImages(period) asks every period ms while ImagesReady() (the dialog may narrow
+    // it); StopImages ends it.
+    RefreshedImage: {
+      data: function () {
+        return { imageTick: 0, imageWaiting: false, imageTimer: null };
+      },
+      methods: {
+        StartImages: function (period) {
+          var self = this;
+          self.StopImages();
+          self.imageTimer = window.setInterval(function () {
+            if (!self.imageWaiting && self.ImagesReady()) {
+              self.imageWaiting = true;
+              self.imageTick += 1;
+            }
+          }, period);
+        },
+        StopImages: function () {
+          if (this.imageTimer) {
+            window.clearInterval(this.imageTimer);
+            this.imageTimer = null;
+          }
+        },
+        ImagesReady: function () {
+          return true;
+        },
+        OnImage: function () {
+          this.imageWaiting = false;
         }
       }
     },
