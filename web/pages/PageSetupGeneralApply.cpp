@@ -392,7 +392,12 @@ std::string PageSetupGeneral::SetGeneralSettings(const Http::Request& request)
     set.Int(c.rectificationInterpolation, tree.Int({"camera", "rectification", "interpolation"}));
     set.Int(c.rectificationBorder, {"camera", "rectification", "border"});
     set.Int(c.rectificationDistanceToPlate, {"camera", "rectification", "distance", "value"});
-    set.Name(c.rectificationFile, {"camera", "rectification", "file"}, &SafeName::IsPlainName, CalibrationExtension);
+    // An empty name is no calibration file at all.
+    if (const std::optional<std::string> file = tree.Text({"camera", "rectification", "file"}); file && file->empty())
+        s.changeHistory.SetString(c.rectificationFile, "");
+    else
+        set.Name(c.rectificationFile, {"camera", "rectification", "file"}, &SafeName::IsPlainName,
+                 CalibrationExtension);
     set.Int(c.rectificationType, {"camera", "rectification", "type"});
 
     // 11. Sensor.
