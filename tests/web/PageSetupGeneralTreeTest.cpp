@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -52,7 +53,17 @@ class PageSetupGeneralTreeTest : public DataApiFixture
                 token = AdminRight::Instance().Issue();
             head += "Cookie: " + std::string(AdminRight::CookieName) + "=" + token + "\r\n";
         }
-        const HttpReply reply = Exchange(head + "\r\n" + body);
+        // Applying stops and restarts the camera: a loaded machine may take a while.
+        RawClient client(serving->port);
+        client.Send(head + "\r\n" + body);
+        const std::string raw = client.ReadReply(60s);
+        HttpReply reply;
+        const size_t end = raw.find("\r\n\r\n");
+        if (raw.size() >= 12 && end != std::string::npos)
+        {
+            reply.status = std::stoi(raw.substr(9, 3));
+            reply.body = raw.substr(end + 4);
+        }
         EXPECT_EQ(reply.status, 200) << route;
         Json::Value value;
         std::string errors;
@@ -333,6 +344,77 @@ TEST_F(PageSetupGeneralTreeTest, TheServiceAndTheAddressNeedTheRight)
         Ask("/SetGeneralSettings", R"({"data": {"service": {"available": true, "enabled": true}}})");
     EXPECT_TRUE(Refused(reply, "data.service.enabled")) << reply.toStyledString();
     EXPECT_FALSE(reply["ip"]["changed"].asBool());
+}
+
+TEST_F(PageSetupGeneralTreeTest, SwitchingAStepsProcedureReloadsItAndTheNextImagesRunIt)
+{
+    for (const char* name : {"SizeA", "SizeB"})
+        std::filesystem::copy_file(QUORIX_SIZE_STEP, stepFolder + "/lib" + name + ".so");
+    SettingsProcessing& step = settings.processing[0];
+    step.mode.SetUnchecked(SettingsBase::Cpp);
+    step.procedureName.value = "SizeA";
+    step.active = true;
+    Processing& processing = Processing::Instance();
+    ASSERT_TRUE(processing.SetProcedure(0, "SizeA", true));
+    ASSERT_TRUE(processing.InitStep(0));
+    UseSmallVirtualCamera();
+    Open();
+    Camera::Instance().Start();
+    ASSERT_TRUE(WaitProcessed(2));
+    Json::Value tree = Tree();
+    Json::Value names(Json::arrayValue);
+    for (const Json::Value& item : tree["processing"]["procedure"][0]["procedures"])
+        names.append(item["text"]);
+    EXPECT_EQ(Json::FastWriter().write(names), "[\"SizeA\",\"SizeB\"]\n");
+    for (const char* name : {"SizeB", "SizeA"})
+    {
+        SCOPED_TRACE(name);
+        tree["processing"]["procedure"][0]["name"] = name;
+        const Json::Value reply = Apply(tree, true);
+        EXPECT_TRUE(reply["procedureValid"].asBool()) << reply.toStyledString();
+        EXPECT_EQ(step.procedureName.value, name);
+        EXPECT_EQ(processing.GetProcedureName(0), name);
+        EXPECT_TRUE(processing.IsStepInitialised(0));
+        EXPECT_TRUE(Camera::Instance().IsGrabbing());
+        const uint32_t after = Camera::Instance().GetLastProcessedImage() + 3;
+        EXPECT_TRUE(WaitProcessed(after)) << AllLogText();
+        EXPECT_TRUE(processing.StepRuns(0));
+        EXPECT_EQ(step.procedureName.value, name) << "still";
+    }
+    std::string recorded;
+    for (const ChangeRecord& record : settings.changeHistory.GetRecords())
+        recorded += record.name + "=" + record.newValue + " ";
+    EXPECT_EQ(Records("step0.procedureName").size(), 2u) << recorded;
+}
+
+// Applying reaches owners that call back into the settings' peers: a peer call made inside
+// another must leave the settings lock as it found it.
+TEST(SettingsPeerCallNesting, ANestedPeerCallLeavesTheLockFreeAfterwards)
+{
+    SandboxRoot sandbox;
+    Settings local;
+    {
+        Settings::HeldLock lock(local);
+        local.PeerCall(
+            [&]
+            {
+                local.PeerCall([] {});
+                Settings::HeldLock inner(local);
+                local.PeerCall([] {});
+            });
+    }
+    bool free = false;
+    std::thread(
+        [&]
+        {
+            if (local.Mutex().TryLock())
+            {
+                free = true;
+                local.Mutex().Unlock();
+            }
+        })
+        .join();
+    EXPECT_TRUE(free) << "the lock stayed held by this thread";
 }
 
 // --- procedure, source and folder routes -----------------------------------------------
