@@ -71,11 +71,7 @@ std::string BaseName(const std::string& path)
 PageSetupGeneral::PageSetupGeneral()
 {
     const auto json = [this](const char* route, std::string (PageSetupGeneral::*handler)(const std::string&))
-    {
-        AddResource(
-            route, "POST", [this, handler](const std::string& content) { return (this->*handler)(content); },
-            WebHeaderJson);
-    };
+    { AddBodyRoute(route, handler); };
     json("^/GetGeneralSettings$", &PageSetupGeneral::GetGeneralSettings);
     AddRequestRoute("^/SetGeneralSettings$", &PageSetupGeneral::SetGeneralSettings, false);
     RegisterDictionaryRoutes();
@@ -103,6 +99,14 @@ PageSetupGeneral::PageSetupGeneral()
     MutexLock lock(listLock);
     for (int n = 0; n < StepCount; ++n)
         stepMode[n] = modes[n];
+}
+
+void PageSetupGeneral::AddBodyRoute(const std::string& route,
+                                    std::string (PageSetupGeneral::*handler)(const std::string&))
+{
+    AddResource(
+        route, "POST", [this, handler](const std::string& content) { return (this->*handler)(content); },
+        WebHeaderJson);
 }
 
 void PageSetupGeneral::AddRequestRoute(const std::string& route,

@@ -84,6 +84,8 @@ class PageSetupGeneral : public WebPageCompact
     // client with the right reaches it.
     void AddRequestRoute(const std::string& route, std::string (PageSetupGeneral::*handler)(const Http::Request&),
                          bool administrator);
+    // A POST route that answers JSON from the body.
+    void AddBodyRoute(const std::string& route, std::string (PageSetupGeneral::*handler)(const std::string&));
 
     std::string GetGeneralSettings(const std::string& content) EXCLUDES(writeLock, listLock);
     std::string SetGeneralSettings(const Http::Request& request) EXCLUDES(writeLock, listLock);

@@ -285,7 +285,15 @@ std::string PageSetupGeneral::SetGeneralSettings(const Http::Request& request)
         }
     }
 
-    // 6. Scan mode.
+    // 6. Scan mode. A switch of the mode starts from the whole sensor width.
+    const auto switchAoi = [&](int message, int bottom)
+    {
+        log->Add(LogType::Message, MessageTable::Get(message));
+        s.changeHistory.Set(c.aoiLeft, 0);
+        s.changeHistory.Set(c.aoiTop, 0);
+        s.changeHistory.Set(c.aoiRight, camera.GetSensorWidth());
+        s.changeHistory.Set(c.aoiBottom, bottom);
+    };
     set.Int(c.lineScanImageHeight, {"camera", "imageHeight"});
     if (camera.IsLineCapable() && sensorType.value_or(-1) != 1 && tree.Has({"camera", "scanType"}))
     {
@@ -296,13 +304,7 @@ std::string PageSetupGeneral::SetGeneralSettings(const Http::Request& request)
         {
             const bool wasLine = c.lineScanActivated.value;
             if (wasLine)
-            {
-                log->Add(LogType::Message, MessageTable::Get(MsgAreaMode));
-                s.changeHistory.Set(c.aoiLeft, 0);
-                s.changeHistory.Set(c.aoiTop, 0);
-                s.changeHistory.Set(c.aoiRight, camera.GetSensorWidth());
-                s.changeHistory.Set(c.aoiBottom, camera.GetSensorHeight());
-            }
+                switchAoi(MsgAreaMode, camera.GetSensorHeight());
             s.changeHistory.SetBool(c.lineScanActivated, peer([&] { return camera.SetScanMode(false, lines); }));
             if (wasLine)
                 peer([&] { camera.AlignAoi(); });
@@ -310,13 +312,7 @@ std::string PageSetupGeneral::SetGeneralSettings(const Http::Request& request)
         else
         {
             if (!c.lineScanActivated.value)
-            {
-                log->Add(LogType::Message, MessageTable::Get(MsgLineScanMode));
-                s.changeHistory.Set(c.aoiLeft, 0);
-                s.changeHistory.Set(c.aoiTop, 0);
-                s.changeHistory.Set(c.aoiRight, camera.GetSensorWidth());
-                s.changeHistory.Set(c.aoiBottom, c.lineScanLineHeight.Value() - 1);
-            }
+                switchAoi(MsgLineScanMode, c.lineScanLineHeight.Value() - 1);
             s.changeHistory.SetBool(c.lineScanActivated, peer([&] { return camera.SetScanMode(true, lines); }));
             set.Int(c.triggerDivider, {"camera", "triggerDivider", "value"});
             set.Int(c.frameTriggerMode, {"camera", "frameTriggerMode", "value"});

@@ -37,11 +37,7 @@ bool IsRelativeName(const std::string& name)
 void PageSetupGeneral::RegisterProcedureRoutes()
 {
     const auto json = [this](const char* route, std::string (PageSetupGeneral::*handler)(const std::string&))
-    {
-        AddResource(
-            route, "POST", [this, handler](const std::string& content) { return (this->*handler)(content); },
-            WebHeaderJson);
-    };
+    { AddBodyRoute(route, handler); };
     json("^/UpdateProcedures$", &PageSetupGeneral::UpdateProcedures);
     json("^/UpdateComProcedures$", &PageSetupGeneral::UpdateComProcedures);
     json("^/UpdatePath$", &PageSetupGeneral::UpdatePath);
