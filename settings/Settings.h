@@ -160,21 +160,33 @@ class Settings
     // Runs a call into a subsystem that takes locks of its own with this thread's HeldLock
     // holds of Mutex() let go for the call and taken again afterwards, so that nothing
     // waits for the plug-in hosts' locks while holding Mutex().
+    // A PeerCall made inside another one lets go of nothing more: while the holds are let
+    // go, this thread counts none.
     template <typename Call> decltype(auto) PeerCall(Call&& call) NO_THREAD_SAFETY_ANALYSIS
     {
         const int released = heldBy == this ? heldCount : 0;
         for (int i = 0; i < released; ++i)
             mutex.Unlock();
+        if (released > 0)
+        {
+            heldCount = 0;
+            heldBy = nullptr;
+        }
         struct Retake
         {
-            RecursiveMutex& mutex;
+            Settings* settings;
             int count;
             ~Retake() NO_THREAD_SAFETY_ANALYSIS
             {
                 for (int i = 0; i < count; ++i)
-                    mutex.Lock();
+                    settings->mutex.Lock();
+                if (count > 0)
+                {
+                    heldCount = count;
+                    heldBy = settings;
+                }
             }
-        } retake{mutex, released};
+        } retake{this, released};
         return call();
     }
 
