@@ -5,6 +5,8 @@
 #include "settings/Property.h"
 #include "web/server/WebPage.h"
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,17 @@ namespace Json
 {
 class Value;
 }
+namespace Http
+{
+class Request;
+}
 
-// The general settings page. Its typed settings dictionary (PageSetupGeneralDictionary.cpp)
+// The general settings page. GetGeneralSettings answers the whole configuration as one tree
+// of six groups with the facts the dialog needs (what the sensor, the I/O box, the
+// recorder and the plug-in back ends can do); SetGeneralSettings (PageSetupGeneralApply.cpp)
+// applies such a tree in one pass, every owner in a fixed order; the procedure, source
+// and folder routes (PageSetupGeneralProcedures.cpp) serve the dialog's procedure choice
+// and the virtual camera's image folders. Its typed settings dictionary (PageSetupGeneralDictionary.cpp)
 // is the machines' view of the configuration: GetSetting reads named groups and keys as
 // typed entries with their ranges and writability, SetSetting changes writable keys key by
 // key, SetInput sets input parameters of the processing steps. Every reply repeats the
@@ -23,7 +34,10 @@ class Value;
 // reach the camera, the recorder, the I/O box and the plug-in hosts through
 // Settings::PeerCall, which lets go of it for the call (the hosts' lock order puts their
 // own locks before it). writeLock, taken before the settings lock and by nothing else,
-// keeps two writers of one parameter list from taking the same copy.
+// keeps two writers of one parameter list from taking the same copy and makes a second
+// SetGeneralSettings wait for the first. listLock guards the procedure lists the page
+// shows and the modes they were built for; it is taken after writeLock and released
+// before any wait for the settings lock.
 class PageSetupGeneral : public WebPageCompact
 {
   public:
@@ -48,11 +62,72 @@ class PageSetupGeneral : public WebPageCompact
     static void AddParameterEntry(const ProcessParameter& parameter, Json::Value& target, const std::string& key,
                                   bool writable);
 
+    // Names of the procedure folder's sub-folders, sorted, without "__pycache__" and
+    // "pythonclass": one empty name when there is none at all, null when only those two.
+    static Json::Value ListProcedureFolders(const std::string& folder);
+    // One item per sub-folder of the image folder not beginning with ".", in name order:
+    // {"id", "name", "numFiles" (".bmp" files), "width", "height", "isColor"} from its first
+    // ".bmp" file (0, 0, false without one). Null when there is none.
+    static Json::Value ListImageFolders(const std::string& folder);
+    // The procedure list as the dialog shows it: {"text", "image"} per name, the icon
+    // under iconRoute when hasIcon says the plug-in folder holds one.
+    static Json::Value ProcedureItems(const std::vector<std::string>& names, const std::string& iconRoute,
+                                      bool (*hasIcon)(const std::string&));
+
+    // The reply member naming a part of a request that was not applied.
+    static constexpr const char* RefusedMember = "refused";
+
   private:
     void RegisterDictionaryRoutes();
+    void RegisterProcedureRoutes();
+    // A POST route that answers JSON and sees the request; with administrator true only a
+    // client with the right reaches it.
+    void AddRequestRoute(const std::string& route, std::string (PageSetupGeneral::*handler)(const Http::Request&),
+                         bool administrator);
+
+    std::string GetGeneralSettings(const std::string& content) EXCLUDES(writeLock, listLock);
+    std::string SetGeneralSettings(const Http::Request& request) EXCLUDES(writeLock, listLock);
+    std::string SaveSettings(const std::string& content);
+    std::string ResetToFactory(const Http::Request& request);
+    std::string CancelGeneralSettings(const std::string& content);
+    static std::string GetTime(const std::string& content);
+    static std::string GetCurrentTime(const std::string& content);
+
+    std::string UpdateProcedures(const std::string& content) EXCLUDES(listLock);
+    std::string UpdateComProcedures(const std::string& content) EXCLUDES(listLock);
+    std::string GetProcedure(const std::string& content);
+    std::string GetComProcedure(const std::string& content);
+    std::string ReloadProcedure(const std::string& content);
+    std::string ReloadCommunication(const std::string& content);
+    std::string ReadSource(const std::string& content);
+    std::string UpdatePath(const std::string& content) EXCLUDES(listLock);
+    std::string DeleteHalconFolder(const Http::Request& request);
+    std::string CreateSensorFolder(const std::string& content);
+    std::string DeleteSensorFolder(const Http::Request& request);
+    std::string GetSensorDirs(const std::string& content);
+    Json::Value VirtualSensorFolders();
+
+    // The procedure lists of the steps and of the communication plug-in as last built,
+    // rebuilt when a step's mode differs from the one they were built for.
+    std::vector<std::string> StepProcedures(int step, int mode) EXCLUDES(listLock);
+    std::vector<std::string> CommunicationProcedures(int mode) EXCLUDES(listLock);
+    // Builds the step's list for the mode anew (also in the processing manager).
+    std::vector<std::string> RebuildStepProcedures(int step, int mode) EXCLUDES(listLock);
+
+    // The folders named by the settings, read under the settings lock.
+    std::string StepFolder(int step);
+    std::string ImageFolder();
+
     std::string GetSetting(const std::string& content);
     std::string SetSetting(const std::string& content) EXCLUDES(writeLock);
     std::string SetInput(const std::string& content) EXCLUDES(writeLock);
 
-    Mutex writeLock;
+    Mutex writeLock ACQUIRED_BEFORE(listLock);
+    Mutex listLock;
+    // The program's own service was found enabled by the last GetGeneralSettings.
+    std::atomic<bool> serviceEnabled{false};
+    int stepMode[3] GUARDED_BY(listLock) = {0, 0, 0};
+    std::optional<std::vector<std::string>> stepProcedures[3] GUARDED_BY(listLock);
+    std::optional<std::vector<std::string>> communicationProcedures GUARDED_BY(listLock);
+    int communicationMode GUARDED_BY(listLock) = 0;
 };
