@@ -243,8 +243,10 @@ QuorixShell.SettingsTree = {
         failures.push(t('generalSetup.communicationFailed'));
       }
       if (reply.initError) failures.push(String(reply.initError));
-      (Array.isArray(reply.refused) ? reply.refused : []).forEach(function (text) {
-        failures.push(t('generalSetup.refused', { name: String(text) }));
+      // Members of the tree that were not applied, each with the reason.
+      (Array.isArray(reply.refused) ? reply.refused : []).forEach(function (entry) {
+        var refused = entry && typeof entry === 'object' ? entry : { key: String(entry), message: '' };
+        failures.push(t('generalSetup.refused', { name: refused.key, reason: refused.message || '' }));
       });
       if (reply.result === false && reply.message) failures.push(String(reply.message));
       return failures;

@@ -105,7 +105,7 @@ var QuorixLocale = (function () {
         rectificationFailed: 'The calibration file could not be loaded.',
         procedureFailed: 'A processing step could not be loaded or initialised.',
         communicationFailed: 'The communication plug-in could not be loaded or initialised.',
-        refused: 'Not applied: {name}',
+        refused: 'Not applied: {name} ({reason})',
         reconnect: 'The device changes its address; reconnect at {address}'
       },
       procedureSetup: {
@@ -711,7 +711,7 @@ var QuorixLocale = (function () {
         rectificationFailed: 'Die Kalibrierdatei konnte nicht geladen werden.',
         procedureFailed: 'Ein Verarbeitungsschritt konnte nicht geladen oder initialisiert werden.',
         communicationFailed: 'Das Kommunikations-Plug-in konnte nicht geladen oder initialisiert werden.',
-        refused: 'Nicht übernommen: {name}',
+        refused: 'Nicht übernommen: {name} ({reason})',
         reconnect: 'Das Gerät ändert seine Adresse; neu verbinden unter {address}'
       },
       procedureSetup: {
