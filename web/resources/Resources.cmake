@@ -50,6 +50,13 @@ set(QUORIX_COMPONENTS
   "dlg-setup-rectify|DlgSetupRectify.vue"
   "dlg-create-rectify|DlgCreateRectify.vue"
   "dlg-setup-illumination|DlgSetupIllumination.vue"
+  # The general settings dialog and its sub-dialogs
+  "dlg-setup-general|DlgSetupGeneral.vue"
+  "dlg-setup-procedure|DlgSetupProcedure.vue"
+  "dlg-setup-input|DlgSetupInput.vue"
+  "dlg-setup-overlay|DlgSetupOverlay.vue"
+  "dlg-setup-sensor|DlgSetupSensor.vue"
+  "dlg-setup-so|DlgSetupSO.vue"
 )
 
 # The entry pages, "<file>|<path>[|<path>...]": the paths of the interface that show the
@@ -84,6 +91,11 @@ set(QUORIX_RESOURCES
   "LogoQuorix.svg|plain|${res}/LogoQuorix.svg"
   "Empty.svg|plain|${res}/Empty.svg"
   "Extension.svg|plain|${res}/Extension.svg"
+  # Marks of the plug-in kinds and the rectification methods (general settings)
+  "LogoCpp.svg|plain|${res}/LogoCpp.svg"
+  "LogoPython.svg|plain|${res}/LogoPython.svg"
+  "LogoOpenCV.svg|plain|${res}/LogoOpenCV.svg"
+  "LogoHalcon.png|plain|${res}/LogoHalcon.png"
   # Components (QUORIX_COMPONENTS above)
   ${component_entries}
   # Documents

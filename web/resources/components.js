@@ -212,3 +212,108 @@ var QuorixShell = (function () {
     }
   };
 })();
+
+// The general settings tree (GetGeneralSettings) as the general settings dialog and its
+// sub-dialogs edit it, as a mixin next to QuorixShell.Dialog. A sub-dialog handed the tree
+// of its parent (`tree`) edits a copy and hands it back by `apply`; opened on its own it
+// loads the tree and applies it whole. `work` is the copy being edited, `failures` the
+// texts of what the last apply reported as failed or refused.
+QuorixShell.SettingsTree = {
+  props: {
+    tree: { type: Object, default: null }
+  },
+  data: function () {
+    return { work: null, failures: [] };
+  },
+  computed: {
+    // The owners of procedures and parameters: the three steps and the communication
+    // plug-in (-1).
+    owners: function () {
+      var t = this.$t.bind(this);
+      return [0, 1, 2].map(function (i) {
+        return { value: i, text: t('generalSetup.step', { n: i + 1 }) };
+      }).concat([{ value: -1, text: t('generalSetup.tab.communication') }]);
+    }
+  },
+  methods: {
+    // Images of the device are named from its root; the tree names some without the slash.
+    Image: function (name) {
+      return !name ? 'fromres/Empty.svg' : name.charAt(0) === '/' ? name : '/' + name;
+    },
+    // Integers from..to, as the choices of a setting.
+    Numbers: function (from, to) {
+      var items = [];
+      for (var i = from; i <= to; ++i) {
+        items.push(i);
+      }
+      return items;
+    },
+    LoadWork: function () {
+      var self = this;
+      self.failures = [];
+      return self.Run(function () {
+        var source = self.tree ? Promise.resolve(self.tree) : QuorixShell.Post('/GetGeneralSettings', {});
+        return source.then(function (tree) {
+          self.work = JSON.parse(JSON.stringify(tree));
+          if (self.Loaded) {
+            self.Loaded(self.work);
+          }
+        });
+      });
+    },
+    // The body SetGeneralSettings reads: the edited tree, the event video's time range as
+    // its history and future time, and whether the files are saved afterwards.
+    SettingsBody: function (tree, save) {
+      var body = JSON.parse(JSON.stringify(tree));
+      var ratio = body.kvr && body.kvr.videoTimeRatio;
+      if (ratio && Array.isArray(ratio.range)) {
+        ratio.start = ratio.range[0];
+        ratio.stop = ratio.range[1];
+      }
+      body.save = !!save;
+      return body;
+    },
+    // What the reply of SetGeneralSettings reports as failed, as texts of the interface.
+    SettingsFailures: function (reply) {
+      var t = this.$t.bind(this);
+      var failures = [];
+      if (reply.cameraValid === false) failures.push(t('generalSetup.cameraFailed'));
+      if (reply.rectificationValid === false) failures.push(t('generalSetup.rectificationFailed'));
+      if (reply.procedureValid === false) failures.push(t('generalSetup.procedureFailed'));
+      var io = this.work && this.work.io;
+      if (io && io.useCommunication && reply.useCommunication === false) {
+        failures.push(t('generalSetup.communicationFailed'));
+      }
+      if (reply.initError) failures.push(String(reply.initError));
+      // Members of the tree that were not applied, each with the reason.
+      (Array.isArray(reply.refused) ? reply.refused : []).forEach(function (entry) {
+        var refused = entry && typeof entry === 'object' ? entry : { key: String(entry), message: '' };
+        failures.push(t('generalSetup.refused', { name: refused.key, reason: refused.message || '' }));
+      });
+      if (reply.result === false && reply.message) failures.push(String(reply.message));
+      return failures;
+    },
+    // OK of a dialog: back to the parent's tree, or applied whole when opened on its own.
+    ApplyWork: function (save) {
+      var self = this;
+      if (self.tree) {
+        self.$emit('apply', self.work);
+        self.$emit('input', false);
+        return Promise.resolve(true);
+      }
+      var applied = false;
+      return self.Run(function () {
+        return QuorixShell.Post('/SetGeneralSettings', self.SettingsBody(self.work, save)).then(function (reply) {
+          self.failures = self.SettingsFailures(reply);
+          applied = true;
+          self.$emit('applied', reply);
+          if (!self.failures.length) {
+            self.$emit('input', false);
+          }
+        });
+      }).then(function () {
+        return applied && !self.failures.length;
+      });
+    }
+  }
+};
