@@ -3,6 +3,7 @@
 // stopped camera, and a calibration that flattens the vignetting of the camera stand-in.
 
 #include "CameraFixture.h"
+#include "support/ImageMeasures.h"
 
 #include <algorithm>
 
@@ -100,16 +101,6 @@ TEST_F(ShadingFixture, ClearingOnAStoppedCameraInstallsItForTheOptions)
     EXPECT_EQ(relevant.back(), "LX_uninstall_camera()");
     EXPECT_FALSE(Lentix::Simulation::IsInstalled());
     EXPECT_EQ(CountLogExact("Shading coefficients cleared", LogType::Message), 1);
-}
-
-// Mean of the outer tenths of the columns and of the middle tenth.
-void BorderAndCentre(const cv::Mat& image, double& border, double& centre)
-{
-    const int tenth = std::max(image.cols / 10, 1);
-    const double left = cv::mean(image(cv::Rect(0, 0, tenth, image.rows)))[0];
-    const double right = cv::mean(image(cv::Rect(image.cols - tenth, 0, tenth, image.rows)))[0];
-    border = (left + right) / 2;
-    centre = cv::mean(image(cv::Rect(image.cols / 2 - tenth / 2, 0, tenth, image.rows)))[0];
 }
 
 TEST_F(ShadingFixture, TheCalibrationFlattensTheVignettingOfTheCameraStandIn)

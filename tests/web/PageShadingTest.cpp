@@ -3,6 +3,7 @@
 // start of the camera by someone else, and a second start), the calculation that flattens
 // the stand-in's vignetting, and clearing.
 #include "DataApiFixture.h"
+#include "support/ImageMeasures.h"
 
 #include "web/pages/PageShading.h"
 
@@ -136,16 +137,6 @@ TEST_F(PageShadingTest, AViewLeftOpenEndsAtTheNextStartOfTheCamera)
     EXPECT_TRUE(grabber.IsGrabbing());
     ExpectOwnSettings();
     grabber.Stop();
-}
-
-// Mean of the outer tenths of the columns and of the middle tenth.
-void BorderAndCentre(const cv::Mat& image, double& border, double& centre)
-{
-    const int tenth = std::max(image.cols / 10, 1);
-    const double left = cv::mean(image(cv::Rect(0, 0, tenth, image.rows)))[0];
-    const double right = cv::mean(image(cv::Rect(image.cols - tenth, 0, tenth, image.rows)))[0];
-    border = (left + right) / 2;
-    centre = cv::mean(image(cv::Rect(image.cols / 2 - tenth / 2, 0, tenth, image.rows)))[0];
 }
 
 TEST_F(PageShadingTest, TheCalculationFlattensTheVignetting)
