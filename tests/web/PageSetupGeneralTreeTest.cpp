@@ -245,7 +245,7 @@ TEST_F(PageSetupGeneralTreeTest, WithoutTheRightOnlyARealLoginChangeIsRefused)
     {
         const char* what;
         std::function<void(Json::Value&)> edit;
-        const char* refusedKey;  // nullptr: nothing refused
+        const char* refusedKey; // nullptr: nothing refused
     } cases[] = {
         {"the tree as it came", [](Json::Value&) {}, nullptr},
         {"web user name", [](Json::Value& tree) { tree["data"]["auth"]["username"] = "intruder"; }, "data.auth"},

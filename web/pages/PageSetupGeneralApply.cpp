@@ -294,7 +294,8 @@ std::string PageSetupGeneral::SetGeneralSettings(const Http::Request& request)
 
     // 5. Login. Sent back as stored, it is no change and needs no right.
     if (tree.Changes({"data", "auth", "isEnabled"}, s.authentication.value) ||
-        tree.Changes({"data", "auth", "username"}, s.username.value) || tree.ChangesPassword({"data", "auth", "password"}))
+        tree.Changes({"data", "auth", "username"}, s.username.value) ||
+        tree.ChangesPassword({"data", "auth", "password"}))
     {
         if (!admin)
             tree.Refuse({"data", "auth"}, AdminText);
