@@ -165,16 +165,27 @@ class Settings
         const int released = heldBy == this ? heldCount : 0;
         for (int i = 0; i < released; ++i)
             mutex.Unlock();
+        // Not held during the call: a PeerCall inside it must not let go of them again.
+        if (released > 0)
+        {
+            heldCount = 0;
+            heldBy = nullptr;
+        }
         struct Retake
         {
-            RecursiveMutex& mutex;
+            Settings& settings;
             int count;
             ~Retake() NO_THREAD_SAFETY_ANALYSIS
             {
                 for (int i = 0; i < count; ++i)
-                    mutex.Lock();
+                    settings.mutex.Lock();
+                if (count > 0)
+                {
+                    heldCount = count;
+                    heldBy = &settings;
+                }
             }
-        } retake{mutex, released};
+        } retake{*this, released};
         return call();
     }
 
