@@ -1,5 +1,5 @@
 // Browser test of the general settings dialog against the program on the virtual camera
-// with PinCheck in step 1 and a Python procedure "Brightness" beside it. It runs twice on
+// with PinCheck in step 1 and a second C++ procedure "PinCount" beside it. It runs twice on
 // the same device folder, with the program started anew in between:
 //
 //   node tests/browser/setup-general.test.mjs http://127.0.0.1:8080/ apply <name> <password file>
@@ -7,7 +7,7 @@
 //
 // "apply" changes the system name to <name> and switches the overlay's time stamp on (the
 // device starts with it off), then presses OK with save; "restarted" finds both in the
-// dialog, chooses Brightness for step 1 and sees it count images, and reads PinCheck's
+// dialog, chooses PinCount for step 1 and sees it judge images, and reads PinCheck's
 // source text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -91,36 +91,28 @@ if (phase === 'apply') {
     await Tab(page, 'processing');
     await page.locator('#general-step-0 .general-step-procedure').click();
     await page.locator('#procedure-list').waitFor({ state: 'visible' });
-    // Python procedures, with the parameters of one shown before it is chosen.
-    await page.locator('.procedure-mode-3').click();
-    const item = page.locator('.procedure-item[data-name="Brightness"]');
-    await item.click();
+    // The C++ procedures, with the parameters of one shown before it is chosen.
+    await page.locator('.procedure-mode-1').click();
+    await page.locator('.procedure-item[data-name="PinCount"]').click();
     await page.locator('#procedure-info .procedure-parameters').first().waitFor({ state: 'visible' });
-    assert.match(await page.locator('#procedure-info').textContent(), /threshold/);
-    // Its source text in the colours of Python.
-    await page.locator('#procedure-source').click();
-    await page.locator('#procedure-source-text .token.keyword').first().waitFor({ state: 'visible' });
-    assert.match(await page.locator('#procedure-source-text').textContent(), /def Process/);
-    await page.keyboard.press('Escape');
-    await page.locator('#procedure-source-text').waitFor({ state: 'hidden' });
+    assert.match(await page.locator('#procedure-info').textContent(), /DigitalInput0/);
     await page.locator('#procedure-ok').click();
     await page.locator('#procedure-ok').waitFor({ state: 'hidden' });
-    assert.match(await page.locator('#general-step-0 .general-step-name').textContent(), /Brightness/);
+    assert.match(await page.locator('#general-step-0 .general-step-name').textContent(), /PinCount/);
     await CloseGeneralWithOk(page);
 
-    // The main page names the step's new procedure; grabbing again, it counts the images.
+    // The main page names the step's new procedure, and it judges the images grabbed since.
     await page.reload();
     await page.locator('#main-ready').waitFor({ state: 'visible' });
-    await page.waitForFunction(() => document.querySelector('.main-step-0').textContent.includes('Brightness'));
-    await Ask('/LiveStart', {});
-    const Counted = async () => {
-      const outputs = await Ask('/LiveOutput', { step: 0 });
-      const count = (outputs || []).find((output) => output && output.name === 'Count');
-      return count ? Number(count.value) : 0;
+    await page.waitForFunction(() => document.querySelector('.main-step-0').textContent.includes('PinCount'));
+    const tree = await Ask('/GetGeneralSettings', {});
+    assert.equal(tree.processing.procedure[0].name, 'PinCount');
+    await Ask('/StatisticsClear', {});
+    const Judged = async () => {
+      const images = await Ask('/StatisticsGetImages', {});
+      return images.good + images.bad;
     };
-    await Until(async () => (await Counted()) > 0, 'images counted by Brightness');
-    const first = await Counted();
-    await Until(async () => (await Counted()) > first, 'more images counted by Brightness');
+    await Until(async () => (await Judged()) > 0, 'images judged by PinCount');
     assert.deepEqual(problems, []);
     await context.close();
   });

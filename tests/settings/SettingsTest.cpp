@@ -2,6 +2,8 @@
 
 #include "settings/PasswordHash.h"
 
+#include <thread>
+
 namespace
 {
 class SettingsObjectFixture : public SettingsFixture
@@ -16,6 +18,41 @@ class SettingsObjectFixture : public SettingsFixture
         return settings;
     }
 };
+
+// A peer called from within a peer call (a reload that loads a file and calls its plug-in
+// host) hands the settings back once: afterwards another thread can take them.
+TEST_F(SettingsObjectFixture, APeerCallInsideAPeerCallLeavesNoHoldBehind)
+{
+    auto settings = MakeSettings();
+    const auto OtherThreadTakes = [&]
+    {
+        bool taken = false;
+        std::thread other(
+            [&]
+            {
+                if (settings->Mutex().TryLock())
+                {
+                    taken = true;
+                    settings->Mutex().Unlock();
+                }
+            });
+        other.join();
+        return taken;
+    };
+    {
+        Settings::HeldLock outer(*settings);
+        settings->PeerCall(
+            [&]
+            {
+                EXPECT_TRUE(OtherThreadTakes()) << "let go during the call";
+                Settings::HeldLock inner(*settings);
+                settings->PeerCall([&] { EXPECT_TRUE(OtherThreadTakes()) << "let go during the inner call"; });
+                EXPECT_FALSE(OtherThreadTakes()) << "the inner hold taken again";
+            });
+        EXPECT_FALSE(OtherThreadTakes()) << "the outer hold taken again";
+    }
+    EXPECT_TRUE(OtherThreadTakes());
+}
 
 TEST_F(SettingsObjectFixture, NewObjectDefaultsAndFolders)
 {

@@ -244,6 +244,48 @@ TEST_F(PageSetupGeneralTreeTest, TheLoginChangesOnlyWithTheRightAndAnEmptyPasswo
         EXPECT_EQ((record.oldValue + record.newValue).find("password-"), std::string::npos) << record.name;
 }
 
+TEST_F(PageSetupGeneralTreeTest, WithoutTheRightOnlyARealLoginChangeIsRefused)
+{
+    settings.authentication.value = false;
+    settings.username.value = "line";
+    settings.opcUa.useAuthentication.value = true;
+    settings.opcUa.username.value = "opc-user";
+    settings.opcUa.password.value = "opc-secret";
+    Open();
+    const struct
+    {
+        const char* what;
+        std::function<void(Json::Value&)> edit;
+        const char* refusedKey; // nullptr: nothing refused
+    } cases[] = {
+        {"the tree as it came", [](Json::Value&) {}, nullptr},
+        {"web user name", [](Json::Value& tree) { tree["data"]["auth"]["username"] = "intruder"; }, "data.auth"},
+        {"web login switched on", [](Json::Value& tree) { tree["data"]["auth"]["isEnabled"] = true; }, "data.auth"},
+        {"web password", [](Json::Value& tree) { tree["data"]["auth"]["password"] = "new-pass-9"; }, "data.auth"},
+        {"web user name of the wrong kind", [](Json::Value& tree) { tree["data"]["auth"]["username"] = 5; },
+         "data.auth"},
+        {"OPC UA user name", [](Json::Value& tree) { tree["opcUa"]["username"] = "intruder"; }, "opcUa.login"},
+        {"OPC UA login switched off", [](Json::Value& tree) { tree["opcUa"]["useAuthentication"] = false; },
+         "opcUa.login"},
+        {"OPC UA password", [](Json::Value& tree) { tree["opcUa"]["password"] = "other"; }, "opcUa.login"},
+    };
+    for (const auto& c : cases)
+    {
+        Json::Value tree = Tree();
+        c.edit(tree);
+        const Json::Value reply = Apply(tree);
+        for (const char* key : {"data.auth", "opcUa.login"})
+            EXPECT_EQ(Refused(reply, key), c.refusedKey != nullptr && key == std::string(c.refusedKey))
+                << c.what << ": " << key << "\n"
+                << reply.toStyledString();
+        EXPECT_FALSE(settings.authentication.value) << c.what;
+        EXPECT_EQ(settings.username.value, "line") << c.what;
+        EXPECT_TRUE(settings.opcUa.useAuthentication.value) << c.what;
+        EXPECT_EQ(settings.opcUa.username.value, "opc-user") << c.what;
+        EXPECT_EQ(settings.opcUa.password.value, "opc-secret") << c.what;
+    }
+}
+
 TEST_F(PageSetupGeneralTreeTest, ValuesAreAdjustedAsTheDialogExpects)
 {
     Open();

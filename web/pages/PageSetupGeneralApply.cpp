@@ -113,6 +113,30 @@ class Tree
         Refuse(path, "not a text");
         return std::nullopt;
     }
+    // Whether a member is present with another value than the stored one. A member of the
+    // wrong kind counts as a change, so its reader refuses it later.
+    bool Changes(Path path, bool current) const
+    {
+        const Json::Value* node = Find(path);
+        if (node == nullptr)
+            return false;
+        if (node->isBool())
+            return node->asBool() != current;
+        if (node->isNumeric() && std::isfinite(node->asDouble()))
+            return (node->asDouble() != 0) != current;
+        return true;
+    }
+    bool Changes(Path path, const std::string& current) const
+    {
+        const Json::Value* node = Find(path);
+        return node != nullptr && (!node->isString() || node->asString() != current);
+    }
+    // A password member changes the stored one unless it is "" (keep).
+    bool ChangesPassword(Path path) const
+    {
+        const Json::Value* node = Find(path);
+        return node != nullptr && (!node->isString() || !node->asString().empty());
+    }
     void Refuse(Path path, const std::string& message) { Refuse(PathText(path), message); }
     void Refuse(const std::string& key, const std::string& message)
     {
@@ -268,8 +292,10 @@ std::string PageSetupGeneral::SetGeneralSettings(const Http::Request& request)
         }
     }
 
-    // 5. Login.
-    if (tree.Has({"data", "auth"}))
+    // 5. Login. Sent back as stored, it is no change and needs no right.
+    if (tree.Changes({"data", "auth", "isEnabled"}, s.authentication.value) ||
+        tree.Changes({"data", "auth", "username"}, s.username.value) ||
+        tree.ChangesPassword({"data", "auth", "password"}))
     {
         if (!admin)
             tree.Refuse({"data", "auth"}, AdminText);
@@ -629,7 +655,8 @@ std::string PageSetupGeneral::SetGeneralSettings(const Http::Request& request)
     // 21. OPC UA.
     SettingsOpcUa& opc = s.opcUa;
     set.Bool(opc.enabled, {"opcUa", "isEnabled"});
-    if (tree.Has({"opcUa", "useAuthentication"}) || tree.Has({"opcUa", "username"}) || tree.Has({"opcUa", "password"}))
+    if (tree.Changes({"opcUa", "useAuthentication"}, opc.useAuthentication.value) ||
+        tree.Changes({"opcUa", "username"}, opc.username.value) || tree.ChangesPassword({"opcUa", "password"}))
     {
         if (!admin)
             tree.Refuse("opcUa.login", AdminText);
