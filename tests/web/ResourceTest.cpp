@@ -4,16 +4,21 @@
 #include "settings/Settings.h"
 #include "web/pages/PageIndex.h"
 #include "web/server/Resource.h"
+#include "web/server/ResourceTable.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -92,10 +97,10 @@ class Resources : public WebServerFixture
         index.reset();
     }
 
-    ProgramResult RunCurl(std::vector<std::string> arguments)
+    ProgramResult RunCurl(std::vector<std::string> arguments, std::chrono::seconds limit = 10s)
     {
-        arguments.insert(arguments.begin(), {"-s", "-S", "--max-time", "10"});
-        return ProgramRunner::RunFile(Curl, arguments, 15s);
+        arguments.insert(arguments.begin(), {"-s", "-S", "--max-time", std::to_string(limit.count())});
+        return ProgramRunner::RunFile(Curl, arguments, limit + 5s);
     }
 
     std::unique_ptr<PageIndex> index;
@@ -141,8 +146,144 @@ INSTANTIATE_TEST_SUITE_P(
                     Stored{"httpvueloader.js", "web/node_modules/http-vue-loader/src/httpVueLoader.js", false},
                     Stored{"extra.css", "web/resources/extra.css", false},
                     Stored{"TalvoSmall.png", "web/resources/TalvoSmall.png", false},
+                    Stored{"LogoScada.png", "web/resources/LogoScada.png", false},
+                    Stored{"LogoVuetify.svg", "web/resources/LogoVuetify.svg", false},
+                    // The same files the industrial interfaces hold
+                    Stored{"SC.FMT", "industrial/scada/SC.FMT", false},
+                    Stored{"GigEDescription.xml", "industrial/gigevision/GigEDescription.xml", false},
                     Stored{"materialicons.woff2", "web/node_modules/material-icons/iconfont/material-icons.woff2",
                            false}));
+
+// the whole table
+
+// Every name the interface and the industrial interfaces reach, in table order.
+const char* const WholeTable[] = {
+    // Scripts
+    "main.js", "dashcam.js", "production.js", "locale.js", "vue.js", "vuetify.js", "httpvueloader.js", "vue-i18n.js",
+    "prism.js", "mousetrap.js", "rapidoc.js", "components.js",
+    // PNG images
+    "TalvoSmall.png", "LogoHalcon.png", "LogoI18n.png", "LogoTalvo.png", "LogoOpcUa.png", "LogoRapiDoc.png",
+    "LogoScada.png",
+    // SVG images
+    "LogoOpenCV.svg", "LogoCpp.svg", "LogoMousetrap.svg", "LogoPrism.svg", "LogoPython.svg", "LogoChrome.svg",
+    "LogoEdge.svg", "LogoFirefox.svg", "LogoOpera.svg", "LogoJupyter.svg", "LogoGigEVision.svg", "LogoVueJs.svg",
+    "LogoVuetify.svg", "LogoQuorix.svg", "Empty.svg", "Extension.svg",
+    // Components
+    "NavigationMain.vue", "CardError.vue", "CardDashcam.vue", "CardNotFound.vue", "CardLive.vue", "CardProduction.vue",
+    "DlgAdmin.vue", "DlgNeuvo.vue", "DlgDigitalIo.vue", "DlgExit.vue", "DlgInfo.vue", "DlgLog.vue", "DlgQuestion.vue",
+    "DlgQuestionOverwrite.vue", "DlgSaveImage.vue", "DlgSaveResults.vue", "DlgSelectFile.vue", "DlgSetupAoi.vue",
+    "DlgSetupCamera.vue", "DlgSetupFiles.vue", "DlgSetupGeneral.vue", "DlgSetupIllumination.vue", "DlgSetupInput.vue",
+    "DlgSetupIp.vue", "DlgSetupOverlay.vue", "DlgSetupProcedure.vue", "DlgSetupRectify.vue", "DlgCreateRectify.vue",
+    "DlgCreateShading.vue", "DlgSetupRtcc.vue", "DlgSetupSensor.vue", "DlgSetupSO.vue", "DlgSetupTime.vue",
+    "DlgStatistics.vue", "DlgViewImage.vue", "DlgViewText.vue", "DlgUpload.vue", "FooterMain.vue",
+    "SnackbarMessage.vue",
+    // Documents
+    "changelog.html", "nopage.html", "rest-api.html", "rest-api.yaml",
+    // Style sheets
+    "extra.css", "vuetify.css", "prism.css", "prism-dark.css",
+    // Fonts
+    "roboto-500.woff2", "roboto-700.woff2", "roboto-regular.woff2", "roboto-mono.woff2", "materialicons.woff2",
+    // Data files
+    "SC.FMT", "GigEDescription.xml"};
+
+// The entries stored as gzip streams: the large minified libraries and the OpenAPI text.
+const std::set<std::string> GzipStored = {"vue.js",     "vuetify.js",    "vue-i18n.js",
+                                          "rapidoc.js", "rest-api.yaml", "vuetify.css"};
+
+// Entries the table holds beyond those: shared parts of our own components.
+const std::set<std::string> OwnExtras = {"DlgFrame.vue"};
+
+// The content type that belongs to a name, by its extension ("" for an extension the
+// table has no type for).
+std::string TypeOfName(const std::string& name)
+{
+    if (name == "SC.FMT")
+        return "application/octet-stream";
+    static const std::pair<const char*, const char*> types[] = {
+        {".js", "application/javascript; charset=utf-8"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml; charset=utf-8"},
+        {".vue", "text/html; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".woff2", "font/woff2"},
+        {".yaml", "text/plain; charset=utf-8"},
+        {".xml", "text/xml; charset=utf-8"},
+    };
+    const std::string extension = std::filesystem::path(name).extension().string();
+    for (const auto& [ending, type] : types)
+        if (extension == ending)
+            return type;
+    return {};
+}
+
+// Whether the bytes (a file, not a gzip stream) look like a file of that type: the magic
+// bytes of the binary formats, and no NUL byte in a text.
+testing::AssertionResult LooksLike(const std::string& type, const std::string& bytes)
+{
+    if (bytes.empty())
+        return testing::AssertionFailure() << "no bytes";
+    static const std::pair<const char*, std::string> magic[] = {
+        {"image/png", "\x89PNG\r\n\x1a\n"},
+        {"font/woff2", "wOF2"},
+        {"text/xml; charset=utf-8", "<?xml"},
+    };
+    for (const auto& [kind, start] : magic)
+        if (type == kind && bytes.rfind(start, 0) != 0)
+            return testing::AssertionFailure() << "does not start as a " << kind << " file";
+    if (type == "image/svg+xml; charset=utf-8" &&
+        (bytes.find("<svg") == std::string::npos || bytes.find("</svg>") == std::string::npos))
+        return testing::AssertionFailure() << "holds no svg element";
+    if (type.find("charset=utf-8") != std::string::npos && bytes.find('\0') != std::string::npos)
+        return testing::AssertionFailure() << "a text with a NUL byte";
+    return testing::AssertionSuccess();
+}
+
+std::string FileOf(const EmbeddedResource& resource)
+{
+    return resource.gzip ? Gunzip(Bytes(resource)) : Bytes(resource);
+}
+
+class TableEntries : public Resources, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(TableEntries, AreStoredWithTheTypeOfTheirExtensionAndTheirGzipFlag)
+{
+    const std::string name = GetParam();
+    EmbeddedResource resource = GetResource(name);
+    ASSERT_GT(resource.size, 0u);
+    ASSERT_NE(resource.data, nullptr);
+    EXPECT_EQ(resource.contentType, TypeOfName(name));
+    EXPECT_EQ(resource.gzip, GzipStored.count(name) == 1);
+    EXPECT_TRUE(LooksLike(TypeOfName(name), FileOf(resource)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TableEntries, testing::ValuesIn(WholeTable),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(Resources, TheTableHoldsEachNameOnceAndNoneBeyondTheListedOnes)
+{
+    std::set<std::string> listed;
+    for (const char* name : WholeTable)
+        EXPECT_TRUE(listed.insert(name).second) << name;
+    std::set<std::string> rows;
+    for (std::size_t i = 0; i < ResourceRowCount; ++i)
+    {
+        const std::string name = ResourceRows[i].name;
+        // A second row of a name would never be reached: the first one wins.
+        EXPECT_TRUE(rows.insert(name).second) << name << " is in the table twice";
+        EXPECT_TRUE(listed.count(name) || OwnExtras.count(name)) << name << " is not a listed resource";
+        EXPECT_EQ(ResourceRows[i].contentType, TypeOfName(name)) << name;
+    }
+}
 
 TEST_F(Resources, PrismHoldsItsCoreAndTheThreeLanguagesInOrder)
 {
@@ -368,6 +509,34 @@ TEST_F(Resources, CurlGetsTheGzipStreamAsStoredAndTheFileWhenItDecompresses)
     EXPECT_EQ(result.output, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
 
     EXPECT_EQ(RunCurl({Url("/processing/fromres/extra.css")}).output, RunCurl({Url("/fromres/extra.css")}).output);
+}
+
+TEST_F(Resources, CurlGetsEveryEntryOfTheTableWithItsTypeAndEncoding)
+{
+    ServeWithIndex();
+    const std::string folder = sandbox.Path() + "/curl/";
+    std::filesystem::create_directories(folder);
+    // One transfer after the other on one connection; a line of status, type and
+    // encoding for each.
+    std::vector<std::string> arguments = {"-H", "Accept-Encoding: gzip", "-w",
+                                          "%{http_code}|%{content_type}|%header{content-encoding}\\n"};
+    for (const std::string name : WholeTable)
+        arguments.insert(arguments.end(), {"-o", folder + name, Url("/fromres/" + name)});
+    ProgramResult result = RunCurl(arguments, 60s);
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+
+    std::istringstream lines(result.output);
+    for (const std::string name : WholeTable)
+    {
+        SCOPED_TRACE(name);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << result.output;
+        EXPECT_EQ(line, "200|" + TypeOfName(name) + "|" + (GzipStored.count(name) ? "gzip" : ""));
+        std::ifstream file(folder + name, std::ios::binary);
+        std::stringstream body;
+        body << file.rdbuf();
+        EXPECT_TRUE(body.str() == Bytes(GetResource(name))) << body.str().size();
+    }
 }
 
 } // namespace

@@ -96,6 +96,22 @@ set(QUORIX_RESOURCES
   "LogoPython.svg|plain|${res}/LogoPython.svg"
   "LogoOpenCV.svg|plain|${res}/LogoOpenCV.svg"
   "LogoHalcon.png|plain|${res}/LogoHalcon.png"
+  # Marks of the libraries, browsers and interfaces the program works with (the PNGs are
+  # drawn by tools/make-logos.py)
+  "LogoI18n.png|plain|${res}/LogoI18n.png"
+  "LogoOpcUa.png|plain|${res}/LogoOpcUa.png"
+  "LogoRapiDoc.png|plain|${res}/LogoRapiDoc.png"
+  "LogoScada.png|plain|${res}/LogoScada.png"
+  "LogoMousetrap.svg|plain|${res}/LogoMousetrap.svg"
+  "LogoPrism.svg|plain|${res}/LogoPrism.svg"
+  "LogoChrome.svg|plain|${res}/LogoChrome.svg"
+  "LogoEdge.svg|plain|${res}/LogoEdge.svg"
+  "LogoFirefox.svg|plain|${res}/LogoFirefox.svg"
+  "LogoOpera.svg|plain|${res}/LogoOpera.svg"
+  "LogoJupyter.svg|plain|${res}/LogoJupyter.svg"
+  "LogoGigEVision.svg|plain|${res}/LogoGigEVision.svg"
+  "LogoVueJs.svg|plain|${res}/LogoVueJs.svg"
+  "LogoVuetify.svg|plain|${res}/LogoVuetify.svg"
   # Components (QUORIX_COMPONENTS above)
   ${component_entries}
   # Documents
@@ -114,6 +130,9 @@ set(QUORIX_RESOURCES
   "roboto-regular.woff2|plain|${npm}/@fontsource/roboto/files/roboto-latin-400-normal.woff2"
   "roboto-mono.woff2|plain|${npm}/@fontsource/roboto-mono/files/roboto-mono-latin-400-normal.woff2"
   "materialicons.woff2|plain|${npm}/material-icons/iconfont/material-icons.woff2"
+  # Data files of the industrial interfaces: the same files the industrial layer holds
+  "SC.FMT|plain|${CMAKE_SOURCE_DIR}/industrial/scada/SC.FMT"
+  "GigEDescription.xml|plain|${CMAKE_SOURCE_DIR}/industrial/gigevision/GigEDescription.xml"
   # Entry pages with their common head and scripts: not in the table, each sent by its
   # own route
   ${page_entries}
