@@ -869,3 +869,45 @@ TEST_F(WebProgram, CurlUploadsAnImageByteForByte)
     EXPECT_EQ(Terminate(*serving.process), 0) << serving.process->Output();
 }
 } // namespace
+
+namespace
+{
+// The general settings dialog (tests/browser/setup-general.test.mjs) against the whole
+// program with PinCheck in step 0 and a copy of it, PinCount, beside it: the system name and
+// the overlay's time stamp applied with save are in the main file and, after the program was
+// started anew on the same files, in the dialog; PinCount chosen for step 0 judges the
+// images; PinCheck's source text is shown.
+TEST_F(BrowserOnProgram, TheGeneralSettingsAreAppliedSavedAndShownAgainAfterARestart)
+{
+    UsePinCheckAndRecorder();
+    mainSettings += ", \"Overlay\": {\"Time\": false}";
+    const std::string procedures = sandbox.Resolve(std::string(InstallFolder) + "procedures/");
+    fs::copy_file(QUORIX_PINCHECK, procedures + "libPinCount.so");
+    // The source text of the C++ procedure, where the device reads it from.
+    fs::copy_file(std::string(QUORIX_SOURCE_DIR) + "/samples/pincheck/PinCheck.cpp", procedures + "PinCheck");
+    const std::string name = "Line 7 inspection";
+    const std::string password = sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password");
+    auto process = RunBrowserTest("setup-general.test.mjs", {"apply", name, password});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+
+    Json::Value saved;
+    std::istringstream(sandbox.ReadFile(std::string(InstallFolder) + ".quorix/Quorix.ini")) >> saved;
+    EXPECT_EQ(saved["Settings"]["SystemName"].asString(), name) << saved;
+    EXPECT_TRUE(saved["Settings"]["Overlay"]["Time"].asBool()) << saved;
+    const unsigned short http = static_cast<unsigned short>(saved["Settings"]["WebServicePort"].asUInt());
+    ASSERT_NE(http, 0) << saved;
+
+    // Started anew on the saved files, which keep the port.
+    auto again = Launch();
+    ASSERT_TRUE(WaitForPort(http)) << again->Output();
+    EXPECT_TRUE(again->WaitForOutput(CameraStarts, 120s)) << again->Output();
+    ProgramResult browser =
+        ProgramRunner::RunFile("/usr/bin/node",
+                               {std::string(QUORIX_SOURCE_DIR) + "/tests/browser/setup-general.test.mjs",
+                                "http://127.0.0.1:" + std::to_string(http) + "/", "restarted", name, password},
+                               900s);
+    EXPECT_TRUE(browser.Succeeded()) << browser.output;
+    EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+    EXPECT_EQ(Terminate(*again), 0) << again->Output();
+}
+} // namespace
