@@ -910,4 +910,31 @@ TEST_F(BrowserOnProgram, TheGeneralSettingsAreAppliedSavedAndShownAgainAfterARes
     EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
     EXPECT_EQ(Terminate(*again), 0) << again->Output();
 }
+
+// The illumination dialog (tests/browser/setup-camera.test.mjs "illumination") on a sensor
+// with an illumination sequencer, started with one step and the LED current at 40: a second
+// step added and applied with save is in the camera file, the first step and the current
+// as they were.
+TEST_F(BrowserOnProgram, TheBrowserSetsTheIlluminationStepsOfTheRunningProgram)
+{
+    const std::string cameraFile = std::string(InstallFolder) + ".quorix/default.camset";
+    sandbox.WriteFile(cameraFile, "{\"Camera\": {\"IsVirtual\": false, \"LEDCurrent\": 40, "
+                                  "\"Illumination\": [{\"trigger\": 1, \"channel\": 3, \"duration\": 250}]}}");
+    const std::string control = sandbox.Resolve("/lentix-control");
+    const EnvironmentVariable sensor("LENTIX_SIM_SENSOR", "22");
+    const EnvironmentVariable channel("LENTIX_SIM_CONTROL", control);
+    auto process = RunBrowserTest("setup-camera.test.mjs", {control, "illumination"});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+
+    const Json::Value stored = JsonText::ParseLogged(sandbox.ReadFile(cameraFile))["Camera"];
+    EXPECT_EQ(stored["LEDCurrent"].asInt(), 40) << stored;
+    const Json::Value& steps = stored["Illumination"];
+    ASSERT_EQ(steps.size(), 2u) << stored;
+    EXPECT_EQ(steps[0]["trigger"].asInt(), 1) << steps;
+    EXPECT_EQ(steps[0]["channel"].asInt(), 3) << steps;
+    EXPECT_EQ(steps[0]["duration"].asInt(), 250) << steps;
+    EXPECT_EQ(steps[1]["trigger"].asInt(), 0) << steps;
+    EXPECT_EQ(steps[1]["channel"].asInt(), 1) << steps;
+    EXPECT_EQ(steps[1]["duration"].asInt(), 500) << steps;
+}
 } // namespace
