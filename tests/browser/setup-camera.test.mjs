@@ -11,6 +11,9 @@
 //   node tests/browser/setup-camera.test.mjs http://127.0.0.1:8080/ <control FIFO> shading
 //       on the line-scan sensor with shading: the shading dialog's strip view, its
 //       calculation that evens out the lens's vignetting, and the settings back after it
+//   node tests/browser/setup-camera.test.mjs http://127.0.0.1:8080/ <control FIFO> illumination
+//       on a sensor with an illumination sequencer started with one step: the illumination
+//       dialog's steps edited and applied with "save", read back from the device
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -18,7 +21,8 @@ import { base, wait, Ask, LaunchChromium, OpenNavigation, OpenWatched, Until } f
 
 const control = process.argv[3] || '';
 const shading = process.argv[4] === 'shading';
-const stored = process.argv[4] && !shading ? Number(process.argv[4]) : null;
+const illumination = process.argv[4] === 'illumination';
+const stored = process.argv[4] && !shading && !illumination ? Number(process.argv[4]) : null;
 let browser;
 let page;
 let problems;
@@ -146,7 +150,56 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-if (shading) {
+if (illumination) {
+  test('the illumination dialog edits the sequencer steps and the LED current, and OK with save applies them', async () => {
+    // What the dialog sends to the device.
+    const applied = [];
+    const Record = (request) => {
+      if (new URL(request.url()).pathname === '/SetGeneralSettings') applied.push(JSON.parse(request.postData()));
+    };
+    page.on('request', Record);
+    try {
+      const before = await Ask('/GetGeneralSettings', {});
+      assert.equal(before.camera.illuminationUnitAvailable, true);
+      await Open('setup-illumination', '#setup-illumination-current');
+      // The step the device was started with.
+      const first = page.locator('#setup-illumination-step-0');
+      assert.equal(await first.locator('input[type=checkbox]').nth(0).isChecked(), true);
+      assert.equal(await first.locator('input[type=checkbox]').nth(1).isChecked(), true);
+      assert.equal(await first.locator('input[type=checkbox]').nth(2).isChecked(), true);
+      assert.equal(await first.locator('input[type=number]').inputValue(), '250');
+      await page.locator('#setup-illumination-add').click();
+      const second = page.locator('#setup-illumination-step-1 input[type=number]');
+      // A flash time that is no number of microseconds is not sent.
+      await second.fill('-5');
+      const dialog = Dialog('#setup-illumination-current');
+      await dialog.locator('#setup-illumination-ok').click();
+      await dialog.locator('.quorix-dialog-error').waitFor({ state: 'visible' });
+      assert.equal(applied.length, 0);
+      await second.fill('500');
+      assert.equal(await page.locator('#setup-illumination-save').isChecked(), true);
+      await dialog.locator('#setup-illumination-ok').click();
+      await page.locator('#setup-illumination-current').waitFor({ state: 'hidden' });
+      assert.equal(applied.length, 1);
+      assert.equal(applied[0].save, true);
+      assert.equal(applied[0].data.systemName, before.data.systemName, 'the rest of the tree goes back as it came');
+
+      // The device holds the steps now, and the dialog shows them when it opens again.
+      const steps = [{ trigger: true, channel: 3, duration: 250 }, { trigger: false, channel: 1, duration: 500 }];
+      const after = (await Ask('/GetGeneralSettings', {})).camera;
+      assert.deepEqual(after.illumination, steps);
+      assert.equal(after.ledCurrent, before.camera.ledCurrent);
+      await Open('setup-illumination', '#setup-illumination-step-1');
+      assert.equal(await page.locator('#setup-illumination-step-1 input[type=number]').inputValue(), '500');
+      await Dialog('#setup-illumination-current').locator('#setup-illumination-cancel').click();
+      await page.locator('#setup-illumination-current').waitFor({ state: 'hidden' });
+    } finally {
+      page.off('request', Record);
+    }
+    assert.equal(applied.length, 1);
+    assert.deepEqual(problems, []);
+  });
+} else if (shading) {
   test('the shading dialog shows the whole strip and its calculation evens out the vignetting', async () => {
     const own = await Ask('/GetAoiSettings', {});
     await Open('setup-camera', '#setup-camera-shading');
@@ -247,55 +300,14 @@ if (shading) {
     assert.deepEqual(problems, []);
   });
 
-  test('the illumination dialog edits the sequencer steps and the LED current of the settings tree', async () => {
-    // The settings tree of a camera with an illumination unit, answered in the device's place.
-    let camera = {
-      illuminationUnitAvailable: true, illuminationRingAvailable: false, ledCurrent: 40,
-      illumination: [{ trigger: true, channel: 3, duration: 250 }],
-    };
-    const applied = [];
-    await page.route('**/GetGeneralSettings', (route) => route.fulfill({
-      contentType: 'application/json',
-      body: JSON.stringify({ data: { systemName: 'line 4' }, camera, kvr: {}, io: {}, opcUa: {}, processing: {} }),
-    }));
-    await page.route('**/SetGeneralSettings', (route) => {
-      applied.push(JSON.parse(route.request().postData()));
-      return route.fulfill({ contentType: 'application/json', body: '{"cameraValid": true}' });
-    });
-    try {
-      await Open('setup-illumination', '#setup-illumination-current');
-      const first = page.locator('#setup-illumination-step-0');
-      assert.equal(await first.locator('input[type=checkbox]').nth(0).isChecked(), true);
-      assert.equal(await first.locator('input[type=checkbox]').nth(2).isChecked(), true);
-      assert.equal(await first.locator('input[type=number]').inputValue(), '250');
-      await page.locator('#setup-illumination-add').click();
-      const second = page.locator('#setup-illumination-step-1 input[type=number]');
-      await second.fill('-5');
-      const dialog = Dialog('#setup-illumination-current');
-      await dialog.locator('#setup-illumination-ok').click();
-      await dialog.locator('.quorix-dialog-error').waitFor({ state: 'visible' });
-      assert.equal(applied.length, 0);
-      await second.fill('500');
-      await dialog.locator('#setup-illumination-ok').click();
-      await page.locator('#setup-illumination-current').waitFor({ state: 'hidden' });
-      assert.equal(applied.length, 1);
-      assert.deepEqual(applied[0].camera.illumination,
-        [{ trigger: true, channel: 3, duration: 250 }, { trigger: false, channel: 1, duration: 500 }]);
-      assert.equal(applied[0].camera.ledCurrent, 40);
-      assert.equal(applied[0].save, true);
-      assert.equal(applied[0].data.systemName, 'line 4', 'the rest of the tree goes back as it came');
-
-      // A camera without illumination has nothing to set.
-      camera = { illuminationUnitAvailable: false, illuminationRingAvailable: false, ledCurrent: 100, illumination: [] };
-      await Open('setup-illumination', '#setup-illumination-none');
-      assert.equal(await page.locator('#setup-illumination-ok').isDisabled(), true);
-      await Dialog('#setup-illumination-none').locator('#setup-illumination-cancel').click();
-      await page.locator('#setup-illumination-none').waitFor({ state: 'hidden' });
-    } finally {
-      await page.unroute('**/GetGeneralSettings');
-      await page.unroute('**/SetGeneralSettings');
-    }
-    assert.equal(applied.length, 1);
+  test('the illumination dialog has nothing to set on a sensor without illumination', async () => {
+    const camera = (await Ask('/GetGeneralSettings', {})).camera;
+    assert.equal(camera.illuminationUnitAvailable, false);
+    assert.equal(camera.illuminationRingAvailable, false);
+    await Open('setup-illumination', '#setup-illumination-none');
+    assert.equal(await page.locator('#setup-illumination-ok').isDisabled(), true);
+    await Dialog('#setup-illumination-none').locator('#setup-illumination-cancel').click();
+    await page.locator('#setup-illumination-none').waitFor({ state: 'hidden' });
     assert.deepEqual(problems, []);
   });
 

@@ -7,8 +7,8 @@
 //
 // "apply" changes the system name to <name> and switches the overlay's time stamp on (the
 // device starts with it off), then presses OK with save; "restarted" finds both in the
-// dialog, chooses PinCount for step 1 and sees it judge images, and reads PinCheck's
-// source text.
+// dialog, chooses PinCount for step 1, starts grabbing and sees it judge images, and reads
+// PinCheck's source text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -107,6 +107,10 @@ if (phase === 'apply') {
     await page.waitForFunction(() => document.querySelector('.main-step-0').textContent.includes('PinCount'));
     const tree = await Ask('/GetGeneralSettings', {});
     assert.equal(tree.processing.procedure[0].name, 'PinCount');
+    // Opening the main page stopped grabbing; the live card's start button starts it again.
+    await OpenNavigation(page, 'live');
+    await page.locator('#live-start').click();
+    await page.waitForFunction(() => document.querySelector('#live-state').textContent.trim() === 'on');
     await Ask('/StatisticsClear', {});
     const Judged = async () => {
       const images = await Ask('/StatisticsGetImages', {});

@@ -869,3 +869,72 @@ TEST_F(WebProgram, CurlUploadsAnImageByteForByte)
     EXPECT_EQ(Terminate(*serving.process), 0) << serving.process->Output();
 }
 } // namespace
+
+namespace
+{
+// The general settings dialog (tests/browser/setup-general.test.mjs) against the whole
+// program with PinCheck in step 0 and a copy of it, PinCount, beside it: the system name and
+// the overlay's time stamp applied with save are in the main file and, after the program was
+// started anew on the same files, in the dialog; PinCount chosen for step 0 judges the
+// images; PinCheck's source text is shown.
+TEST_F(BrowserOnProgram, TheGeneralSettingsAreAppliedSavedAndShownAgainAfterARestart)
+{
+    UsePinCheckAndRecorder();
+    mainSettings += ", \"Overlay\": {\"Time\": false}";
+    const std::string procedures = sandbox.Resolve(std::string(InstallFolder) + "procedures/");
+    fs::copy_file(QUORIX_PINCHECK, procedures + "libPinCount.so");
+    // The source text of the C++ procedure, where the device reads it from.
+    fs::copy_file(std::string(QUORIX_SOURCE_DIR) + "/samples/pincheck/PinCheck.cpp", procedures + "PinCheck");
+    const std::string name = "Line 7 inspection";
+    const std::string password = sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password");
+    auto process = RunBrowserTest("setup-general.test.mjs", {"apply", name, password});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+
+    Json::Value saved;
+    std::istringstream(sandbox.ReadFile(std::string(InstallFolder) + ".quorix/Quorix.ini")) >> saved;
+    EXPECT_EQ(saved["Settings"]["SystemName"].asString(), name) << saved;
+    EXPECT_TRUE(saved["Settings"]["Overlay"]["Time"].asBool()) << saved;
+    const unsigned short http = static_cast<unsigned short>(saved["Settings"]["WebServicePort"].asUInt());
+    ASSERT_NE(http, 0) << saved;
+
+    // Started anew on the saved files, which keep the port.
+    auto again = Launch();
+    ASSERT_TRUE(WaitForPort(http)) << again->Output();
+    EXPECT_TRUE(again->WaitForOutput(CameraStarts, 120s)) << again->Output();
+    ProgramResult browser =
+        ProgramRunner::RunFile("/usr/bin/node",
+                               {std::string(QUORIX_SOURCE_DIR) + "/tests/browser/setup-general.test.mjs",
+                                "http://127.0.0.1:" + std::to_string(http) + "/", "restarted", name, password},
+                               900s);
+    EXPECT_TRUE(browser.Succeeded()) << browser.output;
+    EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+    EXPECT_EQ(Terminate(*again), 0) << again->Output();
+}
+
+// The illumination dialog (tests/browser/setup-camera.test.mjs "illumination") on a sensor
+// with an illumination sequencer, started with one step and the LED current at 40: a second
+// step added and applied with save is in the camera file, the first step and the current
+// as they were.
+TEST_F(BrowserOnProgram, TheBrowserSetsTheIlluminationStepsOfTheRunningProgram)
+{
+    const std::string cameraFile = std::string(InstallFolder) + ".quorix/default.camset";
+    sandbox.WriteFile(cameraFile, "{\"Camera\": {\"IsVirtual\": false, \"LEDCurrent\": 40, "
+                                  "\"Illumination\": [{\"trigger\": 1, \"channel\": 3, \"duration\": 250}]}}");
+    const std::string control = sandbox.Resolve("/lentix-control");
+    const EnvironmentVariable sensor("LENTIX_SIM_SENSOR", "22");
+    const EnvironmentVariable channel("LENTIX_SIM_CONTROL", control);
+    auto process = RunBrowserTest("setup-camera.test.mjs", {control, "illumination"});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+
+    const Json::Value stored = JsonText::ParseLogged(sandbox.ReadFile(cameraFile))["Camera"];
+    EXPECT_EQ(stored["LEDCurrent"].asInt(), 40) << stored;
+    const Json::Value& steps = stored["Illumination"];
+    ASSERT_EQ(steps.size(), 2u) << stored;
+    EXPECT_EQ(steps[0]["trigger"].asInt(), 1) << steps;
+    EXPECT_EQ(steps[0]["channel"].asInt(), 3) << steps;
+    EXPECT_EQ(steps[0]["duration"].asInt(), 250) << steps;
+    EXPECT_EQ(steps[1]["trigger"].asInt(), 0) << steps;
+    EXPECT_EQ(steps[1]["channel"].asInt(), 1) << steps;
+    EXPECT_EQ(steps[1]["duration"].asInt(), 500) << steps;
+}
+} // namespace

@@ -4,17 +4,21 @@
 #include "DataApiFixture.h"
 
 #include "acquisition/Camera.h"
+#include "industrial/gigevision/Discovery.h"
 #include "plugins/Processing.h"
 #include "settings/Settings.h"
+#include "support/NetworkNamespace.h"
 #include "web/pages/PageSetupGeneral.h"
 #include "web/server/AdminRight.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -595,5 +599,83 @@ TEST_F(PageSetupGeneralTreeTest, UpdateProceduresClampsTheStepAndReloadNeedsASte
     EXPECT_TRUE(reload.isMember("result"));
     EXPECT_FALSE(reload["result"].asBool());
     EXPECT_FALSE(Ask("/ReloadCommunication", "")["result"].asBool());
+}
+
+// --- the GigE Vision devices GetSensorDirs finds ----------------------------------------
+
+// The page's server in a network namespace of this test's own, whose loopback carries the
+// limited broadcast of the discovery: what answers there is all the route can find.
+class PageSetupGeneralDiscoveryTest : public PageSetupGeneralTreeTest
+{
+  protected:
+    static constexpr const char* FakeCamera = "/usr/bin/arv-fake-gv-camera-0.8";
+
+    void SetUp() override
+    {
+        PageSetupGeneralTreeTest::SetUp();
+        if (!network.IsReady())
+            GTEST_SKIP() << "no network namespace: " << network.Error();
+        const ProgramResult route =
+            network.RunProgram("/usr/sbin/ip", {"route", "add", "255.255.255.255/32", "dev", "lo"});
+        ASSERT_TRUE(route.Succeeded()) << route.output;
+        // The server's threads, and the sockets the route opens on them, live in the namespace.
+        network.Run([&] { Open(); });
+    }
+    void TearDown() override { EndProcess(camera); }
+
+    // GetSensorDirs asked from inside the namespace.
+    Json::Value SensorDirs()
+    {
+        Json::Value reply;
+        network.Run([&] { reply = Ask("/GetSensorDirs", "{}"); });
+        return reply;
+    }
+
+    // The Aravis fake camera on the namespace's loopback, once it answers a probe.
+    bool StartFakeCamera()
+    {
+        camera = SpawnInNamespace(network, {FakeCamera, "-i", "127.0.0.1"});
+        bool up = false;
+        for (int attempt = 0; camera > 0 && attempt < 100 && !up; ++attempt)
+        {
+            network.Run([&] { up = GigEVision::ProbeDevice(htonl(INADDR_LOOPBACK)); });
+            if (!up)
+                std::this_thread::sleep_for(100ms);
+        }
+        return up;
+    }
+
+    NamespaceThread network;
+    pid_t camera = 0;
+};
+
+TEST_F(PageSetupGeneralDiscoveryTest, NoDeviceAnsweringGivesAnEmptyList)
+{
+    std::filesystem::create_directories(imageRoot + "/bmps");
+    const Json::Value reply = SensorDirs();
+    ASSERT_TRUE(reply["devices"].isArray()) << reply.toStyledString();
+    EXPECT_EQ(reply["devices"].size(), 0u);
+    ASSERT_EQ(reply["items"].size(), 1u) << reply.toStyledString();
+    EXPECT_EQ(reply["items"][0]["name"], "bmps");
+}
+
+TEST_F(PageSetupGeneralDiscoveryTest, ADeviceThatAnswersIsListedWithWhatItReports)
+{
+    if (!std::filesystem::exists(FakeCamera))
+        GTEST_SKIP() << "the Aravis fake camera is not installed";
+    ASSERT_TRUE(StartFakeCamera()) << "the fake camera did not start";
+    const Json::Value devices = SensorDirs()["devices"];
+    ASSERT_EQ(devices.size(), 1u) << devices.toStyledString();
+    const Json::Value& device = devices[0];
+    EXPECT_EQ(device["id"].asInt(), 0);
+    EXPECT_EQ(device["address"], "127.0.0.1");
+    EXPECT_EQ(device["manufacturer"], "Aravis");
+    EXPECT_EQ(device["model"], "Fake");
+    EXPECT_EQ(device["serialNumber"], "GV01");
+    EXPECT_TRUE(std::regex_match(device["mac"].asString(), std::regex("([0-9a-f]{2}:){5}[0-9a-f]{2}")))
+        << device["mac"];
+    // Only the maker's own devices can be grabbed from.
+    ASSERT_TRUE(device["usable"].isBool());
+    EXPECT_FALSE(device["usable"].asBool());
 }
 } // namespace

@@ -324,6 +324,7 @@ std::string PageSetupGeneral::GetSensorDirs(const std::string&)
         item["usable"] = device.usable;
         devices.append(item);
     }
-    reply["devices"] = devices.empty() ? Json::Value() : devices;
+    // No device answering is an empty list, as the dialog shows it, not a missing one.
+    reply["devices"] = devices;
     return reply.ToString();
 }
