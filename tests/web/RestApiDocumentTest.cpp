@@ -142,6 +142,30 @@ class RestApiDocument : public testing::Test, protected LogProbe
     FreshProcessObjects fresh;
 };
 
+// The command that runs the OpenAPI validator (the one web/package.json pins) on `file`.
+std::string ValidatorCommand(const std::string& file)
+{
+    const std::string source = QUORIX_SOURCE_DIR;
+    return "NODE_PATH='" + source + "/web/node_modules' node '" + source + "/tests/web/ValidateOpenApi.js' '" + file +
+           "'";
+}
+
+// The validator's exit status for a document whose paths are `paths` (the text under
+// "paths:").
+int ValidateDocument(const SandboxRoot& sandbox, const std::string& paths)
+{
+    const std::string file = "/validate/probe.yaml";
+    sandbox.WriteFile(file, "openapi: 3.0.3\ninfo: {title: probe, version: \"1\"}\npaths:\n" + paths);
+    const std::string validate = ValidatorCommand(sandbox.Resolve(file)) + " >/dev/null 2>&1";
+    return std::system(validate.c_str());
+}
+
+// The paths text of one operation, POST /Probe, whose lines are `operation`.
+std::string PostProbe(const std::string& operation)
+{
+    return "  /Probe:\n    post:\n" + operation;
+}
+
 TEST(RestApiPathRules, MapRouteTextsToReadablePaths)
 {
     EXPECT_EQ(DocumentedPath("^/(Json|json|JSON)/status|(/status.json)$"), "/json/status");
@@ -152,6 +176,52 @@ TEST(RestApiPathRules, MapRouteTextsToReadablePaths)
     EXPECT_EQ(DocumentedPath(R"(^/(image|images)/(([^\/]*[\/])*)([^\/]+)$)"), "/image/{path}");
     EXPECT_EQ(DocumentedPath("^(/processing)?/fromres/(.+)$"), std::nullopt);
     EXPECT_EQ(DocumentedPath("^/(Json|json|JSON)/a|(/b.json)$"), std::nullopt);
+}
+
+// What the validator holds against a document beyond the OpenAPI schema: each case is an
+// operation with one fault; the sound form of it passes.
+TEST(RestApiValidator, RefusesOperationsAReaderCannotUse)
+{
+    SandboxRoot sandbox;
+    const std::string answer = "      responses:\n"
+                               "        \"200\":\n"
+                               "          description: answer\n"
+                               "          content:\n"
+                               "            application/json:\n"
+                               "              schema: {type: object, properties: {valid: {type: boolean}}}\n";
+    const std::string body = "      requestBody:\n"
+                             "        content:\n"
+                             "          application/json:\n"
+                             "            schema: {type: object, properties: {mode: {type: integer}}}\n";
+    EXPECT_EQ(
+        ValidateDocument(sandbox, PostProbe("      summary: sound\n" + body + "            example: {\"mode\": 4}\n" +
+                                            answer + "              example: {\"valid\": true}\n")),
+        0);
+    const struct
+    {
+        const char* fault;
+        std::string paths;
+    } cases[] = {
+        {"no summary", PostProbe(body + answer)},
+        {"a success answer without content",
+         PostProbe("      summary: s\n      responses:\n        \"200\": {description: d}\n")},
+        {"no success answer", PostProbe("      summary: s\n      responses:\n        \"500\": {description: d}\n")},
+        {"a request body whose schema names no fields",
+         PostProbe("      summary: s\n      requestBody:\n        content:\n          application/json:\n"
+                   "            schema: {type: object}\n" +
+                   answer)},
+        {"a request body without a schema",
+         PostProbe("      summary: s\n      requestBody:\n        content:\n          application/json: {}\n" +
+                   answer)},
+        {"a request example that does not fit its schema",
+         PostProbe("      summary: s\n" + body + "            example: {\"mode\": \"four\"}\n" + answer)},
+        {"an answer example that does not fit its schema",
+         PostProbe("      summary: s\n" + answer + "              example: {\"valid\": 1}\n")},
+        {"a path parameter no operation declares",
+         "  /image/{path}:\n    get:\n      summary: s\n      responses:\n        \"404\": {description: d}\n"},
+    };
+    for (const auto& probe : cases)
+        EXPECT_NE(ValidateDocument(sandbox, probe.paths), 0) << probe.fault;
 }
 
 TEST_F(RestApiDocument, DescribesEveryRegisteredRouteAndMethod)
@@ -189,9 +259,7 @@ TEST_F(RestApiDocument, DescribesEveryRegisteredRouteAndMethod)
     EXPECT_EQ(std::system(check.c_str()), 0);
     // A real OpenAPI validator (the one web/package.json pins) accepts the document, and
     // every templated path declares its path parameters.
-    const std::string source = QUORIX_SOURCE_DIR;
-    const std::string validate = "NODE_PATH='" + source + "/web/node_modules' node '" + source +
-                                 "/tests/web/ValidateOpenApi.js' '" + source + "/web/resources/rest-api.yaml'";
+    const std::string validate = ValidatorCommand(std::string(QUORIX_SOURCE_DIR) + "/web/resources/rest-api.yaml");
     EXPECT_EQ(std::system(validate.c_str()), 0) << validate;
     // Both servers carry the same routes.
     EXPECT_EQ(web.GetHttpsServer().Routes().List(), routes);
