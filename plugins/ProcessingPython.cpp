@@ -536,7 +536,10 @@ void ProcessingPython::RefreshStrings(int step)
 
 void ProcessingPython::CleanUp(int step)
 {
-    if (!ValidStep(step))
+    // Before this back end started the interpreter it has loaded no module: there is
+    // nothing to clean up, and asking for the interpreter would only log a refusal (the
+    // manager cleans a step up in every back end when another one takes it over).
+    if (!ValidStep(step) || !started)
         return;
     PythonLock lock;
     if (lock.IsHeld())

@@ -1,4 +1,5 @@
 #include "PythonFixture.h"
+#include "plugins/ProcessingPython.h"
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +113,20 @@ TEST_F(PythonStartFixture, AFailedNumpyImportRefusesLaterCallsWithoutHanging)
             PythonSupport::StartInterpreter();
             Require(CountLogExact(failed, LogType::Error) == 2, "logged once per start");
             PythonSupport support;
+            ExitNow();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// At start-up a C++ procedure takes step 0 over before any Python module was loaded: the
+// Python back end's clean-up of that step has nothing to do and refuses nothing.
+TEST_F(PythonStartFixture, CleaningUpAStepBeforeTheInterpreterStartedLogsNoRefusal)
+{
+    EXPECT_EXIT(
+        {
+            ProcessingPython::Instance().CleanUp(0);
+            Require(CountLog("Python call refused", LogType::Error) == 0, "no refusal logged");
+            Require(!Py_IsInitialized(), "the interpreter is still not started");
             ExitNow();
         },
         ::testing::ExitedWithCode(0), "");
