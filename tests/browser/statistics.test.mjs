@@ -9,7 +9,7 @@
 // test_browser starts the program in a sandbox and runs this file against it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, Ask, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
+import { base, Ask, HoldNextReply, RecordTexts, ShownAfter, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
 const held = UseBrowser();
 
@@ -89,53 +89,16 @@ test('a refresh of the statistics answered after the clear\'s own does not bring
 // device before the clear and reaches the page after the clear's own; the counts shown
 // after the clear are 0 throughout.
 async function ClearWithAnOldReplyHeldBack(page) {
-  // The dialog's next refresh is answered by the device at once, before the clear, but its
-  // reply reaches the page only after the clear's own refresh has been shown.
-  let release = null;
-  const released = new Promise((resolve) => { release = resolve; });
-  let heldBack = null;
-  const answered = new Promise((resolve) => { heldBack = resolve; });
-  let passedLater = null;
-  const laterPassed = new Promise((resolve) => { passedLater = resolve; });
-  await page.route('**/StatisticsGet', async (route) => {
-    if (heldBack === null) {
-      if (release !== null) {
-        await route.continue();
-        return;
-      }
-      // Let through after the held reply: the page has that one first.
-      const answer = await route.fetch();
-      await route.fulfill({ response: answer });
-      passedLater();
-      return;
-    }
-    const hold = heldBack;
-    heldBack = null;
-    const answer = await route.fetch();
-    hold(await answer.json());
-    await released;
-    await route.fulfill({ response: answer });
-  });
-  const before = await answered;
-  assert.ok(before.images.grabbed > 0);
-
-  // Every count the dialog shows from here on.
-  await page.evaluate(() => {
-    const shown = (window.shownGrabbed = []);
-    const field = document.querySelector('#statistics-grabbed');
-    new MutationObserver(() => shown.push(field.textContent.trim())).observe(field,
-      { childList: true, characterData: true, subtree: true });
-  });
+  const hold = await HoldNextReply(page, '/StatisticsGet');
+  assert.ok((await hold.answered).images.grabbed > 0);
+  await RecordTexts(page, '#statistics-grabbed');
   await page.locator('#statistics-clear').click();
   await page.waitForFunction(() => document.querySelector('#statistics-grabbed').textContent.trim() === '0');
-  release();
-  release = null;
-  // A refresh sent after the held reply was let through has been answered too.
-  await laterPassed;
+  hold.Release();
+  await hold.later;
   await page.waitForFunction(() => document.querySelector('#statistics-grabbed').textContent.trim() === '0');
-  const shown = await page.evaluate(() => window.shownGrabbed);
-  assert.deepEqual(shown.slice(shown.indexOf('0')).filter((text) => text !== '0'), [],
-    'after the clear the dialog showed ' + JSON.stringify(shown));
+  const { shown, others } = await ShownAfter(page, '0');
+  assert.deepEqual(others, [], 'after the clear the dialog showed ' + JSON.stringify(shown));
 }
 
 test('a result file is saved, listed, loaded and deleted', async () => {
