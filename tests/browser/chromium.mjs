@@ -151,19 +151,24 @@ export async function HoldNextReply(page, route) {
   return hold;
 }
 
-// Records every text the element of this selector shows from now on (window.shownTexts).
-export async function RecordTexts(page, selector) {
+// Clicks `button` while the page's next reply of `route` is held back: the device answers
+// it before the click, the page gets it after the element of `selector` has shown
+// `expected` (the click's own refresh) and before a later reply. `old` is the held reply's
+// JSON, `shown` every text the element showed from the first `expected` on.
+export async function ClickWithAnOldReplyHeldBack(page, { route, button, selector, expected }) {
+  const hold = await HoldNextReply(page, route);
+  const old = await hold.answered;
   await page.evaluate((selector) => {
     const shown = (window.shownTexts = []);
     const field = document.querySelector(selector);
     new MutationObserver(() => shown.push(field.textContent.trim())).observe(field,
       { childList: true, characterData: true, subtree: true });
   }, selector);
-}
-
-// The texts RecordTexts saw from the first `from` on that are not `from`.
-export async function ShownAfter(page, from) {
+  await page.locator(button).click();
+  await page.waitForFunction(([selector, expected]) =>
+    document.querySelector(selector).textContent.trim() === expected, [selector, expected]);
+  hold.Release();
+  await hold.later;
   const shown = await page.evaluate(() => window.shownTexts);
-  const start = shown.indexOf(from);
-  return { shown, others: start < 0 ? shown : shown.slice(start).filter((text) => text !== from) };
+  return { old, shown: shown.slice(shown.indexOf(expected)) };
 }

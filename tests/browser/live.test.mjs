@@ -9,7 +9,7 @@
 // registered "card-live" by its tag in place of the page's own frame. The event-video page hosts its card.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, wait, Ask, HoldNextReply, RecordTexts, ShownAfter, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
+import { base, wait, Ask, ClickWithAnOldReplyHeldBack, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
 const held = UseBrowser();
 
@@ -145,16 +145,10 @@ test('a poll of the live card answered after the stop\'s own does not show grabb
   await page.waitForFunction(() => document.querySelector('#live-state').textContent.trim() === 'on');
   // The card's next poll is answered while grabbing, and reaches the page after the stop's
   // own poll has shown the camera stopped.
-  const hold = await HoldNextReply(page, '/IsGrabbing');
-  assert.equal((await hold.answered).isGrabbing, true);
-  await RecordTexts(page, '#live-state');
-  await page.locator('#live-stop').click();
-  await page.waitForFunction(() => document.querySelector('#live-state').textContent.trim() === 'off');
-  hold.Release();
-  await hold.later;
-  await page.waitForFunction(() => document.querySelector('#live-state').textContent.trim() === 'off');
-  const { shown, others } = await ShownAfter(page, 'off');
-  assert.deepEqual(others, [], 'after the stop the card showed ' + JSON.stringify(shown));
+  const { old, shown } = await ClickWithAnOldReplyHeldBack(page,
+    { route: '/IsGrabbing', button: '#live-stop', selector: '#live-state', expected: 'off' });
+  assert.equal(old.isGrabbing, true);
+  assert.deepEqual(shown.filter((text) => text !== 'off'), [], 'after the stop the card showed ' + JSON.stringify(shown));
   await Ask('/LiveStart');
   assert.deepEqual(problems, []);
   await context.close();
@@ -175,15 +169,10 @@ test('the event-video page counts an event', async () => {
   // Reset while the card's next poll, answered with the count of before, is held back: from
   // the reset on the counter starts at 0 and only counts up (an event of the recorder's own
   // may follow), it never goes back to the count of before.
-  const hold = await HoldNextReply(page, '/KvrGetVideoCount');
-  assert.ok((await hold.answered).counter > 0);
-  await RecordTexts(page, '#dashcam-counter');
-  await page.locator('#dashcam-reset').click();
-  await page.waitForFunction(() => document.querySelector('#dashcam-counter').textContent.trim() === '0');
-  hold.Release();
-  await hold.later;
-  const { shown } = await ShownAfter(page, '0');
-  const counts = shown.slice(shown.indexOf('0')).map(Number);
+  const { old, shown } = await ClickWithAnOldReplyHeldBack(page,
+    { route: '/KvrGetVideoCount', button: '#dashcam-reset', selector: '#dashcam-counter', expected: '0' });
+  assert.ok(old.counter > 0);
+  const counts = shown.map(Number);
   assert.ok(counts.every((count, i) => i === 0 || count >= counts[i - 1]),
     'after the reset the card showed ' + JSON.stringify(shown));
   assert.deepEqual(problems, []);

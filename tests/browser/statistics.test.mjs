@@ -9,7 +9,7 @@
 // test_browser starts the program in a sandbox and runs this file against it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, Ask, HoldNextReply, RecordTexts, ShownAfter, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
+import { base, Ask, ClickWithAnOldReplyHeldBack, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
 const held = UseBrowser();
 
@@ -89,16 +89,10 @@ test('a refresh of the statistics answered after the clear\'s own does not bring
 // device before the clear and reaches the page after the clear's own; the counts shown
 // after the clear are 0 throughout.
 async function ClearWithAnOldReplyHeldBack(page) {
-  const hold = await HoldNextReply(page, '/StatisticsGet');
-  assert.ok((await hold.answered).images.grabbed > 0);
-  await RecordTexts(page, '#statistics-grabbed');
-  await page.locator('#statistics-clear').click();
-  await page.waitForFunction(() => document.querySelector('#statistics-grabbed').textContent.trim() === '0');
-  hold.Release();
-  await hold.later;
-  await page.waitForFunction(() => document.querySelector('#statistics-grabbed').textContent.trim() === '0');
-  const { shown, others } = await ShownAfter(page, '0');
-  assert.deepEqual(others, [], 'after the clear the dialog showed ' + JSON.stringify(shown));
+  const { old, shown } = await ClickWithAnOldReplyHeldBack(page,
+    { route: '/StatisticsGet', button: '#statistics-clear', selector: '#statistics-grabbed', expected: '0' });
+  assert.ok(old.images.grabbed > 0);
+  assert.deepEqual(shown.filter((text) => text !== '0'), [], 'after the clear the dialog showed ' + JSON.stringify(shown));
 }
 
 test('a result file is saved, listed, loaded and deleted', async () => {
