@@ -114,3 +114,61 @@ export async function Login(page, password) {
   }, 'the administrator state');
   await page.locator('#admin-password').waitFor({ state: 'hidden' });
 }
+
+// Holds back the reply to the page's next request of this route: the device answers it at
+// once, the page gets the reply only after Release(). `answered` is a promise of the held
+// reply's JSON; `later` one that a request sent after the release has had its reply
+// delivered too (the held one reaches the page first).
+export async function HoldNextReply(page, route) {
+  const hold = {};
+  let release = null;
+  const released = new Promise((resolve) => { release = resolve; });
+  let answer = null;
+  hold.answered = new Promise((resolve) => { answer = resolve; });
+  let passed = null;
+  hold.later = new Promise((resolve) => { passed = resolve; });
+  let holding = true;
+  let releasedYet = false;
+  hold.Release = () => {
+    releasedYet = true;
+    release();
+  };
+  await page.route((url) => url.pathname === route, async (request) => {
+    if (holding) {
+      holding = false;
+      const reply = await request.fetch();
+      answer(await reply.json());
+      await released;
+      await request.fulfill({ response: reply });
+    } else if (!releasedYet) {
+      await request.continue();
+    } else {
+      const reply = await request.fetch();
+      await request.fulfill({ response: reply });
+      passed();
+    }
+  });
+  return hold;
+}
+
+// Clicks `button` while the page's next reply of `route` is held back: the device answers
+// it before the click, the page gets it after the element of `selector` has shown
+// `expected` (the click's own refresh) and before a later reply. `old` is the held reply's
+// JSON, `shown` every text the element showed from the first `expected` on.
+export async function ClickWithAnOldReplyHeldBack(page, { route, button, selector, expected }) {
+  const hold = await HoldNextReply(page, route);
+  const old = await hold.answered;
+  await page.evaluate((selector) => {
+    const shown = (window.shownTexts = []);
+    const field = document.querySelector(selector);
+    new MutationObserver(() => shown.push(field.textContent.trim())).observe(field,
+      { childList: true, characterData: true, subtree: true });
+  }, selector);
+  await page.locator(button).click();
+  await page.waitForFunction(([selector, expected]) =>
+    document.querySelector(selector).textContent.trim() === expected, [selector, expected]);
+  hold.Release();
+  await hold.later;
+  const shown = await page.evaluate(() => window.shownTexts);
+  return { old, shown: shown.slice(shown.indexOf(expected)) };
+}

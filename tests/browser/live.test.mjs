@@ -9,7 +9,7 @@
 // registered "card-live" by its tag in place of the page's own frame. The event-video page hosts its card.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, wait, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
+import { base, wait, Ask, ClickWithAnOldReplyHeldBack, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
 const held = UseBrowser();
 
@@ -42,8 +42,8 @@ async function TextOf(page, selector) {
   return (await page.locator(selector).textContent()).trim();
 }
 
-test('the live card shows new images, rates, start, stop, trigger, steps and saves the image', async () => {
-  const { context, page, problems } = await OpenWatched();
+// The main page with the live card mounted in place of its own frame.
+async function OpenCard(page) {
   await page.goto(new URL('/main', base).href);
   await page.locator('#main-ready').waitFor({ state: 'visible' });
   await page.evaluate(() => {
@@ -61,6 +61,11 @@ test('the live card shows new images, rates, start, stop, trigger, steps and sav
     }).$mount(host);
   });
   await page.locator('#card-live').waitFor({ state: 'visible' });
+}
+
+test('the live card shows new images, rates, start, stop, trigger, steps and saves the image', async () => {
+  const { context, page, problems } = await OpenWatched();
+  await OpenCard(page);
 
   // Opening the interface stopped grabbing; the start button starts it again.
   await page.locator('#live-start').click();
@@ -133,6 +138,22 @@ test('the live card shows new images, rates, start, stop, trigger, steps and sav
   await context.close();
 });
 
+test('a poll of the live card answered after the stop\'s own does not show grabbing again', async () => {
+  const { context, page, problems } = await OpenWatched();
+  await OpenCard(page);
+  await Ask('/LiveStart');
+  await page.waitForFunction(() => document.querySelector('#live-state').textContent.trim() === 'on');
+  // The card's next poll is answered while grabbing, and reaches the page after the stop's
+  // own poll has shown the camera stopped.
+  const { old, shown } = await ClickWithAnOldReplyHeldBack(page,
+    { route: '/IsGrabbing', button: '#live-stop', selector: '#live-state', expected: 'off' });
+  assert.equal(old.isGrabbing, true);
+  assert.deepEqual(shown.filter((text) => text !== 'off'), [], 'after the stop the card showed ' + JSON.stringify(shown));
+  await Ask('/LiveStart');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the event-video page counts an event', async () => {
   const { context, page, problems } = await OpenWatched();
   await page.goto(new URL('/dashcam', base).href);
@@ -144,6 +165,16 @@ test('the event-video page counts an event', async () => {
   await page.locator('#dashcam-event').click();
   await page.waitForFunction((count) => Number(document.querySelector('#dashcam-counter').textContent) > count,
     before);
+
+  // Reset while the card's next poll, answered with the count of before, is held back: from
+  // the reset on the counter starts at 0 and only counts up (an event of the recorder's own
+  // may follow), it never goes back to the count of before.
+  const { old, shown } = await ClickWithAnOldReplyHeldBack(page,
+    { route: '/KvrGetVideoCount', button: '#dashcam-reset', selector: '#dashcam-counter', expected: '0' });
+  assert.ok(old.counter > 0);
+  const counts = shown.map(Number);
+  assert.ok(counts.every((count, i) => i === 0 || count >= counts[i - 1]),
+    'after the reset the card showed ' + JSON.stringify(shown));
   assert.deepEqual(problems, []);
   await context.close();
 });

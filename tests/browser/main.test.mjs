@@ -10,7 +10,7 @@
 // administrator password and leaves the program's web interface closed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, wait, LaunchChromium, Watch as WatchPage, Ask, Until, OpenNavigation, Login } from './chromium.mjs';
+import { base, wait, LaunchChromium, Watch as WatchPage, Ask, Until, OpenNavigation, Login, HoldNextReply } from './chromium.mjs';
 import fs from 'node:fs';
 
 const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
@@ -96,10 +96,39 @@ test('logout by a wrong password clears the administrator state; the new passwor
   assert.deepEqual(problems, []);
 });
 
+// The rows of the log dialog's table with the information mark (messages and the banner).
+function MarkedRows() {
+  return page.evaluate(() => document.querySelector('#log-rows').textContent.split('\u{1F6C8}').length - 1);
+}
+
 test('the log dialog lists entries, saves a copy, shows it and deletes it', async () => {
   await OpenNavigation(page, 'log');
   await page.locator('#log-rows tr').first().waitFor({ state: 'visible' });
   assert.ok((await page.locator('#log-rows tr').count()) > 0);
+
+  // Messages off, on and off again at once: the reply to "on", held back until the last
+  // one has been shown, does not bring the messages back.
+  const banner = (await Ask('/LogGetAsTable', { showError: true, showWarning: true, showInfo: false }))
+    .logText.split('&#128712;').length - 1;
+  const infos = page.locator('label[for="log-show-infos"]');
+  await infos.click();
+  await Until(async () => (await MarkedRows()) === banner, 'the table without messages');
+  const hold = await HoldNextReply(page, '/LogGetAsTable');
+  await infos.click();
+  assert.ok((await hold.answered).logText.split('&#128712;').length - 1 > banner);
+  const finished = () => page.waitForEvent('requestfinished',
+    { predicate: (request) => new URL(request.url()).pathname === '/LogGetAsTable' });
+  const last = finished();
+  await infos.click();
+  await last;
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  const held = finished();
+  hold.Release();
+  await held;
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  assert.equal(await MarkedRows(), banner);
+  await infos.click();
+  await Until(async () => (await MarkedRows()) > banner, 'the table with messages');
   await page.locator('#log-tab-copies').click();
   await page.locator('#log-save').click();
   const saved = page.locator('#log-copies tbody tr').filter({ hasText: 'log_' });

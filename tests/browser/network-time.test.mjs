@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { base, Ask, UseBrowser, OpenWatched, OpenNavigation } from './chromium.mjs';
+import { base, Ask, Until, UseBrowser, OpenWatched, OpenNavigation } from './chromium.mjs';
 
 const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
 const password = passwordFile ? fs.readFileSync(passwordFile, 'utf8').split(/\r?\n/)[0] : '';
@@ -92,10 +92,19 @@ test('the time dialog shows the zones and the status and sets the device time fr
   assert.match(await page.locator('#setup-time-device').textContent(), /\d/);
 
   // The zone list holds the 39 zones; the device's zone is chosen.
-  await page.locator('#setup-time-zone').locator('xpath=ancestor::div[contains(@class, "v-select__slot")]').click();
-  await page.locator('.v-menu__content.menuable__content__active .v-list-item')
-    .filter({ hasText: 'Pacific/Kiritimati' }).waitFor({ state: 'attached' });
-  assert.equal(await page.locator('.v-menu__content.menuable__content__active .v-list-item').count(), 39);
+  const slot = page.locator('#setup-time-zone').locator('xpath=ancestor::div[contains(@class, "v-select__slot")]');
+  assert.equal((await slot.locator('.v-select__selection').textContent()).trim(), 'Europe/Berlin');
+  await slot.click();
+  // The list adds its entries as it is scrolled down: scrolled to its end until the last
+  // zone is there, whether or not the list scrolled to the chosen zone on its own.
+  const menu = page.locator('.v-menu__content.menuable__content__active');
+  const last = menu.locator('.v-list-item').filter({ hasText: 'Pacific/Kiritimati' });
+  await Until(async () => {
+    if ((await last.count()) > 0) return true;
+    await menu.evaluate((content) => { content.scrollTop = content.scrollHeight; });
+    return false;
+  }, 'the last zone in the list');
+  assert.equal(await menu.locator('.v-list-item').count(), 39);
   await page.keyboard.press('Escape');
 
   await page.locator('#setup-time-sync').click();

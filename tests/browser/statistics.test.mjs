@@ -9,7 +9,7 @@
 // test_browser starts the program in a sandbox and runs this file against it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
+import { base, Ask, ClickWithAnOldReplyHeldBack, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
 const held = UseBrowser();
 
@@ -59,13 +59,41 @@ test('the statistics dialog fills while images are processed, its plot moves and
   await page.locator('#statistics-outputs tbody tr td').first().waitFor({ state: 'visible' });
   assert.doesNotMatch(await page.locator('#statistics-outputs').textContent(), /No valid data/);
 
+  // Cleared while the camera stands still: the counters are 0, whatever the frame rate was.
+  await Ask('/LiveStop');
   await page.locator('#statistics-clear').click();
-  // Cleared: the counters start again from 0 (a new image may already be counted).
-  await page.waitForFunction(() => parseInt(document.querySelector('#statistics-grabbed').textContent, 10) < 3);
+  await page.waitForFunction(() => document.querySelector('#statistics-grabbed').textContent.trim() === '0');
+  // Grabbing again, the counting goes on from there.
+  await Ask('/LiveStart');
   await page.waitForFunction(() => parseInt(document.querySelector('#statistics-good').textContent, 10) > 0);
+  assert.ok((await Number(page, '#statistics-grabbed')) >= (await Number(page, '#statistics-good')));
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('a refresh of the statistics answered after the clear\'s own does not bring back the counts of before', async () => {
+  const { context, page, problems } = await OpenWatched();
+  await OpenDialog(page, 'dlg-statistics', 'statistics-dialog');
+  await page.waitForFunction(() => parseInt(document.querySelector('#statistics-grabbed').textContent, 10) > 0);
+  await Ask('/LiveStop');
+  try {
+    await ClearWithAnOldReplyHeldBack(page);
+  } finally {
+    await Ask('/LiveStart');
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Clears the statistics while a refresh from before is held back: it is answered by the
+// device before the clear and reaches the page after the clear's own; the counts shown
+// after the clear are 0 throughout.
+async function ClearWithAnOldReplyHeldBack(page) {
+  const { old, shown } = await ClickWithAnOldReplyHeldBack(page,
+    { route: '/StatisticsGet', button: '#statistics-clear', selector: '#statistics-grabbed', expected: '0' });
+  assert.ok(old.images.grabbed > 0);
+  assert.deepEqual(shown.filter((text) => text !== '0'), [], 'after the clear the dialog showed ' + JSON.stringify(shown));
+}
 
 test('a result file is saved, listed, loaded and deleted', async () => {
   const { context, page, problems } = await OpenWatched();

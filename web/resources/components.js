@@ -317,3 +317,26 @@ QuorixShell.SettingsTree = {
     }
   }
 };
+
+// The order of the replies of a request sent again and again (a poll) that may overtake
+// each other: Begin() numbers a request as it is sent; Take(number), when its reply
+// arrives, answers whether it is newer than every reply taken before, and if so takes it.
+// A reply overtaken by a newer one is dropped, so that a slow answer from before a change
+// (a clear, a stop) never brings back what the newer one already replaced.
+QuorixShell.ReplyOrder = function () {
+  var sent = 0;
+  var taken = 0;
+  return {
+    Begin: function () {
+      sent += 1;
+      return sent;
+    },
+    Take: function (number) {
+      if (number <= taken) {
+        return false;
+      }
+      taken = number;
+      return true;
+    }
+  };
+};
