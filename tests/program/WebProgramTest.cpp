@@ -619,9 +619,31 @@ class BrowserOnProgram : public WebProgram
                                               "http://127.0.0.1:" + std::to_string(http) + "/"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         ProgramResult browser = ProgramRunner::RunFile("/usr/bin/node", arguments, 900s);
-        EXPECT_TRUE(browser.Succeeded()) << browser.output;
-        EXPECT_NE(browser.output.find("# fail 0"), std::string::npos) << browser.output;
+        EXPECT_TRUE(browser.Succeeded() && browser.output.find("# fail 0") != std::string::npos)
+            << FailedSubtests(browser.output);
         return process;
+    }
+
+    // The blocks of the failed subtests of a node test run ("not ok" up to the end of its
+    // YAML block), so that a failure prints its error first and in full; the whole output
+    // when there is no such block (the run itself failed).
+    static std::string FailedSubtests(const std::string& output)
+    {
+        std::istringstream lines(output);
+        std::string line;
+        std::string failed;
+        bool inside = false;
+        while (std::getline(lines, line))
+        {
+            const size_t text = line.find_first_not_of(' ');
+            if (text != std::string::npos && line.compare(text, 7, "not ok ") == 0)
+                inside = true;
+            if (inside)
+                failed += line + "\n";
+            if (inside && text != std::string::npos && line.compare(text, 3, "...") == 0)
+                inside = false;
+        }
+        return failed.empty() ? output : failed;
     }
 
     std::string mainSettings;
