@@ -57,22 +57,6 @@ class CommunicationPythonFixture : public PythonFoldersFixture
         ASSERT_TRUE(result) << statements << ": " << PythonSupport::GetErrorText();
     }
 
-    // The printable form of an expression evaluated in a module's namespace.
-    static std::string Value(const std::string& module, const std::string& expression)
-    {
-        PythonSupport::InterpreterLock interpreter;
-        PythonReference imported(PyImport_ImportModule(module.c_str()));
-        PythonReference value(imported
-                                  ? PyRun_String(expression.c_str(), Py_eval_input, PyModule_GetDict(imported.Get()),
-                                                 PyModule_GetDict(imported.Get()))
-                                  : nullptr);
-        PythonReference representation(value ? PyObject_Repr(value.Get()) : nullptr);
-        std::string text;
-        PythonSupport::ReadText(representation.Get(), text);
-        PyErr_Clear();
-        return text;
-    }
-
     CommunicationPython& python;
     std::vector<ProcessParameter> initList, preList, postList;
     std::string comment;

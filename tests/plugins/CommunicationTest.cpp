@@ -561,20 +561,6 @@ class VirtualCameraFixture : public CommunicationFixture
         settings.io.useCommunication.value = true;
         ASSERT_TRUE(Use("Gate", triggers));
     }
-
-    // Starts grabbing and waits until the number of images has been processed.
-    bool GrabUntil(uint32_t number)
-    {
-        Camera& camera = Camera::Instance();
-        camera.Start();
-        camera.WaitUntilReady();
-        if (!camera.IsGrabbing())
-            return false;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (camera.GetLastProcessedImage() < number && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        return camera.GetLastProcessedImage() == number;
-    }
 };
 
 TEST_F(VirtualCameraFixture, TriggeredImagesRunPreIntoTheFirstAndPostFromTheLastEnabledStep)
