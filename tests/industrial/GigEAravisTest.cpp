@@ -165,6 +165,10 @@ TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
     ASSERT_GE(at(seen->lastRequest) - at(seen->firstRequest), 1500ms) << "the client's requests did not go on";
     EXPECT_FALSE(releasedEarly) << "timed out while the client was sending its requests";
     ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 30s)) << AllLogText();
+    // The expiry logs first, then gives control back.
+    const Clock::time_point released = Clock::now() + 30s;
+    while (seen->released == 0 && Clock::now() < released)
+        std::this_thread::sleep_for(10ms);
     ASSERT_NE(seen->released, 0) << AllLogText();
     // The heartbeat timeout after the client's last request, not earlier, and not a
     // second timeout later.
