@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* InstallFolder = "/opt/TalvoTechnologies/Quorix/";
 
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A sandbox laid out as the program finds it at exit: the install folder with the
 // settings, log and report folders, and stubs for every program an exit action may run.
 // Each stub records the process that started it.

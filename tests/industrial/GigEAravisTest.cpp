@@ -6,6 +6,7 @@
 #include "industrial/gigevision/Channel.h"
 #include "industrial/gigevision/GigEDescription.h"
 #include "industrial/gigevision/GigEVisionServer.h"
+#include "industrial/gigevision/Protocol.h"
 #include "industrial/gigevision/RegisterFile.h"
 #include "settings/Settings.h"
 
@@ -122,25 +123,67 @@ INSTANTIATE_TEST_SUITE_P(SocketKinds, GigEAravisStream, ::testing::Values(false,
 
 TEST_F(GigEAravis, AKilledClientTimesOutAndAnotherConnects)
 {
+    // Every request of the controlling client re-reads the heartbeat register (that read
+    // re-arms the timer), and the expiry writes the privilege register back to 0: the
+    // times of both, as the server saw them.
+    struct Seen
+    {
+        std::atomic<Clock::rep> firstRequest{0};
+        std::atomic<Clock::rep> lastRequest{0};
+        std::atomic<Clock::rep> released{0};
+    };
+    const auto seen = std::make_shared<Seen>();
+    GigEVision::RegisterFile& registers = *GigEVisionServer::Instance().GetRegisterFile();
+    registers.AddReadCallback(GigEVision::Protocol::HeartbeatRegister,
+                              [seen](const unsigned*)
+                              {
+                                  const Clock::rep now = Clock::now().time_since_epoch().count();
+                                  Clock::rep none = 0;
+                                  seen->firstRequest.compare_exchange_strong(none, now);
+                                  seen->lastRequest = now;
+                                  return true;
+                              });
+    registers.AddWriteCallback(GigEVision::Protocol::PrivilegeRegister,
+                               [seen](const unsigned* value)
+                               {
+                                   if (*value == 0 && seen->firstRequest != 0)
+                                       seen->released = Clock::now().time_since_epoch().count();
+                                   return true;
+                               });
+    auto at = [](const std::atomic<Clock::rep>& time) { return Clock::time_point(Clock::duration(time)); };
+
     const pid_t client = SpawnInNamespace(network, {ArvCameraTest, "-n", "127.0.0.1", "--duration", "60"});
     ASSERT_GT(client, 0);
-    ASSERT_TRUE(WaitForLog("GigE Vision connected to", 10s)) << AllLogText();
-    // Past the client's start-up, in the middle of its heartbeat.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(WaitForLog("GigE Vision connected to", 30s)) << AllLogText();
+    // Past the client's start-up, in the middle of its heartbeat: its requests have gone
+    // on for over a second.
+    const Clock::time_point limit = Clock::now() + 30s;
+    while ((seen->firstRequest == 0 || at(seen->lastRequest) - at(seen->firstRequest) < 1500ms) && Clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    const bool releasedEarly = seen->released != 0;
     EndProcess(client);
-    const Clock::time_point killed = Clock::now();
-    ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 5s)) << AllLogText();
-    const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
-    // Three seconds after the client's last request, which it sends at least every
-    // second: between 2 and 3 seconds after the kill, with some leeway.
-    EXPECT_LE(seconds, 3.6);
-    EXPECT_GE(seconds, 2.0);
+    ASSERT_GE(at(seen->lastRequest) - at(seen->firstRequest), 1500ms) << "the client's requests did not go on";
+    EXPECT_FALSE(releasedEarly) << "timed out while the client was sending its requests";
+    ASSERT_TRUE(WaitForLog("GigE: Heartbeat timed out", 30s)) << AllLogText();
+    // The expiry logs first, then gives control back.
+    const Clock::time_point released = Clock::now() + 30s;
+    while (seen->released == 0 && Clock::now() < released)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(seen->released, 0) << AllLogText();
+    // The heartbeat timeout after the client's last request, not earlier, and not a
+    // second timeout later.
+    const auto timeout = std::chrono::milliseconds(
+        std::max(registers.GetValue(GigEVision::Protocol::HeartbeatRegister), GigEVision::Protocol::MinimumHeartbeat));
+    const auto quiet = at(seen->released) - at(seen->lastRequest);
+    EXPECT_GE(quiet, timeout - 5ms) << std::chrono::duration<double>(quiet).count() << " s";
+    EXPECT_LT(quiet, timeout * 3 / 2) << std::chrono::duration<double>(quiet).count() << " s";
     EXPECT_EQ(CountLog("GigE Vision connection to 127.0.0.1 closed"), 1) << AllLogText();
     EXPECT_FALSE(GigEVisionServer::Instance().IsConnected());
     const ProgramResult next = Tool({"control", "Width"});
     EXPECT_TRUE(next.Succeeded()) << next.output;
     EXPECT_NE(next.output.find("Width = 640"), std::string::npos) << next.output;
 }
+
 TEST_F(GigEAravis, AfterAKilledStreamingClientANewClientStreamsToItsOwnPort)
 {
     StartFeeding(20ms);

@@ -2,8 +2,7 @@
 // AOI, takes images per software trigger, per external pulse or in free run, hands its
 // buffers out and takes them back without losing any, and fails as told.
 
-#include "Lentix.h"
-#include "LentixSimulation.h"
+#include "LentixFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +27,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-std::string LastError()
-{
-    char text[LX_ERROR_TEXT_SIZE] = "?";
-    LX_get_last_error(text, sizeof text);
-    return text;
-}
 
 // A private folder with image files whose pixels tell which file and which place they
 // come from: blue = 40 x file number + 1, green = column, red = row.
@@ -65,27 +57,9 @@ class ImageFolder
     std::string path;
 };
 
-class LentixCamera : public ::testing::Test
+class LentixCamera : public LentixFixture
 {
   protected:
-    void SetUp() override
-    {
-        for (const char* name :
-             {"LENTIX_SIM_SENSOR", "LENTIX_SIM_GIGE", "LENTIX_SIM_FPS", "LENTIX_SIM_VERSION", "LENTIX_SIM_CONTROL"})
-        {
-            unsetenv(name);
-        }
-        Sim::Reset();
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"LENTIX_SIM_SENSOR", "LENTIX_SIM_GIGE", "LENTIX_SIM_VERSION", "LENTIX_SIM_CONTROL"})
-        {
-            unsetenv(name);
-        }
-        Sim::Reset();
-    }
-
     // Installs the virtual camera on the folder with an AOI, and allocates and queues
     // `count` buffers, in the order the camera controller uses.
     void Start(const std::string& folder, int left, int top, int right, int bottom, int format, int mode, int count = 3)

@@ -3,8 +3,7 @@
 // into the buffer meanwhile or the image before was broken; the call log is kept only
 // while it is switched on.
 
-#include "Lentix.h"
-#include "LentixSimulation.h"
+#include "LentixFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +21,6 @@ namespace Sim = Lentix::Simulation;
 
 namespace
 {
-
-std::string LastError()
-{
-    char text[LX_ERROR_TEXT_SIZE] = "?";
-    LX_get_last_error(text, sizeof text);
-    return text;
-}
 
 // A private folder holding one picture with a different value in nearly every pixel.
 class OnePictureFolder
@@ -48,18 +40,9 @@ class OnePictureFolder
     cv::Mat picture; // as written: grey or BGR
 };
 
-class LentixDelivery : public ::testing::Test
+class LentixDelivery : public LentixFixture
 {
   protected:
-    void SetUp() override
-    {
-        for (const char* name :
-             {"LENTIX_SIM_SENSOR", "LENTIX_SIM_GIGE", "LENTIX_SIM_FPS", "LENTIX_SIM_VERSION", "LENTIX_SIM_CONTROL"})
-        {
-            unsetenv(name);
-        }
-        Sim::Reset();
-    }
     void TearDown() override
     {
         LX_stop_image();
@@ -68,7 +51,7 @@ class LentixDelivery : public ::testing::Test
             LX_free_image(buffer);
         }
         LX_uninstall_camera();
-        Sim::Reset();
+        LentixFixture::TearDown();
     }
 
     // The virtual camera on the folder with one buffer, taking an image per trigger.

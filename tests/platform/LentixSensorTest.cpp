@@ -2,8 +2,7 @@
 // like in each pixel format (Bayer patterns that decode with the reported pixel order,
 // scrolling line-scan strips), and what their values and named options do.
 
-#include "Lentix.h"
-#include "LentixSimulation.h"
+#include "LentixFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +19,6 @@ namespace Sim = Lentix::Simulation;
 namespace
 {
 
-std::string LastError()
-{
-    char text[LX_ERROR_TEXT_SIZE] = "?";
-    LX_get_last_error(text, sizeof text);
-    return text;
-}
-
 uint32_t Address(const char* text)
 {
     in_addr a{};
@@ -34,27 +26,9 @@ uint32_t Address(const char* text)
     return a.s_addr;
 }
 
-class LentixSensor : public ::testing::Test
+class LentixSensor : public LentixFixture
 {
   protected:
-    void SetUp() override
-    {
-        for (const char* name :
-             {"LENTIX_SIM_SENSOR", "LENTIX_SIM_GIGE", "LENTIX_SIM_FPS", "LENTIX_SIM_VERSION", "LENTIX_SIM_CONTROL"})
-        {
-            unsetenv(name);
-        }
-        Sim::Reset();
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"LENTIX_SIM_SENSOR", "LENTIX_SIM_GIGE", "LENTIX_SIM_VERSION"})
-        {
-            unsetenv(name);
-        }
-        Sim::Reset();
-    }
-
     // Installs the local sensor of that type afresh and takes its first image with the
     // geometry set by `geometry` (LX_set_aoi or LX_set_scan_param); the image is copied.
     cv::Mat FirstImage(int type, uint32_t (*geometry)(), int cvType, int images = 1)

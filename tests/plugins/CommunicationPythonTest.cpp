@@ -3,6 +3,7 @@
 #include "plugins/Communication.h"
 #include "plugins/CommunicationPython.h"
 #include "plugins/ProcessingPython.h"
+#include "support/ParameterBuilders.h"
 
 #include <opencv2/core.hpp>
 
@@ -16,14 +17,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-ProcessParameter* Find(std::vector<ProcessParameter>& list, const std::string& name)
-{
-    for (ProcessParameter& parameter : list)
-        if (parameter.name == name)
-            return &parameter;
-    return nullptr;
-}
-
 std::vector<std::string> Names(const std::vector<ProcessParameter>& list)
 {
     std::vector<std::string> names;
@@ -62,22 +55,6 @@ class CommunicationPythonFixture : public PythonFoldersFixture
         PythonReference result(PyRun_String(statements.c_str(), Py_file_input, PyModule_GetDict(imported.Get()),
                                             PyModule_GetDict(imported.Get())));
         ASSERT_TRUE(result) << statements << ": " << PythonSupport::GetErrorText();
-    }
-
-    // The printable form of an expression evaluated in a module's namespace.
-    static std::string Value(const std::string& module, const std::string& expression)
-    {
-        PythonSupport::InterpreterLock interpreter;
-        PythonReference imported(PyImport_ImportModule(module.c_str()));
-        PythonReference value(imported
-                                  ? PyRun_String(expression.c_str(), Py_eval_input, PyModule_GetDict(imported.Get()),
-                                                 PyModule_GetDict(imported.Get()))
-                                  : nullptr);
-        PythonReference representation(value ? PyObject_Repr(value.Get()) : nullptr);
-        std::string text;
-        PythonSupport::ReadText(representation.Get(), text);
-        PyErr_Clear();
-        return text;
     }
 
     CommunicationPython& python;
@@ -143,12 +120,12 @@ TEST_F(CommunicationPythonFixture, PreWritesTheStepInputsByNameAndPostOutputsRea
     EXPECT_EQ(stepInputs[1].realValue, 2.5);
     EXPECT_EQ(stepInputs[0].intValue, 4);
 
-    Find(postList, "a")->intValue = 3;
-    Find(postList, "b")->intValue = 5;
+    FindParameter(postList, "a")->intValue = 3;
+    FindParameter(postList, "b")->intValue = 5;
     EXPECT_TRUE(python.Post(image, postList, stepInputs, false)) << AllLogText();
-    EXPECT_EQ(Find(postList, "x")->intValue, 8) << "the dict's values by key, into the entry of that name";
-    EXPECT_EQ(Find(postList, "y")->intValue, 15);
-    EXPECT_EQ(Find(postList, "a")->intValue, 3);
+    EXPECT_EQ(FindParameter(postList, "x")->intValue, 8) << "the dict's values by key, into the entry of that name";
+    EXPECT_EQ(FindParameter(postList, "y")->intValue, 15);
+    EXPECT_EQ(FindParameter(postList, "a")->intValue, 3);
 }
 
 TEST_F(CommunicationPythonFixture, OnlyTrueTriggersAndAFailingTriggerIsLogged)
@@ -181,7 +158,7 @@ TEST_F(CommunicationPythonFixture, ATriggerPollDuringALongPreReturnsAfterIt)
     CopyFixture("com_signature");
     ASSERT_TRUE(Load("com_signature")) << AllLogText();
     ASSERT_TRUE(python.Init(initList));
-    Find(preList, "pause")->realValue = 0.2;
+    FindParameter(preList, "pause")->realValue = 0.2;
     std::vector<ProcessParameter> outputs;
     auto pre = std::async(std::launch::async, [&] { return python.Pre(image, preList, outputs); });
     while (Value("com_signature", "pre_started") != "True")

@@ -14,6 +14,7 @@
 #include "plugins/Processing.h"
 #include "plugins/ProcessingBase.h"
 #include "settings/JsonValue.h"
+#include "support/ParameterBuilders.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -98,20 +99,12 @@ class CommunicationFixture : public PlugInFixture
                       fs::copy_options::overwrite_existing);
     }
 
-    static ProcessParameter* Find(std::vector<ProcessParameter>& list, const std::string& name)
-    {
-        for (ProcessParameter& parameter : list)
-            if (parameter.name == name)
-                return &parameter;
-        return nullptr;
-    }
-
     // Loads the plug-in and runs its Init with the given number of triggers.
     bool Use(const std::string& name, int triggers = 0)
     {
         if (!communication.SetProcedure(name))
             return false;
-        if (ProcessParameter* count = Find(communication.initList, "Triggers"))
+        if (ProcessParameter* count = FindParameter(communication.initList, "Triggers"))
             count->intValue = triggers;
         return communication.Init();
     }
@@ -212,8 +205,8 @@ TEST_F(CommunicationFixture, ValuesAppliedAfterAReloadAreRecordedUnderTheListPre
     // A reload keeps the values before it aside; the caller applies the stored values.
     ASSERT_TRUE(communication.SetProcedure("Gate"));
     EXPECT_EQ(communication.previousPreList.size(), 3u);
-    Find(communication.preList, "Value")->intValue = 9;
-    Find(communication.postList, "Throw")->intValue = 1;
+    FindParameter(communication.preList, "Value")->intValue = 9;
+    FindParameter(communication.postList, "Throw")->intValue = 1;
     const size_t before = settings.changeHistory.GetRecords().size();
     communication.RecordParameterChanges();
     const std::vector<ChangeRecord> records = settings.changeHistory.GetRecords();
@@ -233,23 +226,23 @@ TEST_F(CommunicationFixture, PreFillsTheFirstEnabledStepAndPostReadsTheLastEnabl
     ASSERT_TRUE(Use("Gate"));
     RunSteps({0, 2});
     FillStepLists();
-    Find(communication.preList, "Value")->intValue = 31;
+    FindParameter(communication.preList, "Value")->intValue = 31;
 
     EXPECT_TRUE(communication.PreForProcessing(image));
     EXPECT_EQ(processing.inputLists[0][0].intValue, 31);
     EXPECT_EQ(processing.inputLists[1][0].intValue, 0);
     EXPECT_EQ(processing.inputLists[2][0].intValue, 0);
     EXPECT_TRUE(communication.PostForProcessing(image, true));
-    EXPECT_EQ(Find(communication.postList, "Seen")->intValue, 102);
+    EXPECT_EQ(FindParameter(communication.postList, "Seen")->intValue, 102);
 
     // No step enabled: the plug-in gets a list of its own, which is thrown away.
     settings.processing[0].active = false;
     settings.processing[2].active = false;
-    Find(communication.preList, "Value")->intValue = 5;
+    FindParameter(communication.preList, "Value")->intValue = 5;
     EXPECT_TRUE(communication.PreForProcessing(image));
     EXPECT_EQ(processing.inputLists[0][0].intValue, 31);
     EXPECT_TRUE(communication.PostForProcessing(image, true));
-    EXPECT_EQ(Find(communication.postList, "Seen")->intValue, -1);
+    EXPECT_EQ(FindParameter(communication.postList, "Seen")->intValue, -1);
 }
 
 TEST_F(CommunicationFixture, PreAndPostSkipAStepSwitchedOnWhoseProcedureDidNotLoad)
@@ -261,12 +254,12 @@ TEST_F(CommunicationFixture, PreAndPostSkipAStepSwitchedOnWhoseProcedureDidNotLo
     settings.processing[0].active = true;
     settings.processing[2].active = true;
     FillStepLists();
-    Find(communication.preList, "Value")->intValue = 17;
+    FindParameter(communication.preList, "Value")->intValue = 17;
     EXPECT_TRUE(communication.PreForProcessing(image));
     EXPECT_EQ(processing.inputLists[1][0].intValue, 17);
     EXPECT_EQ(processing.inputLists[0][0].intValue, 0);
     EXPECT_TRUE(communication.PostForProcessing(image, true));
-    EXPECT_EQ(Find(communication.postList, "Seen")->intValue, 101);
+    EXPECT_EQ(FindParameter(communication.postList, "Seen")->intValue, 101);
     EXPECT_FALSE(PlugInBase::GetProcessingStatusJson(0)["enabled"].asBool());
     EXPECT_TRUE(PlugInBase::GetProcessingStatusJson(1)["enabled"].asBool());
     EXPECT_FALSE(PlugInBase::GetProcessingStatusJson(2)["enabled"].asBool());
@@ -307,11 +300,11 @@ TEST_P(PostThrowFixture, AnExceptionInPostIsLoggedAndFailsOnlyThatCall)
 {
     Install("TestComSteps", "Gate");
     ASSERT_TRUE(Use("Gate"));
-    Find(communication.postList, "Throw")->intValue = GetParam().mode;
+    FindParameter(communication.postList, "Throw")->intValue = GetParam().mode;
     std::vector<ProcessParameter> outputs;
     EXPECT_FALSE(communication.RunPost(image, outputs, true));
     EXPECT_EQ(CountLogExact(GetParam().logged, LogType::Error), 1) << AllLogText();
-    Find(communication.postList, "Throw")->intValue = 0;
+    FindParameter(communication.postList, "Throw")->intValue = 0;
     EXPECT_TRUE(communication.RunPost(image, outputs, true));
     EXPECT_EQ(CountLog("Exception in communication function"), 1);
 }
@@ -325,7 +318,7 @@ TEST_F(CommunicationFixture, ErrorsReportedInOneCallCountOnceWithTheLastText)
 {
     Install("TestComSteps", "Gate");
     ASSERT_TRUE(Use("Gate"));
-    Find(communication.preList, "Errors")->intValue = 2;
+    FindParameter(communication.preList, "Errors")->intValue = 2;
     std::vector<ProcessParameter> outputs;
     EXPECT_TRUE(communication.RunPre(image, outputs));
     EXPECT_TRUE(communication.RunPre(image, outputs));
@@ -370,7 +363,7 @@ TEST_F(CommunicationFixture, AnExceptionInTheTriggerExportIsLoggedAndAnswersFals
 {
     Install("TestComSteps", "Gate");
     ASSERT_TRUE(communication.SetProcedure("Gate"));
-    Find(communication.initList, "TriggerThrows")->intValue = 1;
+    FindParameter(communication.initList, "TriggerThrows")->intValue = 1;
     ASSERT_TRUE(communication.Init());
     EXPECT_FALSE(communication.CheckTrigger());
     EXPECT_EQ(CountLogExact("Exception in communication function CheckTrigger(): no trigger today", LogType::Error), 1)
@@ -568,20 +561,6 @@ class VirtualCameraFixture : public CommunicationFixture
         settings.io.useCommunication.value = true;
         ASSERT_TRUE(Use("Gate", triggers));
     }
-
-    // Starts grabbing and waits until the number of images has been processed.
-    bool GrabUntil(uint32_t number)
-    {
-        Camera& camera = Camera::Instance();
-        camera.Start();
-        camera.WaitUntilReady();
-        if (!camera.IsGrabbing())
-            return false;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (camera.GetLastProcessedImage() < number && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        return camera.GetLastProcessedImage() == number;
-    }
 };
 
 TEST_F(VirtualCameraFixture, TriggeredImagesRunPreIntoTheFirstAndPostFromTheLastEnabledStep)
@@ -589,14 +568,14 @@ TEST_F(VirtualCameraFixture, TriggeredImagesRunPreIntoTheFirstAndPostFromTheLast
     UseCamera(2);
     RunSteps({0, 2});
     FillStepLists();
-    Find(communication.preList, "Value")->intValue = 31;
+    FindParameter(communication.preList, "Value")->intValue = 31;
     ASSERT_TRUE(GrabUntil(2));
     Camera& camera = Camera::Instance();
     EXPECT_TRUE(camera.IsGrabbing());
     camera.Stop();
     EXPECT_EQ(processing.inputLists[0][0].intValue, 31);
     EXPECT_EQ(processing.inputLists[1][0].intValue, 0);
-    EXPECT_EQ(Find(communication.postList, "Seen")->intValue, 102);
+    EXPECT_EQ(FindParameter(communication.postList, "Seen")->intValue, 102);
     EXPECT_EQ(camera.GetLastProcessedImage(), 2u) << "no image without a trigger";
 }
 
@@ -638,7 +617,7 @@ TEST_F(VirtualCameraFixture, GrabbingGoesOnPastExceptionsInPost)
 {
     constexpr int Triggers = 3;
     UseCamera(Triggers);
-    Find(communication.postList, "Throw")->intValue = 1;
+    FindParameter(communication.postList, "Throw")->intValue = 1;
     ASSERT_TRUE(GrabUntil(Triggers));
     Camera& camera = Camera::Instance();
     EXPECT_TRUE(camera.IsGrabbing());

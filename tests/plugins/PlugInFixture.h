@@ -5,6 +5,7 @@
 #include "support/ProcessObjects.h"
 #include "support/TestSupport.h"
 
+#include "acquisition/Camera.h"
 #include "acquisition/Pelikor.h"
 #include "core/Log.h"
 #include "settings/Settings.h"
@@ -13,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 // Fresh process-wide objects inside a sandbox, the simulated I/O box at its defaults
 // (8 inputs, 8 outputs, 2 I/O schedulers) and a cleared log.
@@ -39,6 +43,21 @@ class PlugInFixture : public ::testing::Test, protected LogProbe
     static Pelikor& Box() { return Pelikor::Instance(); }
 
     static bool OutputOn(unsigned output) { return (PKR::Simulation::GetOutputs() >> output) & 1u; }
+
+    // Starts grabbing and waits until that many images have been processed; whether
+    // exactly that many were.
+    static bool GrabUntil(uint32_t number)
+    {
+        Camera& camera = Camera::Instance();
+        camera.Start();
+        camera.WaitUntilReady();
+        if (!camera.IsGrabbing())
+            return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (camera.GetLastProcessedImage() < number && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return camera.GetLastProcessedImage() == number;
+    }
 
     SandboxRoot sandbox;
     FreshProcessObjects fresh;

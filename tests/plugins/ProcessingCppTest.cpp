@@ -11,6 +11,7 @@
 #include "plugins/ProcessingBase.h"
 #include "plugins/ProcessingCpp.h"
 #include "settings/JsonValue.h"
+#include "support/ParameterBuilders.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -56,14 +57,6 @@ class ProcessingCppFixture : public PlugInFixture
         if (!processing.SetProcedure(step, name, true))
             return false;
         return processing.InitStep(step);
-    }
-
-    static ProcessParameter* Find(std::vector<ProcessParameter>& list, const std::string& name)
-    {
-        for (ProcessParameter& parameter : list)
-            if (parameter.name == name)
-                return &parameter;
-        return nullptr;
     }
 
     Settings& settings = Settings::Instance();
@@ -151,8 +144,8 @@ TEST_F(ProcessingCppFixture, TwoPlugInsOfTheSameClassNameEachRunTheirOwnCode)
     ASSERT_TRUE(Use(0, "PinCheck"));
     ASSERT_TRUE(Use(1, "Steps"));
     EXPECT_TRUE(processing.Process(image));
-    EXPECT_EQ(Find(processing.outputLists[0], "DigitalOutput0")->intValue, 1);
-    EXPECT_EQ(Find(processing.outputLists[1], "Ran")->intValue, 1);
+    EXPECT_EQ(FindParameter(processing.outputLists[0], "DigitalOutput0")->intValue, 1);
+    EXPECT_EQ(FindParameter(processing.outputLists[1], "Ran")->intValue, 1);
     EXPECT_TRUE(OutputOn(0));
 }
 
@@ -180,14 +173,14 @@ TEST_F(ProcessingCppFixture, PinCheckKeepsAnOutputWhoseRangeRefusesTheInput)
     ASSERT_TRUE(Use(0, "PinCheck"));
     ASSERT_TRUE(Sim::SetInput(0, true));
     ASSERT_TRUE(Sim::SetInput(1, true));
-    ProcessParameter& first = *Find(processing.outputLists[0], "DigitalOutput0");
+    ProcessParameter& first = *FindParameter(processing.outputLists[0], "DigitalOutput0");
     first.intMax = 0;
     // Without an input of that name the output follows 0.
     processing.inputLists[0].pop_back();
-    Find(processing.outputLists[0], "DigitalOutput1")->intValue = 1;
+    FindParameter(processing.outputLists[0], "DigitalOutput1")->intValue = 1;
     EXPECT_TRUE(processing.Process(image));
     EXPECT_EQ(first.intValue, 0) << "1 lies outside 0..0";
-    EXPECT_EQ(Find(processing.outputLists[0], "DigitalOutput1")->intValue, 0);
+    EXPECT_EQ(FindParameter(processing.outputLists[0], "DigitalOutput1")->intValue, 0);
     EXPECT_FALSE(OutputOn(0));
     EXPECT_FALSE(OutputOn(1));
 }
@@ -199,7 +192,7 @@ TEST_F(ProcessingCppFixture, OneBadStepMakesTheImageBadOnce)
     InstallVariant("TestSteps", "Steps");
     ASSERT_TRUE(Use(0, "Steps"));
     ASSERT_TRUE(Use(1, "Steps"));
-    Find(processing.inputLists[1], "Good")->intValue = 0;
+    FindParameter(processing.inputLists[1], "Good")->intValue = 0;
     EXPECT_FALSE(processing.Process(image));
     EXPECT_EQ(processing.GetBadCount(), 1);
     EXPECT_EQ(processing.GetGoodCount(), 0);
@@ -208,7 +201,7 @@ TEST_F(ProcessingCppFixture, OneBadStepMakesTheImageBadOnce)
     EXPECT_EQ(results.items[0].outputs.size(), 2u) << "the outputs of both steps";
     EXPECT_EQ(processing.GetGoodHistory().items[0], 0);
 
-    Find(processing.inputLists[1], "Good")->intValue = 1;
+    FindParameter(processing.inputLists[1], "Good")->intValue = 1;
     EXPECT_TRUE(processing.Process(image));
     EXPECT_EQ(processing.GetGoodCount(), 1);
     EXPECT_EQ(processing.GetGoodHistory().items[1], 1);
@@ -242,17 +235,17 @@ TEST_F(ProcessingCppFixture, OnlyTheDirectlyPrecedingActiveStepPassesItsOutputsO
     ASSERT_TRUE(Use(0, "Steps"));
     ASSERT_TRUE(Use(1, "Steps"));
     // Step 1 reads step 0's "Ran" if it declares an input of that name.
-    ProcessParameter ran = *Find(processing.outputLists[0], "Ran");
+    ProcessParameter ran = *FindParameter(processing.outputLists[0], "Ran");
     ran.intValue = 0;
     processing.inputLists[1].push_back(ran);
     processing.Process(image);
-    EXPECT_EQ(Find(processing.inputLists[1], "Ran")->intValue, 1);
+    EXPECT_EQ(FindParameter(processing.inputLists[1], "Ran")->intValue, 1);
     EXPECT_FALSE(processing.SetStepActive(1, false));
     EXPECT_FALSE(settings.processing[1].active);
     ASSERT_TRUE(Use(2, "Steps"));
     processing.inputLists[2].push_back(ran);
     processing.Process(image);
-    EXPECT_EQ(Find(processing.inputLists[2], "Ran")->intValue, 0) << "step 1 is off between them";
+    EXPECT_EQ(FindParameter(processing.inputLists[2], "Ran")->intValue, 0) << "step 1 is off between them";
     EXPECT_EQ(processing.GetResultHistory().items[1].stepDurations[1], 0u);
 }
 
@@ -263,7 +256,7 @@ TEST_F(ProcessingCppFixture, TwoReportedErrorsInOneCallCountOnceWithTheLastText)
     InstallVariant("TestSteps", "Steps");
     ASSERT_TRUE(Use(0, "Steps"));
     ASSERT_TRUE(Use(1, "Steps"));
-    Find(processing.inputLists[1], "Errors")->intValue = 2;
+    FindParameter(processing.inputLists[1], "Errors")->intValue = 2;
     processing.Process(image);
     EXPECT_EQ(processing.GetErrorCount(1), 1);
     EXPECT_EQ(processing.GetLastError(1), "error 2");
@@ -297,7 +290,7 @@ TEST_P(ThrowingPlugInFixture, AnExceptionOfProcessIsLoggedAndTheImageIsBad)
               2)
         << AllLogText();
     EXPECT_EQ(processing.GetBadCount(), 2);
-    EXPECT_EQ(Find(processing.outputLists[1], "Ran")->intValue, 2) << "the next step still runs";
+    EXPECT_EQ(FindParameter(processing.outputLists[1], "Ran")->intValue, 2) << "the next step still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ThrowingPlugInFixture,

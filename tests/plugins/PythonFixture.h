@@ -35,6 +35,23 @@ class PythonFoldersFixture : public PlugInFixture
 
     std::string ProcedureFolder() const { return install + "procedures"; }
 
+    // The printable form of an expression evaluated in a module's namespace (empty when the
+    // module or the expression fails); takes the interpreter lock for itself.
+    static std::string Value(const std::string& module, const std::string& expression)
+    {
+        PythonSupport::InterpreterLock interpreter;
+        PythonReference imported(PyImport_ImportModule(module.c_str()));
+        PythonReference value(imported
+                                  ? PyRun_String(expression.c_str(), Py_eval_input, PyModule_GetDict(imported.Get()),
+                                                 PyModule_GetDict(imported.Get()))
+                                  : nullptr);
+        PythonReference representation(value ? PyObject_Repr(value.Get()) : nullptr);
+        std::string text;
+        PythonSupport::ReadText(representation.Get(), text);
+        PyErr_Clear();
+        return text;
+    }
+
     const std::string install;
 };
 

@@ -33,21 +33,6 @@ class PythonPipelineFixture : public PythonFoldersFixture
                       folder + "/" + name + ".py");
     }
 
-    static std::string Value(const std::string& module, const std::string& expression)
-    {
-        PythonSupport::InterpreterLock interpreter;
-        PythonReference imported(PyImport_ImportModule(module.c_str()));
-        PythonReference value(imported
-                                  ? PyRun_String(expression.c_str(), Py_eval_input, PyModule_GetDict(imported.Get()),
-                                                 PyModule_GetDict(imported.Get()))
-                                  : nullptr);
-        PythonReference representation(value ? PyObject_Repr(value.Get()) : nullptr);
-        std::string text;
-        PythonSupport::ReadText(representation.Get(), text);
-        PyErr_Clear();
-        return text;
-    }
-
     // Images of the grey values 0, 20 and 200, in colour files or grey ones.
     void UseImages(bool colour = false)
     {
@@ -61,19 +46,6 @@ class PythonPipelineFixture : public PythonFoldersFixture
         settings.camera.isVirtual.value = true;
         settings.camera.virtualSensorPath.value = "small";
         settings.camera.triggerMode.SetUnchecked(LX_TRIGGER_SOFTWARE);
-    }
-
-    bool GrabUntil(uint32_t number)
-    {
-        Camera& camera = Camera::Instance();
-        camera.Start();
-        camera.WaitUntilReady();
-        if (!camera.IsGrabbing())
-            return false;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (camera.GetLastProcessedImage() < number && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        return camera.GetLastProcessedImage() == number;
     }
 
     // The module as the only step, loaded and initialised.

@@ -56,16 +56,6 @@ size_t CountCharacters(const std::string& text)
     return count;
 }
 
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ProgramFixture : public ::testing::Test
 {
   protected:

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Plug-in parameters as tests write them.
+// Plug-in parameters as tests write and look them up.
 inline ProcessParameter IntParameter(const std::string& name, int64_t value, int64_t min = 0, int64_t max = 100)
 {
     ProcessParameter p;
@@ -35,4 +36,13 @@ inline ProcessParameter TextParameter(const std::string& name, const std::string
     p.type = ParameterString;
     p.stringValue = value;
     return p;
+}
+
+// The entry of that name in a list of parameters; null when the list has none.
+inline ProcessParameter* FindParameter(std::vector<ProcessParameter>& list, const std::string& name)
+{
+    for (ProcessParameter& parameter : list)
+        if (parameter.name == name)
+            return &parameter;
+    return nullptr;
 }

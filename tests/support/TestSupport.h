@@ -45,3 +45,6 @@ class SandboxRoot
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// The names of the entries of a folder, sorted; none when it cannot be read.
+std::vector<std::string> FilesIn(const std::string& folder);

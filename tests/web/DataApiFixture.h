@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct HttpReply
 {
@@ -75,6 +76,16 @@ class DataApiFixture : public CameraFixture
     {
         return Exchange("POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body);
+    }
+
+    // The change records of the setting with that history name, oldest first.
+    std::vector<ChangeRecord> Records(const std::string& name) const
+    {
+        std::vector<ChangeRecord> found;
+        for (const ChangeRecord& record : settings.changeHistory.GetRecords())
+            if (record.name == name)
+                found.push_back(record);
+        return found;
     }
 
     // A page route's reply, which answers status 200 with a JSON body.

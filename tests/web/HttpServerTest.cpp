@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -528,6 +529,10 @@ TEST_F(HttpServerTest, ABodyBelowTheLeastRateIsDroppedAndOneAboveItIsTaken)
 TEST_F(HttpServerTest, AClientAtItsCapLosesItsLongestWaitingConnectionToANewOne)
 {
     running.server.config.maxConnectionsPerAddress = 8;
+    // The stalled bodies are not dropped by the server's own limits while the test runs: a
+    // server that serves the new client only once one of them has gone answers it late.
+    running.server.config.bodyGrace = 120s;
+    running.server.config.contentTimeout = 120s;
     ASSERT_TRUE(Start());
     std::vector<std::unique_ptr<RawClient>> stalled;
     for (int i = 0; i < 8; ++i)
@@ -541,17 +546,28 @@ TEST_F(HttpServerTest, AClientAtItsCapLosesItsLongestWaitingConnectionToANewOne)
     auto begin = std::chrono::steady_clock::now();
     RawClient client(running.port);
     client.Send(Get("/hello"));
-    EXPECT_NE(client.ReadReply(2s).find("200 OK"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-    // One of the stalled connections made room for it.
-    int closedCount = 0;
-    for (auto& connection : stalled)
-    {
-        bool closed = false;
-        connection->ReadUntilClosed(closedCount == 0 ? 2s : 300ms, &closed);
-        closedCount += closed ? 1 : 0;
-    }
-    EXPECT_EQ(closedCount, 1);
+    EXPECT_NE(client.ReadReply(60s).find("200 OK"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, running.server.config.bodyGrace / 2);
+    // One of the stalled connections made room for it, and only one.
+    std::vector<bool> closed(stalled.size(), false);
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (std::count(closed.begin(), closed.end(), true) == 0 && std::chrono::steady_clock::now() < limit)
+        for (size_t i = 0; i < stalled.size(); ++i)
+        {
+            bool ended = false;
+            stalled[i]->ReadUntilClosed(10ms, &ended);
+            closed[i] = closed[i] || ended;
+        }
+    for (size_t i = 0; i < stalled.size(); ++i)
+        if (!closed[i])
+        {
+            bool ended = false;
+            stalled[i]->ReadUntilClosed(50ms, &ended);
+            closed[i] = ended;
+        }
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 1);
+    while (running.server.SessionCount() > 8u && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(5ms);
     EXPECT_LE(running.server.SessionCount(), 8u);
 }
 

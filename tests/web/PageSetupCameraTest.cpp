@@ -53,15 +53,6 @@ class PageSetupCameraTest : public DataApiFixture
         return cv::mean(TheTestStep().LastImage())[0];
     }
 
-    std::vector<ChangeRecord> Records(const std::string& name) const
-    {
-        std::vector<ChangeRecord> found;
-        for (const ChangeRecord& record : settings.changeHistory.GetRecords())
-            if (record.name == name)
-                found.push_back(record);
-        return found;
-    }
-
     Json::Value Load(bool load = false) { return PostJson("/GetCameraSettings", load ? R"({"load": true})" : "{}"); }
 
     // The loaded data with these values changed, sent back.

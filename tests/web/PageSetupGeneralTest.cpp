@@ -441,23 +441,17 @@ class SetInputTest : public PageSetupGeneralTest
         ASSERT_TRUE(processing.InitStep(0));
     }
 
-    int64_t Input(const std::string& name)
+    // The value of the first step's input or output of that name.
+    int64_t Value(int selector, const std::string& name)
     {
-        for (const ProcessParameter& parameter : processing.GetList(0, Processing::SelectorInput))
+        for (const ProcessParameter& parameter : processing.GetList(0, selector))
             if (parameter.name == name)
                 return parameter.intValue;
         ADD_FAILURE() << name;
         return -1;
     }
-
-    int64_t Output(const std::string& name)
-    {
-        for (const ProcessParameter& parameter : processing.GetList(0, Processing::SelectorOutput))
-            if (parameter.name == name)
-                return parameter.intValue;
-        ADD_FAILURE() << name;
-        return -1;
-    }
+    int64_t Input(const std::string& name) { return Value(Processing::SelectorInput, name); }
+    int64_t Output(const std::string& name) { return Value(Processing::SelectorOutput, name); }
 
     Processing& processing = Processing::Instance();
     cv::Mat image = cv::Mat(8, 8, CV_8UC1, cv::Scalar(0));

@@ -87,14 +87,6 @@ class PageSetupGeneralTreeTest : public DataApiFixture
     }
 
     size_t RecordCount() const { return settings.changeHistory.GetRecords().size(); }
-    std::vector<ChangeRecord> Records(const std::string& name) const
-    {
-        std::vector<ChangeRecord> found;
-        for (const ChangeRecord& record : settings.changeHistory.GetRecords())
-            if (record.name == name)
-                found.push_back(record);
-        return found;
-    }
     static bool Refused(const Json::Value& reply, const std::string& key)
     {
         for (const Json::Value& entry : reply[PageSetupGeneral::RefusedMember])

@@ -101,6 +101,14 @@ class ZipRoutesTest : public WebServerFixture
                                             std::to_string(body.size()) + "\r\n\r\n" + body));
     }
 
+    // A download that waits for as long as its archive is being built.
+    ServiceReply Download(const std::string& target)
+    {
+        RawClient client(Port());
+        client.Send("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n");
+        return ServiceReply::Parse(client.ReadReply(60s));
+    }
+
     std::string SaveBody(const ServiceReply& reply)
     {
         const std::string path = sandbox.Path() + "received.zip";
@@ -274,20 +282,28 @@ TEST_F(ZipRoutesTest, TheImageListArchiveIsSentOnceFromItsPrivateFolder)
 TEST_F(ZipRoutesTest, DownloadIsNotReadyWhileAnArchiveIsBeingBuilt)
 {
     PutImage("a.png");
+    // The archiver holds on once it has started until the test lets it go on, or for 25 s
+    // at most (it is given 30 s).
     const std::string started = sandbox.Path() + "zip-started";
-    sandbox.StubProgram(Program::Zip, "", 0, "touch " + started + "; sleep 0.6; exec " + RealZip + " \"$@\"");
+    const std::string release = sandbox.Path() + "zip-release";
+    sandbox.StubProgram(Program::Zip, "", 0,
+                        "touch " + started + "; for ((i = 0; i < 500; ++i)); do [ -e " + release +
+                            " ] && break; sleep 0.05; done; exec " + RealZip + " \"$@\"");
     ProgramTable::Override(Program::Zip, "");
     EXPECT_NE(Request("POST", "/DownloadIsReady").body.find("\"ready\" : true"), std::string::npos);
 
-    auto download = std::async(std::launch::async, [this] { return Request("GET", "/zip/Images.zip"); });
-    for (int i = 0; i < 200 && !fs::exists(started); ++i)
+    auto download = std::async(std::launch::async, [this] { return Download("/zip/Images.zip"); });
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(started));
+    // Not ready while the archive is built: the question waits a moment for it first.
     const auto asked = std::chrono::steady_clock::now();
     ServiceReply busy = Request("POST", "/DownloadIsReady");
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 90ms);
     EXPECT_EQ(busy.Header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_NE(busy.body.find("\"ready\" : false"), std::string::npos) << busy.body;
+    std::ofstream(release) << "go";
     EXPECT_EQ(download.get().status, 200);
     EXPECT_NE(Request("POST", "/DownloadIsReady").body.find("\"ready\" : true"), std::string::npos);
 }
@@ -302,16 +318,9 @@ TEST_F(ZipRoutesTest, ArchivesBeingBuiltKeepNoOtherClientWaiting)
                         "for ((i = 0; i < 500; ++i)); do [ -e " + release + " ] && break; sleep 0.05; done; exec " +
                             RealZip + " \"$@\"");
     ProgramTable::Override(Program::Zip, "");
-    // The downloads wait for as long as the builds are held.
-    auto download = [this](const std::string& target)
-    {
-        RawClient client(Port());
-        client.Send("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n");
-        return ServiceReply::Parse(client.ReadReply(60s));
-    };
     // Two builds at once, as many as the server has threads.
-    auto first = std::async(std::launch::async, download, "/zip/Images.zip");
-    auto second = std::async(std::launch::async, download, "/zip/Buffers.zip");
+    auto first = std::async(std::launch::async, [this] { return Download("/zip/Images.zip"); });
+    auto second = std::async(std::launch::async, [this] { return Download("/zip/Buffers.zip"); });
     // One build runs the archiver, the other waits for it; each on a thread of its own.
     const auto limit = std::chrono::steady_clock::now() + 10s;
     while ((sandbox.StubCalls(Program::Zip).empty() || ThreadsNamed("HttpDeferred") < 2) &&

@@ -446,13 +446,10 @@ var QuorixLocale = (function () {
           speed: 'Link speed'
         }
       },
-      welcome: 'The device is ready for the browser.',
       ready: 'The web interface is connected.',
       main: 'Main page',
       production: 'Production',
-      productionText: 'The production view of the device.',
       dashcam: 'Event videos',
-      dashcamText: 'The event videos of the recorder.',
       changelog: 'Changes',
       restApi: 'REST interface',
       theme: 'Light or dark theme',
@@ -1064,13 +1061,10 @@ var QuorixLocale = (function () {
           speed: 'Verbindungsgeschwindigkeit'
         }
       },
-      welcome: 'Das Gerät ist für den Browser bereit.',
       ready: 'Die Weboberfläche ist verbunden.',
       main: 'Hauptseite',
       production: 'Produktion',
-      productionText: 'Die Produktionsansicht des Geräts.',
       dashcam: 'Ereignisvideos',
-      dashcamText: 'Die Ereignisvideos des Rekorders.',
       changelog: 'Änderungen',
       restApi: 'REST-Schnittstelle',
       theme: 'Helles oder dunkles Design',

@@ -136,18 +136,6 @@ void Response::SetKeepAlive(bool keep)
     keepAlive = keep;
 }
 
-void Response::CloseConnectionAfterResponse()
-{
-    MutexLock lock(stateLock);
-    closeAfter = true;
-}
-
-bool Response::IsAnythingWritten() const
-{
-    MutexLock lock(stateLock);
-    return sent || headWritten || !buffer.empty() || !tail.bytes.empty();
-}
-
 void Response::Fail()
 {
     MutexLock lock(stateLock);

@@ -40,14 +40,9 @@ class Response
     // (or failed). Used to stream a large body in parts.
     void Send(Connection::WriteCallback done = {});
 
-    // The connection is closed once this reply is out.
-    void CloseConnectionAfterResponse();
     // Whether the connection may serve another request after this reply; the server sets
     // it once the request's body has been read whole.
     void SetKeepAlive(bool keep);
-
-    // Whether any byte was handed to the connection (by Send) or is written.
-    bool IsAnythingWritten() const;
 
     // After an exception escaped the handler: a 500 answer when nothing was sent yet,
     // and the connection closed after it.
