@@ -178,3 +178,21 @@ test('the event-video page counts an event', async () => {
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+// The pages beside the main page take the device's theme (and language) from "/GetInitial".
+for (const [path, card] of [['/production', '#card-production'], ['/dashcam', '#card-dashcam']]) {
+  test('the page ' + path + ' shows the device\'s dark theme', async () => {
+    const { context, page, problems } = await OpenWatched();
+    const stored = (await Ask('/GetInitial')).isDark === true;
+    await Ask('/SetTheme', { isDark: true });
+    try {
+      await page.goto(new URL(path, base).href);
+      await page.locator(card).waitFor({ state: 'visible' });
+      await page.waitForFunction(() => document.querySelector('.v-application').classList.contains('theme--dark'));
+    } finally {
+      await Ask('/SetTheme', { isDark: stored });
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+}

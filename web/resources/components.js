@@ -340,3 +340,22 @@ QuorixShell.ReplyOrder = function () {
     }
   };
 };
+
+// The Vue instance of a page beside the main page (production, event videos): the page's
+// card in the device's language and theme, as "/GetInitial" gives them.
+QuorixShell.StartPage = function () {
+  return new Vue({
+    el: '#app',
+    vuetify: QuorixShell.CreateVuetify(),
+    i18n: QuorixLocale.CreateI18n(),
+    created: function () {
+      var self = this;
+      QuorixShell.Post('/GetInitial', {}).then(function (initial) {
+        QuorixShell.SetLanguage(self.$i18n, initial.language);
+        self.$vuetify.theme.dark = initial.isDark === true;
+      }).catch(function () {
+        // The card reports a device that does not answer.
+      });
+    }
+  });
+};
