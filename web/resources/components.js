@@ -11,6 +11,8 @@
 var QuorixShell = (function () {
   'use strict';
   var loginHandler = null;
+  // The Vuetify objects of the page, whose texts follow the language.
+  var vuetifies = [];
   return {
     // Any path the server answered with the interface that is not one of its pages is a
     // page that does not exist.
@@ -106,9 +108,13 @@ var QuorixShell = (function () {
       return '';
     },
     // The language the device's setting chose, when the interface has its texts.
+    // Vuetify's own texts (table footers, empty lists) follow it.
     SetLanguage: function (i18n, code) {
       if (code && QuorixLocale.messages[code]) {
         i18n.locale = code;
+        vuetifies.forEach(function (vuetify) {
+          vuetify.framework.lang.current = QuorixLocale.vuetify[code] ? code : 'en';
+        });
       }
     },
     // What every dialog shares, as a mixin: shown while "value" is true (v-model), "busy"
@@ -199,7 +205,8 @@ var QuorixShell = (function () {
       });
     },
     CreateVuetify: function () {
-      return new Vuetify({
+      var vuetify = new Vuetify({
+        lang: { locales: QuorixLocale.vuetify, current: 'en' },
         icons: { iconfont: 'md' },
         theme: {
           dark: false,
@@ -209,6 +216,8 @@ var QuorixShell = (function () {
           }
         }
       });
+      vuetifies.push(vuetify);
+      return vuetify;
     }
   };
 })();
