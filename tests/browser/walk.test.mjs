@@ -29,12 +29,12 @@ class Walk {
     this.language = language;
     this.page = page;
     this.problems = problems;
-    this.untranslated = [];
+    this.untranslated = new Set();
     this.shots = 0;
     // The interface reports a text it has no translation for as a warning.
     page.on('console', (message) => {
       if (message.type() === 'warning' && message.text().startsWith('Untranslated text'))
-        this.untranslated.push(message.text());
+        this.untranslated.add(message.text());
     });
   }
 
@@ -46,9 +46,10 @@ class Walk {
     const file = this.language + '-' + String(++this.shots).padStart(2, '0') + '-' + name + '.png';
     await this.page.screenshot({ path: path.join(folder, file) });
     walked.push(file);
-    for (const text of await RawKeys(where)) this.untranslated.push(name + ': "' + text + '"');
+    for (const text of await RawKeys(where)) this.untranslated.add(name + ': "' + text + '"');
+    for (const text of await MarkupShown(where)) this.problems.push('markup shown as text in ' + name + ': ' + text);
     if (this.language !== 'en')
-      for (const text of await VuetifyEnglish(where)) this.untranslated.push(name + ': "' + text + '"');
+      for (const text of await VuetifyEnglish(where)) this.untranslated.add(name + ': "' + text + '"');
   }
 }
 
@@ -101,6 +102,22 @@ async function RawKeys(scope) {
   });
 }
 
+// Visible texts that show HTML tags instead of what they mark up (a description with line
+// breaks shown as "<br />"), in the interface's own pages.
+async function MarkupShown(scope) {
+  return scope.first().evaluate((element) => {
+    if (typeof QuorixLocale === 'undefined') return [];
+    const tag = /<\/?(br|span|p|div|b|i|u|em|strong|font|a|sup|sub|ul|ol|li|table|tr|td)(\s[^<>]*)?\/?>/i;
+    const found = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent.trim();
+      if (node.parentElement && node.parentElement.offsetParent !== null && tag.test(text)) found.push(text);
+    }
+    return found;
+  });
+}
+
 // Texts of Vuetify's own components (a table's footer, an empty list) left in English in
 // another language: visible texts that are one of Vuetify's English texts, with its
 // placeholders filled, and not the same in the language shown.
@@ -109,6 +126,7 @@ async function VuetifyEnglish(scope) {
     const app = document.querySelector('.v-application');
     if (!app || !app.__vue__) return [];
     const lang = app.__vue__.$vuetify.lang;
+    const language = app.__vue__.$i18n.locale;
     const patterns = [];
     (function Collect(english, shown) {
       for (const key of Object.keys(english)) {
@@ -119,7 +137,7 @@ async function VuetifyEnglish(scope) {
           patterns.push(new RegExp('^' + escaped + '$'));
         }
       }
-    })(lang.locales.en, lang.locales[lang.current]);
+    })(lang.locales.en, lang.locales[language] || {});
     const found = [];
     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -420,8 +438,7 @@ async function WalkLanguage(walk) {
   if (language !== 'en') await SwitchLanguage(walk, 'en');
 
   assert.deepEqual(problems, []);
-  assert.deepEqual(walk.untranslated, []);
-  if (language !== 'en') assert.deepEqual(await TableGaps(page), []);
+  assert.deepEqual([...walk.untranslated].concat(language !== 'en' ? await TableGaps(page) : []), []);
 }
 
 test('the whole interface in English', async () => {
