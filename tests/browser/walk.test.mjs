@@ -102,17 +102,19 @@ async function RawKeys(scope) {
   });
 }
 
-// Visible texts that show HTML tags instead of what they mark up (a description with line
-// breaks shown as "<br />"), in the interface's own pages.
+// Visible texts that show HTML tags or entities instead of what they stand for (a
+// description with line breaks shown as "<br />", "&times;"), in the interface's own pages.
 async function MarkupShown(scope) {
   return scope.first().evaluate((element) => {
     if (typeof QuorixLocale === 'undefined') return [];
     const tag = /<\/?(br|span|p|div|b|i|u|em|strong|font|a|sup|sub|ul|ol|li|table|tr|td)(\s[^<>]*)?\/?>/i;
+    const entity = /&(#\d+|#x[0-9a-f]+|[a-z]+);/i;
     const found = [];
     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const text = node.textContent.trim();
-      if (node.parentElement && node.parentElement.offsetParent !== null && tag.test(text)) found.push(text);
+      if (node.parentElement && node.parentElement.offsetParent !== null && (tag.test(text) || entity.test(text)))
+        found.push(text);
     }
     return found;
   });

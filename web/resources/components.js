@@ -110,7 +110,7 @@ var QuorixShell = (function () {
     // The text of a plug-in's description, which may hold markup: line breaks as new
     // lines, other tags and entities as the text they stand for (nothing is run or loaded).
     PlainText: function (markup) {
-      var text = String(markup || '').replace(/<br\s*\/?>/gi, '\n');
+      var text = String(markup === undefined || markup === null ? '' : markup).replace(/<br\s*\/?>/gi, '\n');
       return new DOMParser().parseFromString(text, 'text/html').body.textContent;
     },
     // The language the device's setting chose, when the interface has its texts.
