@@ -19,6 +19,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -690,6 +691,35 @@ TEST_F(BrowserOnProgram, TheImageBrowserShowsRingsProcessesAgainZipsAndStepsThro
     sandbox.StubProgram(Program::Zip, "", 0, "exec /usr/bin/zip \"$@\"");
     auto process = RunBrowserTest("viewimage.test.mjs");
     EXPECT_EQ(Terminate(*process), 0) << process->Output();
+}
+
+// The walk through the whole interface (tests/browser/walk.test.mjs) in English and German
+// with PinCheck and the recorder: every menu entry, its dialog used and closed, the dialogs
+// behind them and the pages. A screenshot of each lies in the build folder afterwards, for
+// a person to look at, in both languages.
+TEST_F(BrowserOnProgram, TheWholeInterfaceIsWalkedInBothLanguages)
+{
+    UsePinCheckAndRecorder();
+    const fs::path shots = fs::path(QUORIX_BINARY_DIR) / "browser-walk";
+    fs::remove_all(shots);
+    auto process = RunBrowserTest(
+        "walk.test.mjs", {sandbox.Resolve(std::string(InstallFolder) + ".quorix/initial-password"), shots.string()});
+    EXPECT_EQ(Terminate(*process), 0) << process->Output();
+
+    std::ifstream list(shots / "walked.txt");
+    std::set<std::string> english;
+    std::set<std::string> german;
+    for (std::string name; std::getline(list, name);)
+    {
+        std::ifstream picture(shots / name, std::ios::binary);
+        std::string head(8, '\0');
+        picture.read(head.data(), 8);
+        EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << name;
+        // <language>-<nn>-<name>.png: the same dialogs in both languages, in the same order.
+        (name.starts_with("en-") ? english : german).insert(name.substr(3));
+    }
+    EXPECT_FALSE(english.empty());
+    EXPECT_EQ(english, german);
 }
 
 // A client written against the REST document's schemas reads the camera's exposure, sets

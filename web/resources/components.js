@@ -11,6 +11,8 @@
 var QuorixShell = (function () {
   'use strict';
   var loginHandler = null;
+  // The Vuetify objects of the page, whose texts follow the language.
+  var vuetifies = [];
   return {
     // Any path the server answered with the interface that is not one of its pages is a
     // page that does not exist.
@@ -105,10 +107,20 @@ var QuorixShell = (function () {
       }
       return '';
     },
+    // The text of a plug-in's description, which may hold markup: line breaks as new
+    // lines, other tags and entities as the text they stand for (nothing is run or loaded).
+    PlainText: function (markup) {
+      var text = String(markup === undefined || markup === null ? '' : markup).replace(/<br\s*\/?>/gi, '\n');
+      return new DOMParser().parseFromString(text, 'text/html').body.textContent;
+    },
     // The language the device's setting chose, when the interface has its texts.
+    // Vuetify's own texts (table footers, empty lists) follow it.
     SetLanguage: function (i18n, code) {
       if (code && QuorixLocale.messages[code]) {
         i18n.locale = code;
+        vuetifies.forEach(function (vuetify) {
+          vuetify.framework.lang.current = QuorixLocale.vuetify[code] ? code : 'en';
+        });
       }
     },
     // What every dialog shares, as a mixin: shown while "value" is true (v-model), "busy"
@@ -199,7 +211,8 @@ var QuorixShell = (function () {
       });
     },
     CreateVuetify: function () {
-      return new Vuetify({
+      var vuetify = new Vuetify({
+        lang: { locales: QuorixLocale.vuetify, current: 'en' },
         icons: { iconfont: 'md' },
         theme: {
           dark: false,
@@ -209,6 +222,8 @@ var QuorixShell = (function () {
           }
         }
       });
+      vuetifies.push(vuetify);
+      return vuetify;
     }
   };
 })();

@@ -1237,11 +1237,75 @@ var QuorixLocale = (function () {
     var code = (navigator.language || 'en').substring(0, 2).toLowerCase();
     return messages[code] ? code : 'en';
   }
+  // The texts of Vuetify's own components in the languages other than English, which
+  // Vuetify brings itself.
+  var vuetify = {
+    de: {
+      badge: 'Abzeichen',
+      close: 'Schließen',
+      dataIterator: { noResultsText: 'Keine passenden Einträge', loadingText: 'Einträge werden geladen…' },
+      dataTable: {
+        itemsPerPageText: 'Zeilen pro Seite:',
+        ariaLabel: {
+          sortDescending: 'Absteigend sortiert.',
+          sortAscending: 'Aufsteigend sortiert.',
+          sortNone: 'Nicht sortiert.',
+          activateNone: 'Aktivieren, um die Sortierung aufzuheben.',
+          activateDescending: 'Aktivieren, um absteigend zu sortieren.',
+          activateAscending: 'Aktivieren, um aufsteigend zu sortieren.'
+        },
+        sortBy: 'Sortieren nach'
+      },
+      dataFooter: {
+        itemsPerPageText: 'Einträge pro Seite:',
+        itemsPerPageAll: 'Alle',
+        nextPage: 'Nächste Seite',
+        prevPage: 'Vorige Seite',
+        firstPage: 'Erste Seite',
+        lastPage: 'Letzte Seite',
+        pageText: '{0}–{1} von {2}'
+      },
+      datePicker: {
+        itemsSelected: '{0} ausgewählt',
+        nextMonthAriaLabel: 'Nächster Monat',
+        nextYearAriaLabel: 'Nächstes Jahr',
+        prevMonthAriaLabel: 'Voriger Monat',
+        prevYearAriaLabel: 'Voriges Jahr'
+      },
+      noDataText: 'Keine Daten vorhanden',
+      carousel: { prev: 'Voriges Bild', next: 'Nächstes Bild', ariaLabel: { delimiter: 'Bild {0} von {1}' } },
+      calendar: { moreEvents: '{0} weitere' },
+      input: { clear: '{0} leeren', prependAction: 'Aktion vor {0}', appendAction: 'Aktion nach {0}' },
+      fileInput: { counter: '{0} Dateien', counterSize: '{0} Dateien ({1} insgesamt)' },
+      timePicker: { am: 'AM', pm: 'PM' },
+      pagination: {
+        ariaLabel: {
+          wrapper: 'Seitennavigation',
+          next: 'Nächste Seite',
+          previous: 'Vorige Seite',
+          page: 'Zu Seite {0}',
+          currentPage: 'Aktuelle Seite, Seite {0}'
+        }
+      },
+      rating: { ariaLabel: { icon: 'Bewertung {0} von {1}' } },
+      loading: 'Wird geladen…'
+    }
+  };
   return {
     messages: messages,
+    vuetify: vuetify,
     CreateI18n: function () {
       Vue.use(VueI18n);
-      return new VueI18n({ locale: Language(), fallbackLocale: 'en', messages: messages });
+      // A text the tables lack shows its key, and is reported in the console as a warning
+      // (the interface goes on).
+      return new VueI18n({
+        locale: Language(),
+        fallbackLocale: 'en',
+        messages: messages,
+        missing: function (locale, key) {
+          if (window.console) console.warn('Untranslated text "' + key + '" (' + locale + ')');
+        }
+      });
     }
   };
 })();
