@@ -338,10 +338,13 @@ QuorixShell.SettingsTree = {
 // arrives, answers whether it is newer than every reply taken before, and if so takes it.
 // A reply overtaken by a newer one is dropped, so that a slow answer from before a change
 // (a clear, a stop) never brings back what the newer one already replaced.
+// Apply(request, apply, fail) does both for a request (a promise): apply(reply) when its
+// reply is taken, fail(failure) when it fails and is not overtaken; it answers a promise
+// that settles when that is done.
 QuorixShell.ReplyOrder = function () {
   var sent = 0;
   var taken = 0;
-  return {
+  var order = {
     Begin: function () {
       sent += 1;
       return sent;
@@ -352,8 +355,21 @@ QuorixShell.ReplyOrder = function () {
       }
       taken = number;
       return true;
+    },
+    Apply: function (request, apply, fail) {
+      var number = order.Begin();
+      return request.then(function (reply) {
+        if (order.Take(number)) {
+          apply(reply);
+        }
+      }).catch(function (failure) {
+        if (order.Take(number)) {
+          fail(failure);
+        }
+      });
     }
   };
+  return order;
 };
 
 // The Vue instance of a page beside the main page (production, event videos): the page's
