@@ -390,3 +390,7 @@ QuorixShell.StartPage = function () {
     }
   });
 };
+
+// The overlay's switches in the order they are shown: edited in the overlay dialog, listed
+// in the general settings' overlay tab.
+QuorixShell.OverlaySwitches = ['results', 'paintRegion', 'fill', 'shadow', 'antialias', 'index', 'time', 'histogram'];
