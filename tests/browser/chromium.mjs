@@ -115,6 +115,12 @@ export async function Login(page, password) {
   await page.locator('#admin-password').waitFor({ state: 'hidden' });
 }
 
+// Picks an entry of a selection field (the field of this input id).
+export async function Choose(page, id, text) {
+  await page.locator('#' + id).locator('xpath=ancestor::div[contains(@class, "v-select__slot")]').click();
+  await page.locator('.v-menu__content.menuable__content__active .v-list-item').filter({ hasText: text }).click();
+}
+
 // Holds back the reply to the page's next request of this route: the device answers it at
 // once, the page gets the reply only after Release(). `answered` is a promise of the held
 // reply's JSON; `later` one that a request sent after the release has had its reply

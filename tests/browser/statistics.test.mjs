@@ -9,7 +9,7 @@
 // test_browser starts the program in a sandbox and runs this file against it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { base, Ask, ClickWithAnOldReplyHeldBack, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
+import { base, Ask, Choose, ClickWithAnOldReplyHeldBack, UseBrowser, OpenWatched as OpenPage } from './chromium.mjs';
 
 const held = UseBrowser();
 
@@ -33,12 +33,6 @@ async function OpenDialog(page, tag, id) {
     });
   }, tag);
   await page.locator('#' + id).waitFor({ state: 'visible' });
-}
-
-// Picks an entry of a selection field (the field of this input id).
-async function Choose(page, id, text) {
-  await page.locator('#' + id).locator('xpath=ancestor::div[contains(@class, "v-select__slot")]').click();
-  await page.locator('.v-menu__content.menuable__content__active .v-list-item').filter({ hasText: text }).click();
 }
 
 async function Number(page, selector) {

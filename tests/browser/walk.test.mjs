@@ -15,7 +15,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { base, wait, UseBrowser, OpenWatched, OpenNavigation, Ask, Until, Login } from './chromium.mjs';
+import { base, wait, Choose, UseBrowser, OpenWatched, OpenNavigation, Ask, Until, Login } from './chromium.mjs';
 
 const passwordFile = process.argv[3] || process.env.QUORIX_PASSWORD_FILE || '';
 const password = passwordFile ? fs.readFileSync(passwordFile, 'utf8').split(/\r?\n/)[0] : '';
@@ -200,12 +200,6 @@ async function SubDialog(walk, name, button, use) {
   if (use) await use(dialog);
   await walk.Shoot(name, dialog);
   await Close(dialog);
-}
-
-// Picks an entry of a Vuetify selection (the field of this input id).
-async function Choose(page, id, text) {
-  await page.locator('#' + id).locator('xpath=ancestor::div[contains(@class, "v-select__slot")]').click();
-  await page.locator('.v-menu__content.menuable__content__active .v-list-item').filter({ hasText: text }).click();
 }
 
 async function Visible(page, selector) {
